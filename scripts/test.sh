@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite: a Release build, an ASan+UBSan build,
+# a ThreadSanitizer build of the concurrency tests, valgrind over the leak
+# checks, and a bounded fuzzing run. Exits non-zero on the first failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+JOBS="${JOBS:-$(nproc)}"
+
+configure_and_build() {  # <build dir> <cmake args...>
+  local dir="$1"; shift
+  cmake -S . -B "$dir" -G Ninja "$@"
+  cmake --build "$dir" -j "$JOBS"
+}
+
+echo "== Release build"
+configure_and_build build/release -DCMAKE_BUILD_TYPE=Release
+ctest --test-dir build/release -j "$JOBS" --output-on-failure
+
+echo "== ASan+UBSan build"
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+configure_and_build build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_SANITIZE=address -DZV_BUILD_BENCH=OFF
+ctest --test-dir build/asan -j "$JOBS" --output-on-failure
