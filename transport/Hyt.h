@@ -1,0 +1,115 @@
+// A connection to HTTP servers: opens one HTTP/1.1 exchange at a time over a
+// non-blocking socket and drives it through the stream calls below; the caller
+// waits between calls on the descriptor that getFdSelectOn names.
+//
+// Owns the open exchange (`ioStream`) and its receive buffer (`ioBuffer`, a
+// malloc block); closeExchange, a new Open and the destructor release both,
+// descriptor included. Failures keep their reason in failureText(), e.g.
+// "connect to 127.0.0.1:8080: Connection refused", until the next Open.
+//
+// Open(url, attrs, method, 0) returns:
+//   0                              the exchange is started;
+//   non-zero, ioState 1000         the connect is under way: wait, then go on
+//                                  with the stream calls;
+//   non-zero, any other ioState    nothing was started: the URL, method,
+//                                  attributes or flags cannot be used, or the
+//                                  host name does not resolve.
+// Once a host name resolves, a failing connect (refused, unreachable) or a
+// broken connection is reported by the next stream call instead.
+#ifndef ZV_TRANSPORT_HYT_H
+#define ZV_TRANSPORT_HYT_H
+
+#include <cstdlib>
+
+#include "transport/HytAttrs.h"
+#include "transport/HytStream.h"
+#include "transport/HytTypes.h"
+
+class HYT_EXPORT Hyt {
+ public:
+  Hyt();
+  virtual ~Hyt();
+  Hyt(const Hyt&) = delete;
+  Hyt& operator=(const Hyt&) = delete;
+
+  // Closes any exchange still open, then starts one: `url` is
+  // http://host[:port][/path] (host a name, an IPv4 literal or a bracketed
+  // IPv6 literal; port 80 by default); `method` an HTTP method token; `attrs`
+  // (may be null) gives HytUserAgent, HytAccept, HytAuthorization,
+  // HytContentType and HytContentLength; `flags` must be 0. A URL or a value
+  // holding a space (URL only) or a control character is refused before
+  // anything is sent.
+  int Open(const char* url, HytAttrs* attrs, const char* method, int flags);
+
+  // Returns a new[] array ended by an entry whose fd is HytFdEnd; the caller
+  // releases it with delete[]. With an exchange open it holds one entry for
+  // its socket (see HytStream::selectOn); without one, only the end marker.
+  // Null when memory runs out.
+  virtual HytFdEntry* getFdSelectOn() const;
+
+  // The stream calls: forwarded to the open exchange, whose ioState is then
+  // copied here; -1 with ioState unchanged when no exchange is open.
+  int readHeaders(HytAttrs* attrs) {
+    if (!ioStream) return -1;
+    int result = ioStream->readHeaders(attrs);
+    ioState = ioStream->ioState;
+    return result;
+  }
+  int readBody(char* buf, int max) {
+    if (!ioStream) return -1;
+    int result = ioStream->readBody(buf, max);
+    ioState = ioStream->ioState;
+    return result;
+  }
+  int writeBody(const char* buf, int count) {
+    if (!ioStream) return -1;
+    int result = ioStream->writeBody(buf, count);
+    ioState = ioStream->ioState;
+    return result;
+  }
+  // Cancels the open exchange; the next stream call fails at once.
+  int stopTransfer(int how) {
+    if (!ioStream) return -1;
+    int result = ioStream->stopTransfer(how);
+    ioState = ioStream->ioState;
+    return result;
+  }
+  void closeExchange() {
+    delete ioStream;
+    ioStream = nullptr;
+    free(ioBuffer);
+    ioBuffer = nullptr;
+  }
+
+  // Why the last exchange or Open failed; "" when nothing failed.
+  const char* failureText() const { return failure; }
+
+  int ioState;
+  HytStream* ioStream;
+  char* ioBuffer;
+
+ private:
+  int refuse(const char* what, const char* detail);
+
+  char failure[512];
+};
+
+// "Basic " and the base64 of "user:password" (a null text counts as ""), as a
+// new[] text the caller releases with delete[], ready for HytAuthorization.
+// Null when memory runs out.
+HYT_EXPORT char* HytBasicAuth(const char* user, const char* password);
+
+// Options of HytVaInit, given as (option, value) pairs ended by HytInitEnd.
+enum {
+  HytInitEnd = 0,
+  HytInitAgent = 6  // const char*: User-Agent of requests that set none
+};
+
+// Registers one user of the transport, e.g. HytVaInit(HytInitAgent,
+// "ZVclient", HytInitEnd). Returns 0, or -1 for an unknown option (the options
+// before it take effect). Each call is matched by one HytEnd; the options are
+// forgotten when the last user ends. Safe to call from several threads.
+HYT_EXPORT int HytVaInit(int option, ...);
+HYT_EXPORT void HytEnd();
+
+#endif
