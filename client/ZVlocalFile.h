@@ -1,0 +1,43 @@
+// A local file whose content travels in a command body (check-in, validation).
+// It is opened read-only, examined once with fstat and read whole into the
+// caller's body buffer right behind the command text, so its bytes are held
+// once; the descriptor is closed on every way out (at the latest by the
+// destructor). Failures come back as -1; the caller reports them as error 111.
+// Internal to the client (not exported from the shared object).
+#ifndef ZV_CLIENT_ZVLOCALFILE_H
+#define ZV_CLIENT_ZVLOCALFILE_H
+
+#include "datastruct/OkStr.h"
+
+class ZVlocalFile {
+ public:
+  // Files of this many bytes or more are refused.
+  static const unsigned maxSize = 10240000;
+
+  ZVlocalFile() = default;
+  ~ZVlocalFile();
+  ZVlocalFile(const ZVlocalFile&) = delete;
+  ZVlocalFile& operator=(const ZVlocalFile&) = delete;
+
+  // Opens `path` for reading and takes its status; -1 when it cannot be opened
+  // or examined, or holds maxSize bytes or more.
+  int open(const char* path);
+  // The mode word as fstat reports it: file-type and permission bits.
+  long mode() const { return fileMode; }
+  unsigned size() const { return fileSize; }
+
+  // Makes `body` the command text, the file's bytes, one zero byte and "\r\n",
+  // in one buffer allocated once, and closes the file. -1 when the read yields
+  // no byte at all, or fewer bytes than the status announced (the file shrank
+  // while being read), so a half-read document is never sent.
+  int readBody(const OkStr& command, OkStr& body);
+
+ private:
+  void close();
+
+  int fd = -1;
+  long fileMode = 0;
+  unsigned fileSize = 0;
+};
+
+#endif

@@ -1,0 +1,34 @@
+// Document locks: set or release through the document script, break through
+// the site-database script.
+#include "client/ZVclient.h"
+#include "client/ZVsitePath.h"
+
+int ZVclient::handlelock(const char* url, int lock) {
+  startOperation();
+  if (!isGiven(url)) {
+    errorNumber = 206;
+    return -1;
+  }
+  OkStr body("cmd=handlelock&url=");
+  body.append(zvSitePath(url, serverHost));
+  body.append(lock != 0 ? "&lock=1" : "&lock=0");
+  appendUserKey(body);
+  body.append("\r\n");
+  if (formatSiteUrl() != 0) return -1;
+  return sendCommand(body);
+}
+
+int ZVclient::breaklock(const char* url) {
+  startOperation();
+  if (!isGiven(url)) {
+    errorNumber = 206;
+    return -1;
+  }
+  if (formatDatabaseUrl(orEmpty(serverHost), cgiSuffix) != 0) return -1;
+  // The database keys the lock by the URL as the caller names it, host and all.
+  OkStr body("cmd=updatedb&breaklock=1&url=");
+  body.append(url);
+  appendUserKey(body);
+  body.append("\r\n");
+  return sendCommand(body);
+}

@@ -1,0 +1,48 @@
+// Changes to the site's name space: remove, rename, move and copy. The three
+// bodies differ on purpose (site path or caller's URL, user key, line end):
+// each is what its server command expects.
+#include "client/ZVclient.h"
+#include "client/ZVsitePath.h"
+
+int ZVclient::remove(const char* url, int all) {
+  startOperation();
+  if (!isGiven(url)) {
+    errorNumber = 206;
+    return -1;
+  }
+  OkStr body("cmd=remove&url=");
+  body.append(zvSitePath(url, serverHost));
+  appendUserKey(body);
+  body.append(OkStr(all, "&all=%d\r\n"));
+  if (formatSiteUrl() != 0) return -1;
+  return sendCommand(body);
+}
+
+int ZVclient::rename(const char* url, const char* newUrl) {
+  startOperation();
+  if (!isGiven(url) || !isGiven(newUrl)) {
+    errorNumber = 206;
+    return -1;
+  }
+  OkStr body("cmd=rename&url=");
+  body.append(zvSitePath(url, serverHost));
+  body.append("&newurl=");
+  body.append(zvSitePath(newUrl, serverHost));
+  if (formatSiteUrl() != 0) return -1;
+  return sendCommand(body);
+}
+
+int ZVclient::mv(const char* url, const char* newUrl, int mode) {
+  startOperation();
+  if (!isGiven(url) || !isGiven(newUrl)) {
+    errorNumber = 206;
+    return -1;
+  }
+  OkStr body(mode == 1 ? "cmd=copy&url=" : "cmd=mv&url=");
+  body.append(url);
+  body.append("&newurl=");
+  body.append(newUrl);
+  appendUserKey(body);
+  if (formatSiteUrl() != 0) return -1;
+  return sendCommand(body);
+}

@@ -1,0 +1,94 @@
+// Read-only site queries: metadata fields, site and hyperlink trees, version
+// log and differences, server state. The reply stays in `reply`, unread.
+#include "client/ZVclient.h"
+#include "client/ZVsitePath.h"
+
+int ZVclient::getMetaData(const char* url, int fieldId) {
+  startOperation();
+  if (!isGiven(url)) {
+    errorNumber = 206;
+    return -1;
+  }
+  OkStr body(fieldId, "cmd=getmeta&fieldid=%d&url=");
+  body.append(url);
+  body.append("\r\n");
+  if (formatSiteUrl() != 0) return -1;
+  return sendCommand(body);
+}
+
+namespace {
+
+// Body of the two tree queries: the command and, when given, the caller's URL.
+OkStr treeBody(const char* command, const char* url) {
+  OkStr body(command);
+  if (url != nullptr && url[0] != '\0') {
+    body.append("&url=");
+    body.append(url);
+  }
+  body.append("\r\n");
+  return body;
+}
+
+}  // namespace
+
+int ZVclient::getTreeData(const char* url) {
+  startOperation();
+  OkStr body = treeBody("cmd=gettree", url);
+  if (formatSiteUrl() != 0) return -1;
+  return sendCommand(body);
+}
+
+int ZVclient::getHyperTreeData(const char* url) {
+  startOperation();
+  OkStr body = treeBody("cmd=gethtree", url);
+  if (formatSiteUrl() != 0) return -1;
+  return sendCommand(body);
+}
+
+int ZVclient::getLogData(const char* url) {
+  startOperation();
+  if (!isGiven(url)) {
+    errorNumber = 206;
+    return -1;
+  }
+  OkStr body("cmd=getvcslog&url=");
+  body.append(url);
+  body.append("\r\n");
+  if (formatSiteUrl() != 0) return -1;
+  return sendCommand(body);
+}
+
+int ZVclient::getDiffData(const char* url) {
+  startOperation();
+  if (!isGiven(url)) {
+    errorNumber = 206;
+    return -1;
+  }
+  OkStr sitePath = zvSitePath(url, serverHost);
+  OkStr version = zvSplitVersion(sitePath);
+  if (version.length() == 0) {
+    errorNumber = 206;
+    return -1;
+  }
+  OkStr body("cmd=getvcsdiff&url=");
+  body.append(sitePath);
+  body.append("&version=");
+  body.append(version);
+  body.append("\r\n");
+  if (formatSiteUrl() != 0) return -1;
+  return sendCommand(body);
+}
+
+int ZVclient::updateState(short bgettree) {
+  startOperation();
+  OkStr body(static_cast<int>(bgettree), "cmd=updatestate&bgettree=%d\r\n");
+  if (formatSiteUrl() != 0) return -1;
+  return sendCommand(body);
+}
+
+int ZVclient::getState(short bupdatestate) {
+  startOperation();
+  OkStr body(static_cast<int>(bupdatestate), "cmd=getstate&bupdatestate=%d\r\n");
+  if (formatSiteUrl() != 0) return -1;
+  return sendCommand(body);
+}

@@ -1,0 +1,37 @@
+// Text rules that the site operations share: the site path of a document URL,
+// the version after its last comma, the HTML test, the directory part, the ".."
+// test and the cleaning of log messages. Pure functions on the caller's texts:
+// results are new OkStr values the caller owns; nothing is kept between calls.
+// Internal to the client (not exported from the shared object).
+#ifndef ZV_CLIENT_ZVSITEPATH_H
+#define ZV_CLIENT_ZVSITEPATH_H
+
+#include "datastruct/OkStr.h"
+
+// The site path of `url` (non-null): a leading `serverHost` (exact,
+// case-sensitive) is removed; otherwise a full URL, "http://" or "https://" in
+// any case followed by host[:port], keeps only its path from the first "/" on
+// ("/" when it has none); any other text is its own site path. A null or empty
+// `serverHost` removes nothing.
+OkStr zvSitePath(const char* url, const char* serverHost);
+
+// Splits off the text after the last "," of `sitePath` and returns it (empty
+// when there is no comma or nothing follows it); the comma and the version are
+// removed from `sitePath`.
+OkStr zvSplitVersion(OkStr& sitePath);
+
+// True when the text after the last "." of `sitePath` is not empty and holds
+// "htm" (exact case), so .html, .htm and .shtml are HTML and .HTML is not.
+OkBool zvIsHtmlPath(const char* sitePath);
+
+// True when one of the "/"-separated segments of `path` is exactly "..".
+OkBool zvHasParentSegment(const char* path);
+
+// The text of `sitePath` up to and including its last "/"; empty without one.
+OkStr zvDirectoryPart(const char* sitePath);
+
+// A copy of `message` with every "=" and "&" replaced by a space, the two
+// characters that would otherwise split the command body.
+OkStr zvCleanLogMessage(const char* message);
+
+#endif
