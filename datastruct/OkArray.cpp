@@ -1,0 +1,334 @@
+#include "datastruct/OkArray.h"
+
+#include <limits.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+const char kUnit[] = "OkArray";
+
+// Byte counts are 32-bit: a count that wrapped would size a short block that
+// the following copy overruns.
+unsigned checkedBytes(unsigned long long bytes) {
+  OK_REQUIRE(bytes <= UINT_MAX, "bytes <= UINT_MAX", kUnit);
+  return static_cast<unsigned>(bytes);
+}
+
+// Offset of `p` from `base` when p points at one of the first `bytes` bytes of
+// it, else -1. Callers pass elements of the array itself, which growth would
+// move away under them.
+long offsetWithin(const void* p, const void* base, unsigned bytes) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  uintptr_t b = reinterpret_cast<uintptr_t>(base);
+  return a >= b && a - b < bytes ? static_cast<long>(a - b) : -1;
+}
+
+// memmove and memcpy may not be given null, even for 0 bytes.
+void moveBytes(void* to, const void* from, unsigned bytes) {
+  if (bytes != 0) memmove(to, from, bytes);
+}
+
+}  // namespace
+
+OkArray::OkArray(unsigned short elementsize, unsigned count)
+    : maxi(0), num(0), elementsize(elementsize), incrementsize(4) {
+  OK_REQUIRE(elementsize != 0, "elementsize != 0", kUnit);
+  num = maxi = bytesFor(count);
+  if (maxi != 0) elements = malloc(maxi);
+}
+
+OkArray::OkArray(unsigned elementsize, unsigned bytes, void* storage)
+    : elements(storage),
+      maxi(bytes),
+      num(bytes),
+      elementsize(static_cast<unsigned short>(elementsize)),
+      incrementsize(4) {
+  OK_REQUIRE(this->elementsize != 0, "elementsize != 0", kUnit);
+}
+
+OkArray::OkArray(const OkArray& a)
+    : maxi(a.num), num(a.num), elementsize(a.elementsize), incrementsize(4) {
+  OkArray::getmem();
+  OkArray::copyElements(a.elements, elements, num);
+}
+
+OkArray::~OkArray() { free(elements); }
+
+void OkArray::destroy() {
+  if (num != 0) destroyElements(elements, num);
+}
+
+unsigned OkArray::bytesFor(unsigned count) const {
+  return checkedBytes(static_cast<unsigned long long>(count) * elementsize);
+}
+
+void OkArray::getmem() {
+  if (maxi == 0) {
+    free(elements);
+    elements = nullptr;
+  } else if (static_cast<void*>(elements) != nullptr) {
+    elements = realloc(elements, maxi);
+  } else {
+    elements = malloc(maxi);
+  }
+}
+
+void OkArray::expand() {
+  maxi = checkedBytes(maxi + static_cast<unsigned long long>(incrementsize) * elementsize);
+  getmem();
+}
+
+void OkArray::createElements(void*, unsigned) {}
+
+void OkArray::destroyElements(void*, unsigned) {}
+
+void OkArray::copyElements(const void* from, void* to, unsigned bytes) const {
+  moveBytes(to, from, bytes);
+}
+
+int OkArray::compareElements(const void* left, const void* right) const {
+  return memcmp(left, right, elementsize);
+}
+
+void OkArray::exchangeStorage(OkArray& other) {
+  OkAddress e = elements;
+  elements = other.elements;
+  other.elements = e;
+  unsigned m = maxi;
+  maxi = other.maxi;
+  other.maxi = m;
+  unsigned n = num;
+  num = other.num;
+  other.num = n;
+  unsigned short s = elementsize;
+  elementsize = other.elementsize;
+  other.elementsize = s;
+}
+
+void OkArray::resize(unsigned count) {
+  unsigned n = bytesFor(count);
+  maxi = n;
+  if (n > num) {
+    getmem();
+    createElements(elements + num, n - num);
+  } else if (n < num) {
+    destroyElements(elements + n, num - n);
+    getmem();
+  }
+  num = n;
+}
+
+void OkArray::setMaxLength(unsigned count) {
+  unsigned n = bytesFor(count);
+  if (n < num) n = num;
+  if (n != maxi) {
+    maxi = n;
+    getmem();
+  }
+}
+
+void OkArray::setIncrementSize(unsigned increment) {
+  if (increment != 0) incrementsize = increment;
+}
+
+void OkArray::append(const void* element) {
+  OK_REQUIRE(num <= maxi, "num<=maxi", kUnit);
+  if (num == maxi) {
+    long at = offsetWithin(element, elements, num);
+    expand();
+    if (at >= 0) element = elements + static_cast<unsigned long>(at);
+  }
+  copyElements(element, elements + num, elementsize);
+  num += elementsize;
+}
+
+void OkArray::append(const OkArray& a) {
+  OK_REQUIRE(elementsize == a.elementsize, "elementsize == a.elementsize", kUnit);
+  unsigned m = a.num;
+  if (m == 0) return;
+  unsigned total = checkedBytes(static_cast<unsigned long long>(num) + m);
+  if (total > maxi) {
+    maxi = total;
+    getmem();
+  }
+  // Read only now: `a` may be this array, whose storage has just moved.
+  copyElements(a.elements, elements + num, m);
+  num = total;
+}
+
+void OkArray::insert(const void* element, unsigned posn) {
+  OK_REQUIRE(posn <= length(), "posn <= num", kUnit);
+  unsigned p = posn * elementsize;
+  long at = offsetWithin(element, elements, num);
+  if (num >= maxi) {
+    maxi = checkedBytes(static_cast<unsigned long long>(num) + elementsize);
+    getmem();
+  }
+  if (p < num) {
+    moveBytes(elements + p + elementsize, elements + p, num - p);
+    if (at >= static_cast<long>(p)) at += elementsize;
+  }
+  if (at >= 0) element = elements + static_cast<unsigned long>(at);
+  copyElements(element, elements + p, elementsize);
+  num += elementsize;
+}
+
+void OkArray::insert(const OkArray& a, unsigned posn) {
+  unsigned m = a.num;
+  if (m == 0) return;
+  OK_REQUIRE(elementsize == a.elementsize, "elementsize == a.elementsize", kUnit);
+  OK_REQUIRE(posn <= length(), "posn <= num", kUnit);
+  unsigned p = posn * elementsize;
+  unsigned total = checkedBytes(static_cast<unsigned long long>(num) + m);
+  if (total > maxi) {
+    maxi = total;
+    getmem();
+  }
+  if (p < num) moveBytes(elements + p + m, elements + p, num - p);
+  // Read only now: when `a` is this array its elements have moved, and the
+  // bytes left behind at p still duplicate the ones moved up.
+  copyElements(a.elements, elements + p, m);
+  num = total;
+}
+
+void OkArray::remove(unsigned start, unsigned len) {
+  if (len == 0) return;
+  OK_REQUIRE(start <= length() && len <= length() - start, "start+length <= num", kUnit);
+  unsigned s = start * elementsize;
+  unsigned k = len * elementsize;
+  destroyElements(elements + s, k);
+  if (s + k < num) moveBytes(elements + s, elements + s + k, num - s - k);
+  num -= k;
+}
+
+void* OkArray::raw_copy() const {
+  if (num == 0) return nullptr;
+  void* block = malloc(num);
+  copyElements(elements, block, num);
+  return block;
+}
+
+void* OkArray::raw_extract(unsigned start, unsigned len) const {
+  if (len == 0) return nullptr;
+  OK_REQUIRE(start <= length() && len <= length() - start, "start+len<=num", kUnit);
+  unsigned k = len * elementsize;
+  void* block = malloc(k);
+  copyElements(elements + start * elementsize, block, k);
+  return block;
+}
+
+void* OkArray::raw_cut(unsigned start, unsigned len) {
+  if (len == 0) return nullptr;
+  OK_REQUIRE(start <= length() && len <= length() - start, "start+len <= num", kUnit);
+  unsigned s = start * elementsize;
+  unsigned k = len * elementsize;
+  void* block = malloc(k);
+  memcpy(block, elements + s, k);
+  if (s + k < num) moveBytes(elements + s, elements + s + k, num - s - k);
+  num -= k;
+  return block;
+}
+
+void* OkArray::raw_head(unsigned len) const {
+  if (len == 0) return nullptr;
+  OK_REQUIRE(len <= length(), "len <= num", kUnit);
+  return raw_extract(0, len);
+}
+
+void* OkArray::raw_tail(unsigned len) const {
+  if (len == 0) return nullptr;
+  OK_REQUIRE(len <= length(), "len <= num", kUnit);
+  unsigned k = len * elementsize;
+  void* block = malloc(k);
+  copyElements(elements + (num - k), block, k);
+  return block;
+}
+
+void OkArray::qsort() { qsort(0, length()); }
+
+void OkArray::qsort(unsigned posn, unsigned len) {
+  if (len == 0) return;
+  OK_REQUIRE(posn <= length() && len <= length() - posn, "posn+len <= num", kUnit);
+  unsigned char small[32];
+  void* scratch = elementsize <= sizeof small ? small : malloc(elementsize);
+  qsortInternal(posn, posn + len - 1, scratch);
+  if (scratch != small) free(scratch);
+}
+
+void OkArray::exchange(unsigned i, unsigned j, void* scratch) {
+  void* a = elements + i * elementsize;
+  void* b = elements + j * elementsize;
+  memcpy(scratch, a, elementsize);
+  memcpy(a, b, elementsize);
+  memcpy(b, scratch, elementsize);
+}
+
+// Partition around the first element of the range, with elements equal to the
+// pivot stopping both scans so that runs of equal elements split evenly. The
+// pivot is first made the median of the first, middle and last elements, so
+// ordered input splits evenly too; and only the smaller part is sorted by
+// recursion, the larger by the loop, which bounds the depth by log2 of the
+// range length.
+void OkArray::qsortInternal(unsigned first, unsigned last, void* scratch) {
+  for (;;) {
+    OK_REQUIRE(last < length(), "k<=length()", kUnit);
+    if (first >= last) return;
+
+    unsigned middle = first + (last - first) / 2;
+    unsigned median = middle;
+    const void* a = (*this)[first];
+    const void* b = (*this)[middle];
+    const void* c = (*this)[last];
+    if (compareElements(a, b) < 0) {
+      if (compareElements(b, c) > 0) median = compareElements(a, c) < 0 ? last : first;
+    } else if (compareElements(a, c) < 0) {
+      median = first;
+    } else if (compareElements(b, c) < 0) {
+      median = last;
+    }
+    if (median != first) exchange(first, median, scratch);
+
+    const void* pivot = (*this)[first];
+    unsigned i = first;
+    unsigned j = last + 1;
+    for (;;) {
+      while (i < last) {
+        ++i;
+        if (compareElements((*this)[i], pivot) >= 0) break;
+      }
+      while (first < j) {
+        --j;
+        if (compareElements((*this)[j], pivot) <= 0) break;
+      }
+      if (i >= j) break;
+      exchange(i, j, scratch);
+    }
+    if (j != first) exchange(first, j, scratch);
+
+    if (j - first < last - j) {
+      if (j != 0 && first < j - 1) qsortInternal(first, j - 1, scratch);
+      first = j + 1;
+    } else {
+      if (j + 1 < last) qsortInternal(j + 1, last, scratch);
+      last = j - 1;
+    }
+  }
+}
+
+void OkArray::swap(unsigned i, unsigned j) {
+  if (i == j) return;
+  unsigned char small[1024];
+  void* scratch = elementsize <= sizeof small ? small : malloc(elementsize);
+  exchange(i, j, scratch);
+  if (scratch != small) free(scratch);
+}
+
+int OkArray::find(const void* element, unsigned start) const {
+  OK_REQUIRE(start <= length(), "start*elementsize <= num", kUnit);
+  for (unsigned index = start, n = length(); index < n; ++index) {
+    if (compareElements(element, (*this)[index]) == 0) return static_cast<int>(index);
+  }
+  return -1;
+}
