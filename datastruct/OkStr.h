@@ -27,6 +27,7 @@ class OK_EXPORT OkStr {
   // A copy of `text` up to its NUL; `text` must not be null.
   OkStr(const char* text);
   // Exactly `chars` bytes of `text`, NUL bytes included; 0 does not read `text`.
+  // A `char*` text with a literal 0 picks the formatting form below instead.
   OkStr(const char* text, unsigned chars);
   OkStr(const OkStr& other);
   // Takes the other string's buffer and leaves it empty.

@@ -1,0 +1,441 @@
+#include "datastruct/OkStr.h"
+
+#include <ctype.h>
+#include <limits.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+char OkStr::emptyString = 0;
+
+namespace {
+
+// Characters of a string of `slength` bytes after `chars` more are added. A
+// wrapped sum would make the growth step shrink the buffer it then writes past.
+unsigned grownLength(unsigned slength, unsigned chars) {
+  OK_REQUIRE(chars <= UINT_MAX - slength, "chars<=UINT_MAX-slength", "OkStr");
+  return slength - 1 + chars;
+}
+
+// Formats into `area` when the result fits there, else into a heap block sized
+// from the formatter's own count (set in `*block`, for the caller to free), so a
+// format that expands further than the caller planned never writes out of bounds.
+char* formatText(char* area, size_t size, char** block, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int n = vsnprintf(area, size, format, args);
+  va_end(args);
+  char* text = area;
+  *block = nullptr;
+  if (n < 0) {
+    area[0] = 0;
+  } else if (static_cast<size_t>(n) >= size) {
+    *block = static_cast<char*>(malloc(static_cast<size_t>(n) + 1));
+    OK_REQUIRE(*block != nullptr, "out of memory", "OkStr");
+    vsnprintf(*block, static_cast<size_t>(n) + 1, format, again);
+    text = *block;
+  }
+  va_end(again);
+  return text;
+}
+
+}  // namespace
+
+static OkBool quickFind(char c, const char* set, unsigned nset) {
+  for (unsigned i = 0; i < nset; i++) {
+    if (static_cast<unsigned char>(set[i]) == static_cast<unsigned char>(c)) return 1;
+  }
+  return 0;
+}
+
+void OkStr::resizeInternal(unsigned len) {
+  if (slength < 2) {
+    OK_REQUIRE(data == &emptyString, "data == &emptyString", "OkStr");
+    if (len == 0) return;
+    OK_REQUIRE(len < UINT_MAX, "len<UINT_MAX", "OkStr");
+    char* block = static_cast<char*>(calloc(static_cast<size_t>(len) + 1, 1));
+    OK_REQUIRE(block != nullptr, "out of memory", "OkStr");
+    data = block;
+    return;
+  }
+  if (len == 0) {
+    OK_REQUIRE(data != &emptyString, "data != &emptyString", "OkStr");
+    free(data);
+    data = &emptyString;
+    return;
+  }
+  if (len < slength) return;
+  OK_REQUIRE(len < UINT_MAX, "len<UINT_MAX", "OkStr");
+  char* block = static_cast<char*>(realloc(data, static_cast<size_t>(len) + 1));
+  OK_REQUIRE(block != nullptr, "out of memory", "OkStr");
+  data = block;
+}
+
+OkStr::OkStr(unsigned chars) : slength(1), data(&emptyString) {
+  // The new block is zero-filled, so the characters and the NUL are all set.
+  resizeInternal(chars);
+  slength = chars + 1;
+}
+
+OkStr::OkStr(const char* text) : slength(1), data(&emptyString) { append(text, 0); }
+
+OkStr::OkStr(const char* text, unsigned chars) : slength(1), data(&emptyString) {
+  if (chars > 0) append(text, chars);
+}
+
+OkStr::OkStr(const OkStr& other) : slength(1), data(&emptyString) {
+  if (other.slength > 1) append(other.data, other.slength - 1);
+}
+
+OkStr::OkStr(OkStr&& other) noexcept : slength(other.slength), data(other.data) {
+  other.slength = 1;
+  other.data = &emptyString;
+}
+
+OkStr::OkStr(const OkTempStr& t) : slength(1), data(&emptyString) {
+  if (t.slength > 1) append(t.data, t.slength - 1);
+}
+
+OkStr::OkStr(char* arg, const char* format) : slength(1), data(&emptyString) {
+  if (format == nullptr) format = "%s";
+  size_t size = strlen(format) + strlen(arg) + 1;
+  char* scratch = static_cast<char*>(malloc(size));
+  OK_REQUIRE(scratch != nullptr, "out of memory", "OkStr");
+  char* block;
+  append(formatText(scratch, size, &block, format, arg), 0);
+  free(block);
+  free(scratch);
+}
+
+OkStr::OkStr(int value, const char* format) : slength(1), data(&emptyString) {
+  char area[40];
+  char* block;
+  append(formatText(area, sizeof area, &block, format ? format : "%d", value), 0);
+  free(block);
+}
+
+OkStr::OkStr(float value, const char* format) : slength(1), data(&emptyString) {
+  char area[40];
+  char* block;
+  append(formatText(area, sizeof area, &block, format ? format : "%g",
+                    static_cast<double>(value)),
+         0);
+  free(block);
+  OK_REQUIRE(slength > 1, "slength>1", "OkStr");
+}
+
+OkStr::OkStr(double value, const char* format) : slength(1), data(&emptyString) {
+  char area[40];
+  char* block;
+  append(formatText(area, sizeof area, &block, format ? format : "%lg", value), 0);
+  free(block);
+  OK_REQUIRE(slength > 1, "slength>1", "OkStr");
+}
+
+OkStr::~OkStr() {
+  OK_REQUIRE(data, "data", "OkStr");
+  if (data != &emptyString) free(data);
+}
+
+void OkStr::destroy() { delete this; }
+
+void OkStr::operator=(const OkStr& other) {
+  if (this == &other) return;
+  resizeInternal(other.slength - 1);
+  if (other.slength > 1) memcpy(data, other.data, other.slength);
+  slength = other.slength;
+}
+
+void OkStr::operator=(OkStr&& other) noexcept {
+  if (this == &other) return;
+  if (data != &emptyString) free(data);
+  slength = other.slength;
+  data = other.data;
+  other.slength = 1;
+  other.data = &emptyString;
+}
+
+void OkStr::operator=(const char* text) {
+  unsigned n = text ? static_cast<unsigned>(strlen(text)) : 0;
+  resizeInternal(n);
+  // A text inside this buffer is never longer than the string, so the buffer
+  // stays put and an overlapping move is all it takes.
+  if (n > 0) memmove(data, text, static_cast<size_t>(n) + 1);
+  slength = n + 1;
+}
+
+void OkStr::operator=(const OkTempStr& t) {
+  resizeInternal(t.slength - 1);
+  if (t.slength > 1) memcpy(data, t.data, t.slength);
+  slength = t.slength;
+}
+
+OkStr OkStr::copy() const { return *this; }
+
+OkStr OkStr::extract(unsigned start, unsigned chars) const {
+  OK_REQUIRE(chars <= length() && start <= length() - chars, "start+chars<slength", "OkStr");
+  return OkStr(data + start, chars);
+}
+
+OkStr OkStr::head(unsigned chars) {
+  OK_REQUIRE(chars <= length(), "chars<slength", "OkStr");
+  return OkStr(data, chars);
+}
+
+OkStr OkStr::tail(unsigned chars) {
+  OK_REQUIRE(chars <= length(), "chars<slength", "OkStr");
+  return OkStr(data + length() - chars, chars);
+}
+
+OkStr OkStr::cut(unsigned start, unsigned chars) {
+  OK_REQUIRE(chars <= length() && start <= length() - chars, "start+chars < slength", "OkStr");
+  OkStr piece(data + start, chars);
+  remove(start, chars);
+  return piece;
+}
+
+// Only changed bytes are written: the shared empty string must never be.
+void OkStr::lower() {
+  for (unsigned i = 0; i < length(); i++) {
+    unsigned char c = static_cast<unsigned char>(data[i]);
+    if (isupper(c)) data[i] = static_cast<char>(tolower(c));
+  }
+}
+
+void OkStr::raise() {
+  for (unsigned i = 0; i < length(); i++) {
+    unsigned char c = static_cast<unsigned char>(data[i]);
+    if (islower(c)) data[i] = static_cast<char>(toupper(c));
+  }
+}
+
+unsigned OkStr::cnt(char c) {
+  unsigned count = 0;
+  for (unsigned i = 0; i < length(); i++) {
+    if (data[i] == c) count++;
+  }
+  return count;
+}
+
+void OkStr::remove(unsigned start, unsigned chars) {
+  OK_REQUIRE(chars <= length() && start <= length() - chars, "start+chars < slength", "OkStr");
+  if (slength - chars == 1) {
+    if (data != &emptyString) free(data);
+    slength = 1;
+    data = &emptyString;
+    return;
+  }
+  memmove(data + start, data + start + chars, slength - start - chars);
+  slength -= chars;
+}
+
+void OkStr::resize(unsigned chars, unsigned char) {
+  resizeInternal(chars);
+  if (chars == 0) {
+    slength = 1;
+    return;
+  }
+  if (chars >= slength) memset(data + slength, 0, chars - slength + 1);
+  slength = chars + 1;
+  data[chars] = 0;
+}
+
+void OkStr::setMaxLength(unsigned chars) {
+  if (slength < 2) return;
+  resizeInternal(chars > length() ? chars : length());
+}
+
+void OkStr::append(char c) {
+  resizeInternal(grownLength(slength, 1));
+  data[slength - 1] = c;
+  data[slength] = 0;
+  slength++;
+}
+
+void OkStr::append(const char* text, unsigned chars) {
+  if (chars == 0) chars = static_cast<unsigned>(strlen(text));
+  if (chars == 0) return;
+  resizeInternal(grownLength(slength, chars));
+  memcpy(data + slength - 1, text, chars);
+  slength += chars;
+  data[slength - 1] = 0;
+}
+
+void OkStr::insert(char c, unsigned posn) {
+  OK_REQUIRE(posn < slength, "move > 0", "OkStr");
+  resizeInternal(grownLength(slength, 1));
+  memmove(data + posn + 1, data + posn, slength - posn);
+  data[posn] = c;
+  slength++;
+}
+
+void OkStr::insert(const char* text, unsigned posn, unsigned chars) {
+  if (chars == 0) chars = static_cast<unsigned>(strlen(text));
+  if (chars == 0) return;
+  OK_REQUIRE(posn < slength, "posn<slength", "OkStr");
+  resizeInternal(grownLength(slength, chars));
+  memmove(data + posn + chars, data + posn, slength - posn);
+  memcpy(data + posn, text, chars);
+  slength += chars;
+}
+
+namespace {
+
+// The `count` bytes from `bytes` as one big-endian number.
+unsigned bigEndian(const char* bytes, unsigned count) {
+  unsigned value = 0;
+  for (unsigned i = 0; i < count; i++) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+  return value;
+}
+
+}  // namespace
+
+unsigned OkStr::hash() const {
+  unsigned n = length();
+  if (n == 0) return 0;
+  if (n <= 4) return bigEndian(data, n) << 3;
+  if (n <= 7) return (bigEndian(data, n - 4) << 3) ^ bigEndian(data, 4);
+  return (bigEndian(data + 4, 4) << 3) ^ bigEndian(data, 4);
+}
+
+unsigned OkStr::next(unsigned posn, char c) const {
+  OK_REQUIRE(posn < slength, "posn<slength", "OkStr");
+  for (unsigned i = posn; i < length(); i++) {
+    if (data[i] == c) return i;
+  }
+  return length();
+}
+
+unsigned OkStr::next(unsigned posn, const char* set, unsigned nset) const {
+  OK_REQUIRE(posn < slength, "posn<slength", "OkStr");
+  if (nset == 0) nset = static_cast<unsigned>(strlen(set));
+  for (unsigned i = posn; i < length(); i++) {
+    if (quickFind(data[i], set, nset)) return i;
+  }
+  return length();
+}
+
+unsigned OkStr::skip(unsigned posn, char c) const {
+  OK_REQUIRE(posn < slength, "posn<slength", "OkStr");
+  for (unsigned i = posn; i < length(); i++) {
+    if (data[i] != c) return i;
+  }
+  return length();
+}
+
+unsigned OkStr::skip(unsigned posn, const char* set, unsigned nset) const {
+  OK_REQUIRE(posn < slength, "posn<slength", "OkStr");
+  if (nset == 0) nset = static_cast<unsigned>(strlen(set));
+  for (unsigned i = posn; i < length(); i++) {
+    if (!quickFind(data[i], set, nset)) return i;
+  }
+  return length();
+}
+
+unsigned OkStr::nextR(unsigned posn, char c) const {
+  OK_REQUIRE(posn < slength, "posn<slength", "OkStr");
+  for (unsigned i = posn; i > 0; i--) {
+    if (data[i - 1] == c) return i;
+  }
+  return 0;
+}
+
+unsigned OkStr::nextR(unsigned posn, const char* set, unsigned nset) const {
+  OK_REQUIRE(posn < slength, "posn<slength", "OkStr");
+  if (nset == 0) nset = static_cast<unsigned>(strlen(set));
+  for (unsigned i = posn; i > 0; i--) {
+    if (quickFind(data[i - 1], set, nset)) return i;
+  }
+  return 0;
+}
+
+unsigned OkStr::skipR(unsigned posn, char c) const {
+  OK_REQUIRE(posn < slength, "posn<slength", "OkStr");
+  for (unsigned i = posn; i > 0; i--) {
+    if (data[i - 1] != c) return i;
+  }
+  return 0;
+}
+
+unsigned OkStr::skipR(unsigned posn, const char* set, unsigned nset) const {
+  OK_REQUIRE(posn < slength, "posn<slength", "OkStr");
+  if (nset == 0) nset = static_cast<unsigned>(strlen(set));
+  for (unsigned i = posn; i > 0; i--) {
+    if (!quickFind(data[i - 1], set, nset)) return i;
+  }
+  return 0;
+}
+
+OkStr OkStr::token(unsigned& posn, char c) const {
+  unsigned start = posn;
+  OK_REQUIRE(start < slength, "posn<slength", "OkStr");
+  unsigned end = next(start, c);
+  posn = skip(end, c);
+  return extract(start, end - start);
+}
+
+OkStr OkStr::token(unsigned& posn, const char* set, unsigned nset) const {
+  unsigned start = posn;
+  OK_REQUIRE(start < slength, "posn<slength", "OkStr");
+  if (nset == 0) nset = static_cast<unsigned>(strlen(set));
+  unsigned end = next(start, set, nset);
+  posn = skip(end, set, nset);
+  return extract(start, end - start);
+}
+
+OkStr OkStr::ptoken(unsigned& posn, char c) const {
+  unsigned start = posn;
+  OK_REQUIRE(start < slength, "posn<slength", "OkStr");
+  unsigned end = next(start, c);
+  posn = end + 1;
+  return extract(start, end - start);
+}
+
+OkStr OkStr::tokenR(unsigned& posn, char c) const {
+  unsigned end = posn;
+  OK_REQUIRE(end < slength, "posn<slength", "OkStr");
+  unsigned begin = nextR(end, c);
+  posn = skipR(begin, c);
+  return extract(begin, end - begin);
+}
+
+OkStr OkStr::tokenR(unsigned& posn, const char* set, unsigned nset) const {
+  unsigned end = posn;
+  OK_REQUIRE(end < slength, "posn<slength", "OkStr");
+  if (nset == 0) nset = static_cast<unsigned>(strlen(set));
+  unsigned begin = nextR(end, set, nset);
+  posn = skipR(begin, set, nset);
+  return extract(begin, end - begin);
+}
+
+OkBool operator==(const OkStr& a, const OkStr& b) {
+  return a.length() == b.length() && memcmp(a, b, a.length() + 1) == 0;
+}
+OkBool operator!=(const OkStr& a, const OkStr& b) { return !(a == b); }
+OkBool operator<(const OkStr& a, const OkStr& b) { return compare(a, b) < 0; }
+OkBool operator<=(const OkStr& a, const OkStr& b) { return compare(a, b) <= 0; }
+OkBool operator>(const OkStr& a, const OkStr& b) { return compare(a, b) > 0; }
+OkBool operator>=(const OkStr& a, const OkStr& b) { return compare(a, b) >= 0; }
+
+OkBool operator==(const OkStr& a, const char* b) {
+  return strlen(b) == a.length() && memcmp(a, b, a.length() + 1) == 0;
+}
+OkBool operator!=(const OkStr& a, const char* b) { return !(a == b); }
+OkBool operator<(const OkStr& a, const char* b) { return compare(a, b) < 0; }
+OkBool operator<=(const OkStr& a, const char* b) { return compare(a, b) <= 0; }
+OkBool operator>(const OkStr& a, const char* b) { return compare(a, b) > 0; }
+OkBool operator>=(const OkStr& a, const char* b) { return compare(a, b) >= 0; }
+
+OkBool operator==(const char* a, const OkStr& b) { return b == a; }
+OkBool operator!=(const char* a, const OkStr& b) { return !(b == a); }
+OkBool operator<(const char* a, const OkStr& b) { return strcmp(a, b) < 0; }
+OkBool operator<=(const char* a, const OkStr& b) { return strcmp(a, b) <= 0; }
+OkBool operator>(const char* a, const OkStr& b) { return strcmp(a, b) > 0; }
+OkBool operator>=(const char* a, const OkStr& b) { return strcmp(a, b) >= 0; }
+
+int compare(const OkStr& a, const OkStr& b) { return strcmp(a, b); }
+int compare(const OkStr& a, const char* b) { return strcmp(a, b); }
+int compare(const char* a, const char* b) { return strcmp(a, b); }

@@ -1,0 +1,67 @@
+#include "datastruct/OkTempStr.h"
+
+#include "datastruct/OkStr.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+
+OkTempStr::OkTempStr(const char* first, unsigned nfirst, const char* second, unsigned nsecond) {
+  OK_REQUIRE(nfirst < UINT_MAX - nsecond, "nfirst+nsecond<UINT_MAX", "OkTempStr");
+  slength = nfirst + nsecond + 1;
+  if (slength <= sizeof buffer) {
+    data = buffer;
+  } else {
+    data = static_cast<char*>(malloc(slength));
+    OK_REQUIRE(data != nullptr, "out of memory", "OkTempStr");
+  }
+  memcpy(data, first, nfirst);
+  memcpy(data + nfirst, second, nsecond);
+  data[slength - 1] = 0;
+}
+
+OkTempStr::~OkTempStr() {
+  if (data != buffer) free(data);
+}
+
+OkTempStr& OkTempStr::concat(const char* text, unsigned chars) {
+  OK_REQUIRE(chars <= UINT_MAX - slength, "chars<=UINT_MAX-slength", "OkTempStr");
+  unsigned grown = slength + chars;
+  if (slength > sizeof buffer) {
+    char* block = static_cast<char*>(realloc(data, grown));
+    OK_REQUIRE(block != nullptr, "out of memory", "OkTempStr");
+    data = block;
+  } else if (grown > sizeof buffer) {
+    char* block = static_cast<char*>(malloc(grown));
+    OK_REQUIRE(block != nullptr, "out of memory", "OkTempStr");
+    memcpy(block, buffer, slength - 1);
+    data = block;
+  }
+  memcpy(data + slength - 1, text, chars);
+  slength = grown;
+  data[slength - 1] = 0;
+  return *this;
+}
+
+OkTempStr operator|(const OkStr& a, const OkStr& b) {
+  return OkTempStr(a, a.length(), b, b.length());
+}
+
+OkTempStr operator|(const OkStr& a, const char* text) {
+  return OkTempStr(a, a.length(), text, static_cast<unsigned>(strlen(text)));
+}
+
+OkTempStr operator|(const char* text, const OkStr& b) {
+  return OkTempStr(text, static_cast<unsigned>(strlen(text)), b, b.length());
+}
+
+// The left operand is always the non-const temporary of an earlier `|` in the
+// same expression, so extending it in place through the constant reference is
+// sound and spares one temporary per operator.
+const OkTempStr& operator|(const OkTempStr& t, const OkStr& b) {
+  return const_cast<OkTempStr&>(t).concat(b, b.length());
+}
+
+const OkTempStr& operator|(const OkTempStr& t, const char* text) {
+  return const_cast<OkTempStr&>(t).concat(text, static_cast<unsigned>(strlen(text)));
+}
