@@ -87,6 +87,8 @@ class ZV_EXPORT ZVclient {
   // The pending message (server message, transport failure text or checked-out
   // path) without handing it over.
   const char* errorMessage() const { return orEmpty(errorText); }
+  // Why the transport's last exchange failed ("" when nothing failed).
+  const char* transportFailure() const;
 
   // Clock ticks to sleep after each chunk of a large transfer: defaultPause for
   // a fifth of a second, 0 for no pause.
@@ -140,8 +142,6 @@ class ZV_EXPORT ZVclient {
   static constexpr unsigned urlBufferSize = 1024;
 
   void pauseAfterChunk();
-  bool onRequestThread() const;
-  int receiveToFile(const char* localPath, const char* prefix, long contentLength);
 
   long pauseTicks;
   unsigned pausesTaken;

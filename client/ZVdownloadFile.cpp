@@ -1,0 +1,98 @@
+// ZVdownloadFile: the temporary-file-and-rename replacement of a checked-out file.
+#include "client/ZVdownloadFile.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Follows a chain of symbolic links to the path that finally names the file,
+// so the content lands in the file the link points to and the link survives
+// the rename. A dangling link resolves to the path it names.
+bool resolveLinks(const char* path, OkStr& resolved) {
+  resolved = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(resolved, &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    char link[PATH_MAX];
+    ssize_t n = readlink(resolved, link, sizeof link - 1);
+    if (n <= 0) return false;
+    link[n] = '\0';
+    if (link[0] == '/') {
+      resolved = link;
+    } else {
+      const char* slash = std::strrchr(resolved, '/');
+      OkStr next;
+      if (slash != nullptr) next = OkStr(resolved, static_cast<unsigned>(slash - resolved + 1));
+      next.append(link);
+      resolved = next;
+    }
+  }
+  return false;
+}
+
+std::atomic<unsigned> temporaryCount{0};
+
+}  // namespace
+
+int ZVdownloadFile::open(const char* path) {
+  discard();
+  if (!resolveLinks(path, target)) return -1;
+
+  struct stat st;
+  bool exists = stat(target, &st) == 0;
+  if (exists && (!S_ISREG(st.st_mode) || access(target, W_OK) != 0)) return -1;
+
+  // O_EXCL never follows or reuses a name that someone else planted.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".zv%ld-%u~", static_cast<long>(getpid()),
+                  temporaryCount.fetch_add(1));
+    temporary = target;
+    temporary.append(suffix);
+    fd = ::open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0644);
+    if (fd >= 0) break;
+    if (errno != EEXIST) return -1;
+  }
+  if (fd < 0) return -1;
+  if (exists && fchmod(fd, st.st_mode & 0777) != 0) {
+    discard();
+    return -1;
+  }
+  return 0;
+}
+
+int ZVdownloadFile::write(const char* bytes, size_t count) {
+  while (count > 0) {
+    ssize_t n = ::write(fd, bytes, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    bytes += n;
+    count -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int ZVdownloadFile::commit() {
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0 || ::rename(temporary, target) != 0) {
+    ::unlink(temporary);
+    return -1;
+  }
+  return 0;
+}
+
+void ZVdownloadFile::discard() {
+  if (fd < 0) return;
+  ::close(fd);
+  fd = -1;
+  ::unlink(temporary);
+}

@@ -1,0 +1,39 @@
+// ZVdownloadFile: replaces a local file with a downloaded body without ever leaving
+// it half-written. Bytes go to a temporary file beside the target, which commit()
+// renames over it; until then the old file is untouched, and discard() (or the
+// destructor) removes the temporary. A symlinked target is replaced through the
+// link; an existing file keeps its permission bits, a new one gets 0644 less the
+// umask. Internal to the client; every call returns 0 or -1.
+#ifndef ZV_CLIENT_ZVDOWNLOADFILE_H
+#define ZV_CLIENT_ZVDOWNLOADFILE_H
+
+#include <cstddef>
+
+#include "datastruct/OkStr.h"
+
+class ZVdownloadFile {
+ public:
+  ZVdownloadFile() : fd(-1) {}
+  ~ZVdownloadFile() { discard(); }
+  ZVdownloadFile(const ZVdownloadFile&) = delete;
+  ZVdownloadFile& operator=(const ZVdownloadFile&) = delete;
+
+  // Creates the temporary for `path`. Fails when the target cannot be written
+  // (an existing file without write permission, a directory, a link loop) or
+  // no temporary can be created beside it.
+  int open(const char* path);
+  // Writes all `count` bytes, however many write calls that takes.
+  int write(const char* bytes, size_t count);
+  // Closes the temporary and moves it over the target.
+  int commit();
+  // Closes and removes the temporary; nothing happens when none is open.
+  void discard();
+  bool isOpen() const { return fd >= 0; }
+
+ private:
+  int fd;
+  OkStr target;
+  OkStr temporary;
+};
+
+#endif

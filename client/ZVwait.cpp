@@ -1,0 +1,74 @@
+// Waiting between the steps of an exchange, and cancelling it.
+#include <sys/select.h>
+
+#include "client/ZVclient.h"
+#include "transport/Hyt.h"
+
+int ZVclient::asynchMode() { return waitOnTransport(0); }
+
+int ZVclient::waitOnTransport(long pollMicros) {
+  fd_set readSet;
+  fd_set writeSet;
+  FD_ZERO(&readSet);
+  FD_ZERO(&writeSet);
+  HytFdEntry* list = transport->getFdSelectOn();
+  if (list == nullptr || cancelled) {
+    delete[] list;
+    if (transport->ioStream != nullptr) transport->stopTransfer(0);
+    errorNumber = cancelled ? 113 : 110;
+    return -1;
+  }
+
+  int count = 0;
+  for (const HytFdEntry* entry = list; entry->fd != HytFdEnd; ++entry) {
+    // A descriptor the sets cannot hold is refused like a bad one: FD_SET on
+    // it would write past the end of the set.
+    if (entry->fd < 0 ||
+        ((entry->kind == HytFdRead || entry->kind == HytFdWrite) && entry->fd >= FD_SETSIZE)) {
+      delete[] list;
+      errorNumber = 110;
+      return -1;
+    }
+    if (entry->kind == HytFdNoWait || entry->kind == 8) {
+      delete[] list;
+      return 0;
+    }
+    if (entry->kind == HytFdFailed) {
+      delete[] list;
+      return -1;
+    }
+    if (entry->kind == HytFdRead || entry->kind == HytFdWrite) {
+      FD_SET(entry->fd, entry->kind == HytFdRead ? &readSet : &writeSet);
+      if (entry->fd + 1 > count) count = entry->fd + 1;
+    }
+  }
+  delete[] list;
+  if (count == 0 || cancelled) {
+    errorNumber = cancelled ? 113 : 110;
+    return -1;
+  }
+
+  int ready = 0;
+  while (!cancelled) {
+    fd_set readReady = readSet;
+    fd_set writeReady = writeSet;
+    timeval timeout{pollMicros / 1000000, pollMicros % 1000000};
+    ready = select(count, &readReady, &writeReady, nullptr, &timeout);
+    if (ready != 0) break;
+  }
+  if (!cancelled && ready >= 0) return 0;
+  errorNumber = cancelled ? 113 : 110;
+  return -1;
+}
+
+// The exchange belongs to the thread that runs the request: only that thread
+// may stop or destroy it. From any other thread abort only raises the flag,
+// which the wait and the engine read before every step.
+int ZVclient::abort() {
+  if (requestThread.load() == std::this_thread::get_id()) {
+    errorNumber = 0;
+    if (transport->ioStream != nullptr) transport->stopTransfer(0);
+  }
+  cancelled = 1;
+  return 0;
+}
