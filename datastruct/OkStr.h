@@ -122,7 +122,8 @@ class OK_EXPORT OkStr {
   OkStr tokenR(unsigned& posn, const char* set, unsigned nset = 0) const;
 
  private:
-  void resizeInternal(unsigned len);
+  // The growth step behind every lengthening; not part of the exported API.
+  __attribute__((visibility("hidden"))) void resizeInternal(unsigned len);
 
   unsigned slength;
   char* data;
