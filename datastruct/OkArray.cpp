@@ -258,6 +258,7 @@ void OkArray::qsort(unsigned posn, unsigned len) {
 }
 
 void OkArray::exchange(unsigned i, unsigned j, void* scratch) {
+  if (i == j) return;
   void* a = elements + i * elementsize;
   void* b = elements + j * elementsize;
   memcpy(scratch, a, elementsize);
@@ -268,7 +269,7 @@ void OkArray::exchange(unsigned i, unsigned j, void* scratch) {
 // Partition around the first element of the range, with elements equal to the
 // pivot stopping both scans so that runs of equal elements split evenly. The
 // pivot is first made the median of the first, middle and last elements, so
-// ordered input splits evenly too; and only the smaller part is sorted by
+// that ordered input splits evenly too; and only the smaller part is sorted by
 // recursion, the larger by the loop, which bounds the depth by log2 of the
 // range length.
 void OkArray::qsortInternal(unsigned first, unsigned last, void* scratch) {
@@ -276,19 +277,17 @@ void OkArray::qsortInternal(unsigned first, unsigned last, void* scratch) {
     OK_REQUIRE(last < length(), "k<=length()", kUnit);
     if (first >= last) return;
 
+    // The three samples are put in order before the median moves to the front,
+    // so the largest stays at the end. Only swapping the median in would leave
+    // the left part of descending input as its largest element followed by the
+    // rest in ascending order, a shape that splits off one element per level.
     unsigned middle = first + (last - first) / 2;
-    unsigned median = middle;
-    const void* a = (*this)[first];
-    const void* b = (*this)[middle];
-    const void* c = (*this)[last];
-    if (compareElements(a, b) < 0) {
-      if (compareElements(b, c) > 0) median = compareElements(a, c) < 0 ? last : first;
-    } else if (compareElements(a, c) < 0) {
-      median = first;
-    } else if (compareElements(b, c) < 0) {
-      median = last;
+    if (compareElements((*this)[middle], (*this)[first]) < 0) exchange(first, middle, scratch);
+    if (compareElements((*this)[last], (*this)[middle]) < 0) {
+      exchange(middle, last, scratch);
+      if (compareElements((*this)[middle], (*this)[first]) < 0) exchange(first, middle, scratch);
     }
-    if (median != first) exchange(first, median, scratch);
+    exchange(first, middle, scratch);
 
     const void* pivot = (*this)[first];
     unsigned i = first;
@@ -305,20 +304,19 @@ void OkArray::qsortInternal(unsigned first, unsigned last, void* scratch) {
       if (i >= j) break;
       exchange(i, j, scratch);
     }
-    if (j != first) exchange(first, j, scratch);
+    exchange(first, j, scratch);
 
     if (j - first < last - j) {
-      if (j != 0 && first < j - 1) qsortInternal(first, j - 1, scratch);
+      if (j - first > 1) qsortInternal(first, j - 1, scratch);
       first = j + 1;
     } else {
-      if (j + 1 < last) qsortInternal(j + 1, last, scratch);
+      if (last - j > 1) qsortInternal(j + 1, last, scratch);
       last = j - 1;
     }
   }
 }
 
 void OkArray::swap(unsigned i, unsigned j) {
-  if (i == j) return;
   unsigned char small[1024];
   void* scratch = elementsize <= sizeof small ? small : malloc(elementsize);
   exchange(i, j, scratch);
