@@ -1,0 +1,68 @@
+#include "datastruct/OkRegEx.h"
+
+#include "compat/SysVRegex.h"
+
+#include <cstdlib>
+#include <cstring>
+
+const char* const regexpchars = ".+*^$(){}[]";
+
+OkBool OkIsRegEx(const char* text) { return std::strcspn(text, regexpchars) != std::strlen(text); }
+
+OkRegEx::OkRegEx(const char* text) { assign(text); }
+
+OkRegEx::OkRegEx(const OkRegEx& other) : OkTextPat(other) { assign(other.pattern); }
+
+OkRegEx::~OkRegEx() {
+  std::free(pattern);
+  std::free(compiled);
+}
+
+OkRegEx OkRegEx::operator=(const OkRegEx& other) {
+  assign(other.pattern);
+  return *this;
+}
+
+OkRegEx OkRegEx::operator=(const char* text) {
+  assign(text);
+  return *this;
+}
+
+// The new text is copied before the old one is released, so assigning a
+// pattern to itself (or its own text) keeps a valid copy.
+void OkRegEx::assign(const char* text) {
+  char* copy = strdup(text);
+  char* fresh = regcmp(copy, static_cast<char*>(nullptr));
+  std::free(pattern);
+  std::free(compiled);
+  pattern = copy;
+  compiled = fresh;
+}
+
+int OkRegEx::findBuffer(char* buf, unsigned) {
+  if (compiled == nullptr) return -2;
+  if (regex(compiled, buf) == nullptr) return -1;
+  return static_cast<int>(__loc1 - buf);
+}
+
+int OkRegEx::findEndBuffer(char* buf, unsigned) {
+  if (compiled == nullptr) return 0;
+  const char* end = regex(compiled, buf);
+  return end == nullptr ? 0 : static_cast<int>(end - buf);
+}
+
+void OkRegEx::bracketBuffer(char* buf, unsigned, int& start, int& end) {
+  if (compiled == nullptr) {
+    start = -2;
+    end = 0;
+    return;
+  }
+  const char* after = regex(compiled, buf);
+  if (after == nullptr) {
+    start = -1;
+    end = 0;
+    return;
+  }
+  start = static_cast<int>(__loc1 - buf);
+  end = static_cast<int>(after - buf);
+}
