@@ -1,10 +1,8 @@
-// OkStr: a counted byte string with value semantics. Each non-empty string owns
-// an exactly sized heap buffer (every copy is deep); every empty string shares the
-// static `emptyString` and costs no heap memory. Lengthening reallocates to the
-// exact new size on every call, shortening never reallocates. Searches return
-// length() (forward) or 0 (backward) when nothing is found; a violated
-// precondition stops the program naming the condition and "OkStr".
-// Including this header makes the whole string kit available (OkTempStr, `|`).
+// OkStr: counted byte string with value semantics; this header brings the whole
+// string kit (OkTempStr, `|`). A non-empty string owns an exactly sized heap
+// buffer (copies are deep, every lengthening reallocates, shortening never does);
+// empty strings share `emptyString` and cost no heap. Searches return length()
+// (forward) or 0 (backward) for "not found"; broken preconditions stop the program.
 #ifndef ZV_DATASTRUCT_OKSTR_H
 #define ZV_DATASTRUCT_OKSTR_H
 

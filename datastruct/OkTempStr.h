@@ -1,8 +1,7 @@
-// OkTempStr: the temporary that the concatenation operator `|` builds and that an
-// OkStr then copies out (`OkStr s = a | "-" | b;`). It owns its text: up to 99
-// characters stay in the inline buffer, longer texts live in an exactly sized heap
-// block that grows by reallocation. It lives only until the end of the full
-// expression that made it, so never keep a reference to one.
+// OkTempStr: the temporary that `|` builds and an OkStr copies out
+// (`OkStr s = a | "-" | b;`). It owns its text: up to 99 characters inline, longer
+// ones in an exactly sized heap block grown by reallocation. It dies at the end of
+// the full expression that made it, so never keep a reference to one.
 #ifndef ZV_DATASTRUCT_OKTEMPSTR_H
 #define ZV_DATASTRUCT_OKTEMPSTR_H
 
