@@ -1,0 +1,93 @@
+#include "transport/HytAttrs.h"
+
+#include <cstdlib>
+#include <cstring>
+
+HytAttrs::HytAttrs(HytAttrXlation*) : entries(nullptr), num(0), capacity(0) {}
+
+HytAttrs::~HytAttrs() {
+  Clear();
+  free(entries);
+}
+
+void HytAttrs::Clear() {
+  for (int i = 0; i < num; ++i) free(entries[i].text);
+  num = 0;
+}
+
+const HytAttrs::Entry* HytAttrs::find(int tag) const {
+  for (int i = 0; i < num; ++i) {
+    if (entries[i].tag == tag) return &entries[i];
+  }
+  return nullptr;
+}
+
+HytAttrs::Entry* HytAttrs::slotFor(int tag) {
+  for (int i = 0; i < num; ++i) {
+    if (entries[i].tag == tag) return &entries[i];
+  }
+  if (num == capacity) {
+    int grown = capacity == 0 ? 8 : capacity * 2;
+    void* block = realloc(entries, sizeof(Entry) * static_cast<size_t>(grown));
+    if (!block) return nullptr;
+    entries = static_cast<Entry*>(block);
+    capacity = grown;
+  }
+  Entry* slot = &entries[num++];
+  slot->tag = tag;
+  slot->isText = false;
+  slot->number = 0;
+  slot->text = nullptr;
+  return slot;
+}
+
+int HytAttrs::StoreHeader(HytAttrTags tag, const char* value) {
+  if (!value) {
+    for (int i = 0; i < num; ++i) {
+      if (entries[i].tag == tag) {
+        free(entries[i].text);
+        entries[i] = entries[--num];
+        break;
+      }
+    }
+    return 0;
+  }
+  char* copy = strdup(value);
+  if (!copy) return -1;
+  Entry* slot = slotFor(tag);
+  if (!slot) {
+    free(copy);
+    return -1;
+  }
+  free(slot->text);
+  slot->isText = true;
+  slot->number = 0;
+  slot->text = copy;
+  return 0;
+}
+
+int HytAttrs::StoreHeader(HytAttrTags tag, long value) {
+  Entry* slot = slotFor(tag);
+  if (!slot) return -1;
+  free(slot->text);
+  slot->isText = false;
+  slot->number = value;
+  slot->text = nullptr;
+  return 0;
+}
+
+int HytAttrs::FindHeader(HytAttrTags tag, char*& value) const {
+  value = nullptr;
+  const Entry* entry = find(tag);
+  if (!entry || !entry->isText) return -1;
+  value = strdup(entry->text);
+  return value ? 0 : -1;
+}
+
+int HytAttrs::FindHeader(HytAttrTags tag, long& value) const {
+  value = 0;
+  const Entry* entry = find(tag);
+  if (!entry || entry->isText) return -1;
+  value = entry->number;
+  return 0;
+}

@@ -1,0 +1,3 @@
+#include "transport/HytStream.h"
+
+HytStream::~HytStream() = default;
