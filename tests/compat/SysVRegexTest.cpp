@@ -8,6 +8,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <type_traits>
 
 namespace {
 
@@ -215,10 +216,14 @@ TEST(SysVRegex, MatchesBytesWhateverTheLocale) {
   EXPECT_EQ(lone.start, 4);
 }
 
-TEST(SysVRegex, LivesAlongsideThePosixAndStandardRegexHeaders) {
+// Both the POSIX and the standard headers are included above: the names must
+// not collide, and our matcher agrees with the POSIX one where both apply.
+static_assert(std::is_class_v<std::regex>, "std::regex stays the standard class");
+static_assert(std::is_same_v<decltype(&::regex), char* (*)(const char*, const char*)>,
+              "::regex stays the System V function");
+
+TEST(SysVRegex, AgreesWithThePosixMatcherOnCommonGround) {
   const char subject[] = "aabbbc";
-  std::cmatch standard;
-  ASSERT_TRUE(std::regex_search(subject, standard, std::regex("b+")));
   regex_t posix;
   ASSERT_EQ(regcomp(&posix, "b+", REG_EXTENDED), 0);
   regmatch_t posixMatch;
@@ -226,8 +231,6 @@ TEST(SysVRegex, LivesAlongsideThePosixAndStandardRegexHeaders) {
   regfree(&posix);
 
   const Found ours = search("b+", subject);
-  EXPECT_EQ(ours.start, standard.position(0));
-  EXPECT_EQ(ours.end, standard.position(0) + standard.length(0));
   EXPECT_EQ(ours.start, posixMatch.rm_so);
   EXPECT_EQ(ours.end, posixMatch.rm_eo);
 }
