@@ -5,7 +5,9 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
+#include <random>
 #include <regex>
 #include <string>
 #include <type_traits>
@@ -182,6 +184,35 @@ TEST(SysVRegex, NestingAndSizeAreBoundedWithoutCrashing) {
   const std::string longest(8192, 'a');
   EXPECT_EQ(search(longest, longest.c_str()).end, 8192);
   EXPECT_EQ(search(longest + "a", longest.c_str()).start, notCompiled);
+}
+
+// Whatever the text, regcmp either refuses it or gives a block that regex can
+// run, and a match lies within the subject.
+TEST(SysVRegex, RandomExpressionsNeverCrash) {
+  const char alphabet[] = ".+*^$(){}[]\\-,0123abn";
+  const char* const subjects[] = {"", "ab", "a(b)c{1,2}[x]^$*+.", "aaaaabbbbb0123-,n\n"};
+  std::mt19937 random(3);
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
+  std::uniform_int_distribution<int> length(0, 24);
+  int compiled = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string expression(length(random), ' ');
+    for (char& c : expression) c = alphabet[pick(random)];
+    char* block = regcmp(expression.c_str(), static_cast<char*>(nullptr));
+    if (block == nullptr) continue;
+    ++compiled;
+    for (const char* subject : subjects) {
+      const char* end = regex(block, subject);
+      if (end == nullptr) continue;
+      ASSERT_GE(__loc1, subject) << expression;
+      ASSERT_LE(__loc1, end) << expression;
+      ASSERT_LE(end, subject + std::strlen(subject)) << expression;
+    }
+    std::free(block);
+  }
+  // Both outcomes must have been exercised for the run to mean anything.
+  EXPECT_GT(compiled, 1000) << compiled;
+  EXPECT_LT(compiled, 19000) << compiled;
 }
 
 TEST(SysVRegex, ConcatenatesEveryTextUpToTheNullPointer) {
