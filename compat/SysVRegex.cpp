@@ -15,11 +15,10 @@ char* __loc1 = nullptr;
 namespace {
 
 constexpr unsigned maxCount = 255;
-constexpr unsigned maxDepth = 32;
-constexpr unsigned long maxPositions = 8192;
-
 // glibc's regcomp recurses once per nesting level and copies a group once per
 // repetition, so both the depth and the expanded size are bounded up front.
+constexpr unsigned maxDepth = 32;
+constexpr unsigned long maxPositions = 8192;
 
 // The POSIX matcher reads multibyte characters in a UTF-8 locale; System V
 // expressions are over bytes, so compiling and matching run in the C locale of
