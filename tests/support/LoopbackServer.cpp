@@ -94,7 +94,12 @@ std::vector<LoopbackRequest> LoopbackServer::requests() const {
 
 bool LoopbackServer::waitForRequests(size_t count) const {
   std::unique_lock<std::mutex> guard(lock);
-  return recorded.wait_for(guard, std::chrono::seconds(10), [&] { return log.size() >= count; });
+  return changed.wait_for(guard, std::chrono::seconds(10), [&] { return log.size() >= count; });
+}
+
+bool LoopbackServer::waitForIdle() const {
+  std::unique_lock<std::mutex> guard(lock);
+  return changed.wait_for(guard, std::chrono::seconds(10), [&] { return finished == accepted; });
 }
 
 size_t LoopbackServer::connections() const {
@@ -126,6 +131,9 @@ void LoopbackServer::run() {
     }
     serve(fd);
     close(fd);
+    std::lock_guard<std::mutex> guard(lock);
+    ++finished;
+    changed.notify_all();
   }
 }
 
@@ -143,7 +151,7 @@ LoopbackReply LoopbackServer::nextScript() {
 void LoopbackServer::record(const LoopbackRequest& request) {
   std::lock_guard<std::mutex> guard(lock);
   log.push_back(request);
-  recorded.notify_all();
+  changed.notify_all();
 }
 
 void LoopbackServer::serve(int fd) {

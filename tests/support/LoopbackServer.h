@@ -58,6 +58,9 @@ class LoopbackServer {
   bool waitForRequests(size_t count) const;
   // Connections accepted so far.
   size_t connections() const;
+  // Waits (at most 10 s) until every accepted connection is closed on the
+  // server's side, e.g. before counting the process's descriptors.
+  bool waitForIdle() const;
 
   // A port on 127.0.0.1 where nothing listens (just released by the system).
   static int unusedPort();
@@ -77,11 +80,12 @@ class LoopbackServer {
   int listenPort = 0;
   int stopPipe[2] = {-1, -1};
   mutable std::mutex lock;
-  mutable std::condition_variable recorded;
+  mutable std::condition_variable changed;
   std::deque<LoopbackReply> queue;
   std::optional<LoopbackReply> always;
   std::vector<LoopbackRequest> log;
   size_t accepted = 0;
+  size_t finished = 0;
   std::thread worker;
 };
 

@@ -1,0 +1,563 @@
+// The transport against the scripted loopback server: the exact request
+// bytes, every reply framing, replies arriving in pieces, and the failures.
+#include "transport/Hyt.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "tests/support/LoopbackServer.h"
+
+namespace {
+
+// Waits as getFdSelectOn says; false when the transport can go no further or
+// nothing happens within five seconds.
+bool waitOn(const Hyt& hyt) {
+  HytFdEntry* list = hyt.getFdSelectOn();
+  if (!list) return false;
+  bool ok = false;
+  if (list[0].fd != HytFdEnd && list[1].fd == HytFdEnd) {
+    if (list[0].kind == HytFdNoWait) {
+      ok = true;
+    } else if (list[0].kind == HytFdRead || list[0].kind == HytFdWrite) {
+      pollfd ready = {list[0].fd, static_cast<short>(list[0].kind == HytFdRead ? POLLIN : POLLOUT),
+                      0};
+      ok = poll(&ready, 1, 5000) == 1;
+    }
+  }
+  delete[] list;
+  return ok;
+}
+
+struct Outcome {
+  bool ok = false;        // the whole exchange succeeded
+  long status = -1;       // tag 1, -1 when absent
+  long length = -1;       // reply tag 20, -1 when absent
+  std::string body;
+  std::string replyError;  // tag 35
+  std::string failure;     // failureText() after a failed step
+};
+
+// Drives one exchange the way the client does: open, wait, send the body in
+// pieces of `piece` bytes, read the head, read the body in reads of `readSize`.
+Outcome runExchange(Hyt& hyt, const std::string& url, const std::string& body = "",
+                 int piece = 8192, int readSize = 8191, HytAttrs* given = nullptr) {
+  Outcome out;
+  HytAttrs own(nullptr);
+  HytAttrs& attrs = given ? *given : own;
+  if (!given && !body.empty()) {
+    attrs.StoreHeader(HytContentType, "application/x-zelvion");
+    attrs.StoreHeader(HytContentLength, static_cast<long>(body.size()));
+  }
+  const char* method = body.empty() ? "GET" : "POST";
+  if (hyt.Open(url.c_str(), &attrs, method, 0) != 0 && hyt.ioState != HytIoInProgress) {
+    out.failure = hyt.failureText();
+    return out;
+  }
+  size_t sent = 0;
+  while (sent < body.size()) {
+    if (!waitOn(hyt)) return out;
+    int chunk = static_cast<int>(std::min<size_t>(piece, body.size() - sent));
+    int n = hyt.writeBody(body.data() + sent, chunk);
+    if (n < 0 && hyt.ioState != HytIoInProgress) {
+      out.failure = hyt.failureText();
+      return out;
+    }
+    if (n > 0) sent += static_cast<size_t>(n);
+  }
+  attrs.Clear();
+  for (;;) {
+    int n = hyt.readHeaders(&attrs);
+    if (n == 0) break;
+    if (n < 0 && hyt.ioState != HytIoInProgress) {
+      out.failure = hyt.failureText();
+      return out;
+    }
+    if (!waitOn(hyt)) return out;
+  }
+  char* text = nullptr;
+  if (attrs.FindHeader(HytTransportError, text) == 0) {
+    out.replyError = text;
+    free(text);
+    out.failure = hyt.failureText();
+    return out;
+  }
+  attrs.FindHeader(HytReplyStatus, out.status);
+  if (attrs.FindHeader(HytContentLength, out.length) != 0) out.length = -1;
+  std::string buffer(static_cast<size_t>(readSize), '\0');
+  for (;;) {
+    int n = hyt.readBody(&buffer[0], readSize);
+    if (n == 0) break;
+    if (n > 0) {
+      out.body.append(buffer.data(), static_cast<size_t>(n));
+    } else if (hyt.ioState != HytIoInProgress) {
+      out.failure = hyt.failureText();
+      return out;
+    }
+    if (!waitOn(hyt)) return out;
+  }
+  hyt.closeExchange();
+  out.ok = true;
+  return out;
+}
+
+int openDescriptors() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+std::string bytes(size_t count) {
+  std::string text(count, '\0');
+  for (size_t i = 0; i < count; ++i) text[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+  return text;
+}
+
+}  // namespace
+
+TEST(HytRequest, PostSendsExactHeadAndBody) {
+  LoopbackServer srv;
+  srv.reply(200, "done");
+  Hyt hyt;
+  HytAttrs attrs(nullptr);
+  char* auth = HytBasicAuth("anna", "s3cret");
+  attrs.StoreHeader(HytUserAgent, "VEK Zelvion/1.0");
+  attrs.StoreHeader(HytAccept, "*/*");
+  attrs.StoreHeader(HytAuthorization, auth);
+  attrs.StoreHeader(HytContentType, "application/x-zelvion");
+  attrs.StoreHeader(HytContentLength, 14L);
+  delete[] auth;
+  Outcome out = runExchange(hyt, srv.url("/cgi-bin/zelvion.cgi?x=1"), "cmd=getver&a=b", 8192, 8191,
+                         &attrs);
+  ASSERT_TRUE(out.ok) << out.failure;
+  EXPECT_EQ(out.body, "done");
+  EXPECT_EQ(out.status, 200);
+  EXPECT_EQ(out.length, 4);
+  ASSERT_EQ(srv.requests().size(), 1u);
+  EXPECT_EQ(srv.requests()[0].raw,
+            "POST /cgi-bin/zelvion.cgi?x=1 HTTP/1.1\r\n"
+            "Host: " + srv.authority() + "\r\n"
+            "User-Agent: VEK Zelvion/1.0\r\n"
+            "Accept: */*\r\n"
+            "Authorization: Basic YW5uYTpzM2NyZXQ=\r\n"
+            "Content-Type: application/x-zelvion\r\n"
+            "Content-Length: 14\r\n"
+            "Connection: close\r\n"
+            "\r\n"
+            "cmd=getver&a=b");
+}
+
+TEST(HytRequest, GetWithoutAttributesSendsMinimalHead) {
+  LoopbackServer srv;
+  srv.reply(200, "x");
+  Hyt hyt;
+  ASSERT_TRUE(runExchange(hyt, srv.url("")).ok);
+  EXPECT_EQ(srv.requests()[0].raw,
+            "GET / HTTP/1.1\r\nHost: " + srv.authority() + "\r\nConnection: close\r\n\r\n");
+}
+
+TEST(HytRequest, DefaultAgentComesFromInitUntilTheLastEnd) {
+  LoopbackServer srv;
+  srv.replyAlways(LoopbackReply::ok("x"));
+  ASSERT_EQ(HytVaInit(HytInitAgent, "ZVclient", HytInitEnd), 0);
+  ASSERT_EQ(HytVaInit(HytInitEnd), 0);
+  Hyt hyt;
+  ASSERT_TRUE(runExchange(hyt, srv.url("/a")).ok);
+  HytEnd();
+  HytAttrs attrs(nullptr);
+  attrs.StoreHeader(HytUserAgent, "Mine/2");
+  ASSERT_TRUE(runExchange(hyt, srv.url("/b"), "", 8192, 8191, &attrs).ok);
+  HytEnd();
+  ASSERT_TRUE(runExchange(hyt, srv.url("/c")).ok);
+  ASSERT_EQ(srv.requests().size(), 3u);
+  EXPECT_EQ(srv.requests()[0].header("User-Agent"), "ZVclient");
+  EXPECT_EQ(srv.requests()[1].header("User-Agent"), "Mine/2");
+  EXPECT_FALSE(srv.requests()[2].hasHeader("User-Agent"));
+  EXPECT_EQ(HytVaInit(99, "x", HytInitEnd), -1);
+  HytEnd();
+}
+
+TEST(HytRequest, OpenRefusesWhatCouldInjectAndSendsNothing) {
+  LoopbackServer srv;
+  const struct {
+    std::string url;
+    const char* method;
+    HytAttrTags tag;
+    const char* value;
+    int flags;
+    const char* failure;
+  } cases[] = {
+      {srv.url("/a b"), "GET", HytAccept, "*/*", 0, "bad URL: holds a space or a control character"},
+      {srv.url("/a\r\nX-Evil: 1"), "GET", HytAccept, "*/*", 0,
+       "bad URL: holds a space or a control character"},
+      {"http://127.0.0.1:99999/", "GET", HytAccept, "*/*", 0, "bad URL: bad port"},
+      {srv.url("/"), "GET", HytUserAgent, "x\r\nEvil: 1", 0, "bad request attribute: User-Agent"},
+      {srv.url("/"), "GET", HytAuthorization, "Basic x\n", 0,
+       "bad request attribute: Authorization"},
+      {srv.url("/"), "GET", HytContentType, "a\x01", 0, "bad request attribute: Content-Type"},
+      {srv.url("/"), "POST", HytContentLength, "12", 0, "bad request attribute: Content-Length"},
+      {srv.url("/"), "GET / HTTP/1.0\r\n", HytAccept, "*/*", 0, "bad method: not a method name"},
+      {srv.url("/"), "", HytAccept, "*/*", 0, "bad method: not a method name"},
+      {srv.url("/"), "GET", HytAccept, "*/*", 1, "open: unsupported flags"},
+  };
+  Hyt hyt;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failure);
+    HytAttrs attrs(nullptr);
+    attrs.StoreHeader(c.tag, c.value);
+    EXPECT_NE(hyt.Open(c.url.c_str(), &attrs, c.method, c.flags), 0);
+    EXPECT_NE(hyt.ioState, HytIoInProgress);
+    EXPECT_EQ(hyt.ioStream, nullptr);
+    EXPECT_STREQ(hyt.failureText(), c.failure);
+    EXPECT_EQ(hyt.readHeaders(&attrs), -1);
+  }
+  HytAttrs negative(nullptr);
+  negative.StoreHeader(HytContentLength, -1L);
+  EXPECT_NE(hyt.Open(srv.url("/").c_str(), &negative, "POST", 0), 0);
+  EXPECT_STREQ(hyt.failureText(), "bad request attribute: Content-Length");
+  EXPECT_EQ(srv.connections(), 0u);
+}
+
+TEST(HytRequest, BasicCredentials) {
+  const struct {
+    const char* user;
+    const char* password;
+    const char* expected;
+  } cases[] = {
+      {"Aladdin", "open sesame", "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
+      {"a", "b", "Basic YTpi"},
+      {"ab", "c", "Basic YWI6Yw=="},
+      {"ab", "cd", "Basic YWI6Y2Q="},
+      {"", "", "Basic Og=="},
+      {nullptr, nullptr, "Basic Og=="},
+      {"\xc3\xa9", "\xff", "Basic w6k6/w=="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    char* text = HytBasicAuth(c.user, c.password);
+    EXPECT_STREQ(text, c.expected);
+    delete[] text;
+  }
+}
+
+TEST(HytRequest, BodyIsSentInPiecesAndNeverBeyondItsLength) {
+  LoopbackServer srv;
+  srv.reply(200, "ok");
+  Hyt hyt;
+  std::string body = bytes(30000);
+  Outcome out = runExchange(hyt, srv.url("/big"), body, 8192);
+  ASSERT_TRUE(out.ok) << out.failure;
+  EXPECT_EQ(srv.requests()[0].body, body);
+
+  srv.replyAlways(LoopbackReply().hang());
+  HytAttrs attrs(nullptr);
+  attrs.StoreHeader(HytContentLength, 3L);
+  hyt.Open(srv.url("/").c_str(), &attrs, "POST", 0);
+  ASSERT_TRUE(waitOn(hyt));
+  EXPECT_EQ(hyt.writeBody("abcd", 4), -1);
+  EXPECT_EQ(hyt.ioState, HytIoFailed);
+  EXPECT_STREQ(hyt.failureText(), "request body longer than its Content-Length of 3 bytes");
+
+  hyt.Open(srv.url("/").c_str(), nullptr, "POST", 0);
+  ASSERT_TRUE(waitOn(hyt));
+  EXPECT_EQ(hyt.writeBody("a", 1), -1);
+  EXPECT_STREQ(hyt.failureText(), "request body without Content-Length");
+}
+
+TEST(HytReply, EveryFramingComesBackByteExact) {
+  std::string body = bytes(20000);
+  const struct {
+    const char* name;
+    LoopbackReply reply;
+    long length;
+    std::string body;
+  } cases[] = {
+      {"content length", LoopbackReply::ok(body), 20000, body},
+      {"chunked", LoopbackReply::chunked(200, body, 777), -1, body},
+      {"close delimited", LoopbackReply().send(LoopbackReply::head(200) + body), -1, body},
+      {"empty", LoopbackReply::ok(""), 0, ""},
+      {"interim reply and bare line feeds",
+       LoopbackReply().send("HTTP/1.1 100 Continue\n\nHTTP/1.1 200 OK\nContent-Length: 3\n\nabc"),
+       3, "abc"},
+      {"head and body in tiny pieces",
+       LoopbackReply::chunked(200, "hello, world", 5).inPieces(1), -1, "hello, world"},
+      {"pauses inside the head and the body",
+       LoopbackReply()
+           .send("HTTP/1.1 200 OK\r\nContent-")
+           .delay(20)
+           .send("Length: 6\r\n\r")
+           .delay(20)
+           .send("\nab")
+           .delay(20)
+           .send("cdef"),
+       6, "abcdef"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer srv;
+    srv.script(c.reply);
+    Hyt hyt;
+    Outcome out = runExchange(hyt, srv.url("/r"), "cmd=x", 8192, 1000);
+    ASSERT_TRUE(out.ok) << out.failure;
+    EXPECT_EQ(out.status, 200);
+    EXPECT_EQ(out.length, c.length);
+    EXPECT_EQ(out.body, c.body);
+  }
+}
+
+TEST(HytReply, SeveralMegabytesByteExact) {
+  std::string body = bytes(5 * 1024 * 1024 + 3);
+  LoopbackServer srv;
+  srv.script(LoopbackReply::ok(body));
+  srv.script(LoopbackReply::chunked(200, body, 65536));
+  Hyt hyt;
+  Outcome fixed = runExchange(hyt, srv.url("/"));
+  ASSERT_TRUE(fixed.ok) << fixed.failure;
+  EXPECT_TRUE(fixed.body == body);
+  Outcome chunked = runExchange(hyt, srv.url("/"));
+  ASSERT_TRUE(chunked.ok) << chunked.failure;
+  EXPECT_TRUE(chunked.body == body);
+}
+
+TEST(HytReply, StatusOfErrorRepliesIsReported) {
+  LoopbackServer srv;
+  srv.reply(404, "missing");
+  Hyt hyt;
+  Outcome out = runExchange(hyt, srv.url("/"));
+  ASSERT_TRUE(out.ok);
+  EXPECT_EQ(out.status, 404);
+  EXPECT_EQ(out.body, "missing");
+}
+
+TEST(HytFailure, BrokenRepliesFailWithTheirReason) {
+  LoopbackServer srv;
+  std::string p = srv.authority();
+  const struct {
+    const char* name;
+    LoopbackReply reply;
+    std::string failure;
+  } cases[] = {
+      {"no reply", LoopbackReply().drop(), p + ": connection closed without a reply"},
+      {"dropped inside the head", LoopbackReply().send("HTTP/1.1 200 OK\r\nConte").drop(),
+       p + ": connection closed before the reply head was complete"},
+      {"dropped inside the body",
+       LoopbackReply().send(LoopbackReply::head(200, {"Content-Length: 10"}) + "hello").drop(),
+       p + ": connection closed before the end of the reply body (5 of 10 bytes)"},
+      {"dropped inside a chunk",
+       LoopbackReply().send(LoopbackReply::head(200, {"Transfer-Encoding: chunked"}) + "5\r\nhe").drop(),
+       p + ": connection closed inside the chunked reply body"},
+      {"broken chunk",
+       LoopbackReply().send(LoopbackReply::head(200, {"Transfer-Encoding: chunked"}) + "2\r\nhello"),
+       "bad reply from " + p + ": bad chunk end in reply body"},
+      {"reset inside the body",
+       LoopbackReply().send(LoopbackReply::head(200, {"Content-Length: 10"}) + "hello").delay(20).reset(),
+       "receive from " + p + ": Connection reset by peer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    srv.script(c.reply);
+    Hyt hyt;
+    Outcome out = runExchange(hyt, srv.url("/"));
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.failure, c.failure);
+    EXPECT_EQ(out.replyError, "");
+    EXPECT_EQ(hyt.ioState, HytIoFailed);
+    char buffer[16];
+    EXPECT_EQ(hyt.readBody(buffer, sizeof buffer), -1);
+    EXPECT_EQ(hyt.ioState, HytIoFailed);
+  }
+}
+
+TEST(HytFailure, RepliesThatAreNotHttpBecomeATransportErrorText) {
+  LoopbackServer srv;
+  std::string p = srv.authority();
+  const struct {
+    const char* name;
+    LoopbackReply reply;
+    std::string text;
+  } cases[] = {
+      {"garbage", LoopbackReply().send("SSH-2.0-OpenSSH\r\n\r\n"),
+       "bad reply from " + p + ": bad status line in reply (not HTTP/1.x)"},
+      {"oversized head",
+       LoopbackReply().send("HTTP/1.1 200 OK\r\nX: " + std::string(70000, 'a') + "\r\n\r\n"),
+       "bad reply from " + p + ": reply head larger than 65536 bytes"},
+      {"bad content length", LoopbackReply().send("HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\n"),
+       "bad reply from " + p + ": bad Content-Length in reply"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    srv.script(c.reply);
+    Hyt hyt;
+    Outcome out = runExchange(hyt, srv.url("/"));
+    EXPECT_EQ(out.replyError, c.text);
+    EXPECT_EQ(out.failure, c.text);
+    char buffer[16];
+    EXPECT_EQ(hyt.readBody(buffer, sizeof buffer), -1);
+    EXPECT_NE(hyt.ioState, HytIoInProgress);
+    HytFdEntry* list = hyt.getFdSelectOn();
+    EXPECT_EQ(list[0].kind, HytFdFailed);
+    delete[] list;
+  }
+}
+
+TEST(HytFailure, RefusedConnectionEndsTheNextStreamCall) {
+  int port = LoopbackServer::unusedPort();
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  for (bool post : {false, true}) {
+    SCOPED_TRACE(post ? "POST" : "GET");
+    Hyt hyt;
+    HytAttrs attrs(nullptr);
+    if (post) attrs.StoreHeader(HytContentLength, 1L);
+    int opened = hyt.Open(url.c_str(), &attrs, post ? "POST" : "GET", 0);
+    EXPECT_TRUE(opened == 0 || hyt.ioState == HytIoInProgress);
+    ASSERT_TRUE(waitOn(hyt));
+    int n = post ? hyt.writeBody("x", 1) : hyt.readHeaders(&attrs);
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(hyt.ioState, HytIoFailed);
+    EXPECT_EQ(std::string(hyt.failureText()),
+              "connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused");
+    hyt.closeExchange();
+    EXPECT_EQ(std::string(hyt.failureText()).substr(0, 10), "connect to");
+  }
+}
+
+TEST(HytFailure, PeerGoneWhileSendingRaisesNoSignal) {
+  LoopbackServer srv;
+  srv.script(LoopbackReply().atOnce().reset());
+  ASSERT_EQ(signal(SIGPIPE, SIG_DFL), SIG_DFL);
+  Hyt hyt;
+  Outcome out = runExchange(hyt, srv.url("/"), bytes(8 * 1024 * 1024));
+  EXPECT_FALSE(out.ok);
+  // The reset may arrive while connecting or while sending.
+  EXPECT_NE(out.failure.find(srv.authority() + ": "), std::string::npos) << out.failure;
+}
+
+TEST(HytWait, DescriptorKindsFollowTheExchange) {
+  LoopbackServer srv;
+  srv.script(LoopbackReply()
+                 .delay(100)
+                 .send(LoopbackReply::head(200, {"Content-Length: 4"}) + "ab")
+                 .delay(100)
+                 .send("cd"));
+  Hyt hyt;
+  auto kind = [&hyt]() {
+    HytFdEntry* list = hyt.getFdSelectOn();
+    int found = list[0].fd == HytFdEnd ? -1 : list[0].kind;
+    int end = list[0].fd == HytFdEnd ? list[0].fd : list[1].fd;
+    EXPECT_EQ(end, HytFdEnd);
+    delete[] list;
+    return found;
+  };
+  EXPECT_EQ(kind(), -1);
+  HytAttrs attrs(nullptr);
+  attrs.StoreHeader(HytContentLength, 2L);
+  hyt.Open(srv.url("/").c_str(), &attrs, "POST", 0);
+  EXPECT_EQ(kind(), HytFdWrite);
+  ASSERT_TRUE(waitOn(hyt));
+  int n;
+  while ((n = hyt.writeBody("xy", 2)) < 0) ASSERT_TRUE(waitOn(hyt));
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(kind(), HytFdRead);
+  EXPECT_EQ(hyt.readHeaders(&attrs), -1);
+  EXPECT_EQ(hyt.ioState, HytIoInProgress);
+  EXPECT_EQ(kind(), HytFdRead);
+  while ((n = hyt.readHeaders(&attrs)) != 0) ASSERT_TRUE(waitOn(hyt));
+  EXPECT_EQ(kind(), HytFdNoWait);
+  char buffer[8];
+  EXPECT_EQ(hyt.readBody(buffer, 8), 2);
+  EXPECT_EQ(kind(), HytFdRead);
+  EXPECT_EQ(hyt.readBody(buffer, 8), -1);
+  EXPECT_EQ(hyt.ioState, HytIoInProgress);
+  while ((n = hyt.readBody(buffer, 8)) < 0) ASSERT_TRUE(waitOn(hyt));
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(kind(), HytFdNoWait);
+  EXPECT_EQ(hyt.readBody(buffer, 8), 0);
+  hyt.closeExchange();
+  EXPECT_EQ(kind(), -1);
+}
+
+TEST(HytWait, StopTransferEndsTheExchangeAtOnce) {
+  LoopbackServer srv;
+  srv.script(LoopbackReply().send(LoopbackReply::head(200, {"Content-Length: 10"}) + "ab").hang());
+  Hyt hyt;
+  EXPECT_EQ(hyt.stopTransfer(0), -1);
+  HytAttrs attrs(nullptr);
+  hyt.Open(srv.url("/").c_str(), &attrs, "GET", 0);
+  int n;
+  while ((n = hyt.readHeaders(&attrs)) != 0) ASSERT_TRUE(waitOn(hyt));
+  char buffer[8];
+  EXPECT_EQ(hyt.readBody(buffer, 8), 2);
+  EXPECT_EQ(hyt.stopTransfer(0), 0);
+  EXPECT_EQ(hyt.ioState, HytIoStopped);
+  EXPECT_EQ(hyt.readBody(buffer, 8), -1);
+  EXPECT_EQ(hyt.ioState, HytIoStopped);
+  EXPECT_STREQ(hyt.failureText(), "transfer stopped");
+  EXPECT_EQ(hyt.writeBody("x", 1), -1);
+  HytFdEntry* list = hyt.getFdSelectOn();
+  EXPECT_EQ(list[0].kind, HytFdFailed);
+  delete[] list;
+}
+
+TEST(HytWait, StopFromAnotherThreadWakesTheWait) {
+  LoopbackServer srv;
+  srv.script(LoopbackReply().hang());
+  Hyt hyt;
+  HytAttrs attrs(nullptr);
+  hyt.Open(srv.url("/").c_str(), &attrs, "GET", 0);
+  HytFdEntry waitFor = {HytFdEnd, HytFdNoWait};
+  for (;;) {
+    hyt.readHeaders(&attrs);
+    ASSERT_EQ(hyt.ioState, HytIoInProgress);
+    HytFdEntry* list = hyt.getFdSelectOn();
+    waitFor = list[0];
+    delete[] list;
+    if (waitFor.kind == HytFdRead) break;
+    ASSERT_TRUE(waitOn(hyt));
+  }
+  HytStream* stream = hyt.ioStream;
+  std::thread stopper([stream] { stream->stopTransfer(0); });
+  pollfd ready = {waitFor.fd, POLLIN, 0};
+  EXPECT_EQ(poll(&ready, 1, 5000), 1);
+  stopper.join();
+  EXPECT_EQ(hyt.readHeaders(&attrs), -1);
+  EXPECT_EQ(hyt.ioState, HytIoStopped);
+}
+
+TEST(HytResources, NoDescriptorLeaksOver2000Exchanges) {
+  LoopbackServer srv;
+  srv.replyAlways(LoopbackReply::ok("fine"));
+  int refusedPort = LoopbackServer::unusedPort();
+  std::string refused = "http://127.0.0.1:" + std::to_string(refusedPort) + "/";
+  Hyt hyt;
+  Outcome warm = runExchange(hyt, srv.url("/"));
+  ASSERT_TRUE(warm.ok);
+  hyt.closeExchange();
+  ASSERT_TRUE(srv.waitForIdle());
+  int before = openDescriptors();
+  for (int i = 0; i < 2000; ++i) {
+    if (i % 10 == 1) {
+      // Left open after a failure; the next Open must close it.
+      runExchange(hyt, refused);
+    } else if (i % 10 == 2) {
+      Hyt own;
+      HytAttrs attrs(nullptr);
+      own.Open(srv.url("/").c_str(), &attrs, "GET", 0);
+    } else {
+      Outcome out = runExchange(hyt, srv.url("/"));
+      ASSERT_TRUE(out.ok) << i << ": " << out.failure;
+      ASSERT_EQ(out.body, "fine");
+    }
+  }
+  hyt.closeExchange();
+  ASSERT_TRUE(srv.waitForIdle());
+  EXPECT_EQ(openDescriptors(), before);
+}
