@@ -13,7 +13,8 @@ namespace {
 
 std::string document(const std::string& tail) {
   std::string text;
-  while (text.size() < (1u << 20)) text += "<p class=\"body\">Some text of the page, <a href=\"x.html\">a link</a>.</p>\n";
+  while (text.size() < (1u << 20))
+    text += "<p class=\"body\">Some text of the page, <a href=\"x.html\">a link</a>.</p>\n";
   return text + tail;
 }
 

@@ -1,9 +1,9 @@
 #include "datastruct/OkRegEx.h"
 
-#include "compat/SysVRegex.h"
-
 #include <cstdlib>
 #include <cstring>
+
+#include "compat/SysVRegex.h"
 
 const char* const regexpchars = ".+*^$(){}[]";
 

@@ -1,9 +1,9 @@
 #include "datastruct/OkSLinearPat.h"
 
-#include "datastruct/OkStr.h"
-
 #include <cstdlib>
 #include <cstring>
+
+#include "datastruct/OkStr.h"
 
 OkSLinearPat::OkSLinearPat(const char* text, unsigned len) { constructor(text, len); }
 

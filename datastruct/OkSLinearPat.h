@@ -8,10 +8,10 @@
 #ifndef ZV_DATASTRUCT_OKSLINEARPAT_H
 #define ZV_DATASTRUCT_OKSLINEARPAT_H
 
+#include <cstdint>
+
 #include "datastruct/OkTextPat.h"
 #include "datastruct/OkTypes.h"
-
-#include <cstdint>
 
 class OkStr;
 

@@ -1,5 +1,3 @@
-#include "compat/SysVRegex.h"
-
 #include <gtest/gtest.h>
 #include <regex.h>
 
@@ -11,6 +9,8 @@
 #include <regex>
 #include <string>
 #include <type_traits>
+
+#include "compat/SysVRegex.h"
 
 namespace {
 
@@ -157,13 +157,11 @@ TEST(SysVRegex, RepetitionAndGrouping) {
 
 TEST(SysVRegex, MalformedOrUnsupportedExpressionsCompileToNull) {
   const char* const expressions[] = {
-      "[a-z", "[", "[]", "[^]", "[z-a]", "(ab", "ab)", ")", "()", "a()", "}", "a}",
-      "{2}", "+a", "^+", "(+a)", "^{2}", "a{", "a{2", "a{2,", "a{,2}", "a{x}", "a{2 }",
-      "a{3,2}", "a{256}", "a{1,256}", "a{99999999999}", "a**", "a+*", "a*+", "a{2}{3}",
-      "a*{2}", "a\\", "(a)$0", "x(a)$9y", "((a)b)$1",
-      // Would expand beyond what the matcher follows in reasonable time.
-      "((a{255}){255}){255}", "(a{255}){33}",
-  };
+      "[a-z", "[",    "[]",    "[^]",     "[z-a]", "(ab",    "ab)",    ")",        "()",
+      "a()",  "}",    "a}",    "{2}",     "+a",    "^+",     "(+a)",   "^{2}",     "a{",
+      "a{2",  "a{2,", "a{,2}", "a{x}",    "a{2 }", "a{3,2}", "a{256}", "a{1,256}", "a{99999999999}",
+      "a**",  "a+*",  "a*+",   "a{2}{3}", "a*{2}", "a\\",    "(a)$0",  "x(a)$9y",  "((a)b)$1"};
+
   for (const char* expression : expressions) {
     SCOPED_TRACE(expression);
     char* compiled = regcmp(expression, static_cast<char*>(nullptr));
@@ -180,6 +178,11 @@ TEST(SysVRegex, NestingAndSizeAreBoundedWithoutCrashing) {
   // Deep enough to overflow the stack of a recursive compiler.
   const std::string deepest = std::string(200000, '(') + "a" + std::string(200000, ')');
   EXPECT_EQ(search(deepest, "a").start, notCompiled);
+
+  // Counts multiply: these would expand beyond what the matcher follows in
+  // reasonable time.
+  EXPECT_EQ(search("((a{255}){255}){255}", "a").start, notCompiled);
+  EXPECT_EQ(search("(a{255}){33}", "a").start, notCompiled);
 
   const std::string longest(8192, 'a');
   EXPECT_EQ(search(longest, longest.c_str()).end, 8192);

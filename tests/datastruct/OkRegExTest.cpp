@@ -1,9 +1,9 @@
-#include "datastruct/OkRegEx.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+
+#include "datastruct/OkRegEx.h"
 
 namespace {
 

@@ -1,7 +1,3 @@
-#include "datastruct/OkSLinearPat.h"
-
-#include "datastruct/OkStr.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +6,9 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include "datastruct/OkSLinearPat.h"
+#include "datastruct/OkStr.h"
 
 static_assert(std::is_copy_constructible_v<OkSLinearPat>, "copies are deep");
 static_assert(!std::is_copy_assignable_v<OkSLinearPat>, "a pattern is fixed for its lifetime");
@@ -138,7 +137,8 @@ TEST(OkSLinearPat, MatchesMemmemOnRandomBuffers) {
     }
 
     const void* hit = memmem(buffer.data(), buffer.size(), needle.data(), needle.size());
-    const int start = hit == nullptr ? -1 : static_cast<int>(static_cast<const char*>(hit) - buffer.data());
+    const int start =
+        hit == nullptr ? -1 : static_cast<int>(static_cast<const char*>(hit) - buffer.data());
     const int end = hit == nullptr ? 0 : start + static_cast<int>(needle.size());
 
     OkSLinearPat pattern(needle.empty() ? "" : needle.data(), static_cast<unsigned>(needle.size()));
