@@ -52,7 +52,8 @@ void sortStrings(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   std::mt19937 random(42);
   std::vector<std::string> texts;
-  for (int i = 0; i < n; ++i) texts.push_back("page-" + std::to_string(random() % 100000) + ".html");
+  for (int i = 0; i < n; ++i)
+    texts.push_back("page-" + std::to_string(random() % 100000) + ".html");
   for (auto _ : state) {
     state.PauseTiming();
     OkStrArray a;

@@ -130,7 +130,7 @@ TEST(OkArrayTest, CountConstructorAllocatesExactlyTheElements) {
 
 TEST(OkArrayTest, AppendGrowsByTheIncrementStep) {
   struct Step {
-    unsigned increment;  // 0: leave the default
+    unsigned increment;                // 0: leave the default
     std::vector<unsigned> growAt;      // 1-based appends that reallocate
     std::vector<unsigned> capacities;  // capacity after each of them
   };
@@ -170,7 +170,8 @@ TEST(OkArrayTest, SetMaxLengthNeverGoesBelowTheLength) {
     unsigned capacity;
     bool adjusts;
   };
-  const Case cases[] = {{100, 100, true}, {1, 3, false}, {3, 3, false}, {0, 3, false}, {4, 4, true}};
+  const Case cases[] = {
+      {100, 100, true}, {1, 3, false}, {3, 3, false}, {0, 3, false}, {4, 4, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.count);
     RecordingArray a(3);
@@ -342,16 +343,20 @@ TEST(OkArrayTest, RawExtractionReturnsMallocBlocks) {
     std::vector<int> block;
     std::vector<int> left;
   };
+  // raw_cut moves the elements out without the copy hook; the others copy.
   const Case cases[] = {
       {"raw_copy", [](RecordingArray& a) { return a.raw_copy(); }, {W, X, Y, Z}, {W, X, Y, Z}},
-      {"raw_extract(1,2)", [](RecordingArray& a) { return a.raw_extract(1, 2); }, {X, Y},
+      {"raw_extract(1,2)",
+       [](RecordingArray& a) { return a.raw_extract(1, 2); },
+       {X, Y},
        {W, X, Y, Z}},
-      {"raw_extract(0,4)", [](RecordingArray& a) { return a.raw_extract(0, 4); }, {W, X, Y, Z},
+      {"raw_extract(0,4)",
+       [](RecordingArray& a) { return a.raw_extract(0, 4); },
+       {W, X, Y, Z},
        {W, X, Y, Z}},
       {"raw_head(2)", [](RecordingArray& a) { return a.raw_head(2); }, {W, X}, {W, X, Y, Z}},
       {"raw_tail(2)", [](RecordingArray& a) { return a.raw_tail(2); }, {Y, Z}, {W, X, Y, Z}},
-      {"raw_tail(4)", [](RecordingArray& a) { return a.raw_tail(4); }, {W, X, Y, Z},
-       {W, X, Y, Z}},
+      {"raw_tail(4)", [](RecordingArray& a) { return a.raw_tail(4); }, {W, X, Y, Z}, {W, X, Y, Z}},
       {"raw_cut(1,2)", [](RecordingArray& a) { return a.raw_cut(1, 2); }, {X, Y}, {W, Z}},
       {"raw_cut(2,2)", [](RecordingArray& a) { return a.raw_cut(2, 2); }, {Y, Z}, {W, X}},
   };
@@ -364,9 +369,9 @@ TEST(OkArrayTest, RawExtractionReturnsMallocBlocks) {
     EXPECT_EQ(a.values(), c.left);
     EXPECT_EQ(a.capacity(), 4u);
     EXPECT_TRUE(a.capacities.empty());
-    bool cut = strncmp(c.name, "raw_cut", 7) == 0;
+    bool moved = strncmp(c.name, "raw_cut", 7) == 0;
     std::vector<HookCall> expected;
-    if (!cut) expected.push_back({'y', -1, unsigned(c.block.size())});
+    if (!moved) expected.push_back({'y', -1, unsigned(c.block.size())});
     EXPECT_EQ(a.calls, expected);
     free(block);
   }
@@ -434,7 +439,8 @@ TEST(OkArrayTest, SwapExchangesBytes) {
 // remaining bytes repeat the key, so that a torn exchange shows.
 void putKey(RecordingArray& a, unsigned index, uint32_t key) {
   unsigned char* e = static_cast<unsigned char*>(a[index]);
-  for (unsigned b = 0; b < a.size(); ++b) e[b] = static_cast<unsigned char>(key >> (24 - 8 * (b % 4)));
+  for (unsigned b = 0; b < a.size(); ++b)
+    e[b] = static_cast<unsigned char>(key >> (24 - 8 * (b % 4)));
 }
 
 // The keys in order, or an empty vector when an element is torn.

@@ -200,12 +200,8 @@ TEST(OkStrArrayTest, ArrayIntoItself) {
     Texts result;
   };
   const Case cases[] = {
-      {-1, {W, X, Y, Z, W, X, Y, Z}},
-      {0, {W, X, Y, Z, W, X, Y, Z}},
-      {1, {W, W, X, Y, Z, X, Y, Z}},
-      {2, {W, X, W, X, Y, Z, Y, Z}},
-      {3, {W, X, Y, W, X, Y, Z, Z}},
-      {4, {W, X, Y, Z, W, X, Y, Z}},
+      {-1, {W, X, Y, Z, W, X, Y, Z}}, {0, {W, X, Y, Z, W, X, Y, Z}}, {1, {W, W, X, Y, Z, X, Y, Z}},
+      {2, {W, X, W, X, Y, Z, Y, Z}},  {3, {W, X, Y, W, X, Y, Z, Z}}, {4, {W, X, Y, Z, W, X, Y, Z}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.posn);
