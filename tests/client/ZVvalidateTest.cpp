@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "tests/client/ZVsiteTestSupport.h"
+
+namespace {
+
+using Host = const std::string&;
+
+class ZVvalidate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    path = std::string(dir) + "/local.html";
+  }
+  void TearDown() override {
+    unlink(path.c_str());
+    rmdir(dir);
+  }
+  void writeLocal(const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+
+  char dir[32] = "/tmp/zvvalidate.XXXXXX";
+  std::string path;
+};
+
+TEST_F(ZVvalidate, PostsItsBodyByteForByte) {
+  writeLocal("abc");
+  std::string crlf = "\r\n";
+  std::string local = path;
+  checkCommandTable({
+      {"site copy", [](SiteTestClient& c, Host) { return c.validate("/a.html", nullptr, 2); }, "u1",
+       "cmd=validate&url=/a.html&vtype=2" + crlf, documentScript, 0, 0},
+      {"empty local path validates the site copy",
+       [](SiteTestClient& c, Host) { return c.validate("/a.html", "", -1); }, nullptr,
+       "cmd=validate&url=/a.html&vtype=-1" + crlf, documentScript, 0, 0},
+      {"drops a leading host, keeps the version",
+       [](SiteTestClient& c, Host h) { return c.validate((h + "/a.html,1.3").c_str(), nullptr, 0); },
+       nullptr, "cmd=validate&url=/a.html,1.3&vtype=0" + crlf, documentScript, 0, 0},
+      {"local content after the line end, no user key",
+       [local](SiteTestClient& c, Host) { return c.validate("/a.html", local.c_str(), 2); }, "u1",
+       "cmd=validate&url=/a.html&vtype=2" + crlf + "&content=abc" + std::string(1, '\0') + crlf,
+       documentScript, 0, 0},
+      {"without url", [](SiteTestClient& c, Host) { return c.validate(nullptr, nullptr, 2); }, nullptr,
+       "", documentScript, -1, 206},
+      {"missing local file",
+       [local](SiteTestClient& c, Host) { return c.validate("/a.html", (local + "x").c_str(), 2); },
+       nullptr, "", documentScript, -1, 111},
+  });
+}
+
+TEST_F(ZVvalidate, LocalContentIsFortyNineBytesForThreeBytes) {
+  writeLocal("abc");
+  std::string local = path;
+  SiteExchange exchange = runSiteOperation(
+      [local](SiteTestClient& c, Host) { return c.validate("/a.html", local.c_str(), 2); }, nullptr);
+  ASSERT_EQ(exchange.requests.size(), 1u);
+  EXPECT_EQ(exchange.requests[0].body.size(), 49u);
+  EXPECT_EQ(exchange.requests[0].header("Content-Length"), "49");
+}
+
+TEST_F(ZVvalidate, SendsTheMarkerAndAnyByteUnchanged) {
+  std::string content = std::string("<!-- zv_start X --><BASE HREF=\"b\"><!-- Y zv_end -->\n<p>") +
+                        std::string(1, '\0') + "\xff&=%</p>";
+  writeLocal(content);
+  std::string local = path;
+  SiteExchange exchange = runSiteOperation(
+      [local](SiteTestClient& c, Host) { return c.validate("/a.html", local.c_str(), 1); }, nullptr);
+  ASSERT_EQ(exchange.requests.size(), 1u);
+  EXPECT_EQ(exchange.requests[0].body,
+            "cmd=validate&url=/a.html&vtype=1\r\n&content=" + content + std::string(1, '\0') + "\r\n");
+}
+
+TEST_F(ZVvalidate, UnreadableLocalFilesFailWith111AndPostNothing) {
+  writeLocal("");
+  std::string empty = path;
+  std::string directory = dir;
+  std::string large = std::string(dir) + "/large";
+  std::ofstream(large, std::ios::binary).close();
+  ASSERT_EQ(truncate(large.c_str(), 10240000), 0);
+  for (const std::string& local : {empty, directory, large}) {
+    SCOPED_TRACE(local);
+    SiteExchange exchange = runSiteOperation(
+        [local](SiteTestClient& c, Host) { return c.validate("/a.html", local.c_str(), 2); }, nullptr);
+    EXPECT_EQ(exchange.result, -1);
+    EXPECT_EQ(exchange.errorNumber, 111);
+    EXPECT_TRUE(exchange.requests.empty());
+  }
+  unlink(large.c_str());
+}
+
+}  // namespace
