@@ -1,0 +1,201 @@
+// Check-out, edit and check-in of one HTML document, the way an authoring
+// application drives libzvclient. The site server is a small in-process stand-in
+// on 127.0.0.1 that keeps its documents in memory and answers the handful of
+// commands used here, so the example runs anywhere without a web server.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "client/ZVclient.h"
+
+namespace {
+
+// One request at a time, one request per connection, as the client makes them.
+class DemoSiteServer {
+ public:
+  DemoSiteServer() {
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(listener, 4) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      perror("demo server");
+      exit(1);
+    }
+    port = ntohs(address.sin_port);
+    documents["/docs/index.html"] = "<html><head><title>Demo</title></head>\n"
+                                    "<body><h1>Hello</h1><img src=\"logo.gif\"></body></html>\n";
+    worker = std::thread([this] { serve(); });
+  }
+
+  ~DemoSiteServer() {
+    shutdown(listener, SHUT_RDWR);
+    close(listener);
+    worker.join();
+  }
+
+  std::string host() const { return "127.0.0.1:" + std::to_string(port); }
+
+  std::string document(const std::string& sitePath) {
+    std::lock_guard<std::mutex> hold(lock);
+    return documents[sitePath];
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      int connection = accept(listener, nullptr, nullptr);
+      if (connection < 0) return;
+      std::string request = readRequest(connection);
+      std::string answer = handle(request);
+      std::string head = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(answer.size()) +
+                         "\r\nConnection: close\r\n\r\n";
+      std::string whole = head + answer;
+      for (size_t sent = 0; sent < whole.size();) {
+        ssize_t n = write(connection, whole.data() + sent, whole.size() - sent);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+      }
+      close(connection);
+    }
+  }
+
+  // The body of one request (the head is read and dropped).
+  static std::string readRequest(int connection) {
+    std::string data;
+    char chunk[8192];
+    size_t headEnd = std::string::npos;
+    size_t wanted = 0;
+    for (;;) {
+      if (headEnd == std::string::npos) {
+        headEnd = data.find("\r\n\r\n");
+        if (headEnd != std::string::npos) {
+          size_t field = data.find("Content-Length:");
+          if (field == std::string::npos) field = data.find("content-length:");
+          wanted = field < headEnd ? std::strtoul(data.c_str() + field + 15, nullptr, 10) : 0;
+        }
+      }
+      if (headEnd != std::string::npos && data.size() >= headEnd + 4 + wanted) break;
+      ssize_t n = read(connection, chunk, sizeof chunk);
+      if (n <= 0) return "";
+      data.append(chunk, static_cast<size_t>(n));
+    }
+    return data.substr(headEnd + 4, wanted);
+  }
+
+  // Value of `key` in a command body ("" when absent); the content of a
+  // check-in is everything after "&content=", so it is looked up last.
+  static std::string value(const std::string& body, const std::string& key) {
+    std::string command = body.substr(0, body.find("&content="));
+    size_t at = ("&" + command).find("&" + key + "=");
+    if (at == std::string::npos) return "";
+    size_t start = at + key.size() + 1;
+    size_t end = command.find_first_of("&\r", start);
+    return command.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  }
+
+  std::string handle(const std::string& body) {
+    std::lock_guard<std::mutex> hold(lock);
+    std::string command = value(body, "cmd");
+    std::string url = value(body, "url");
+    if (command == "init") return "http://" + host() + "/site\n1\ndemo\nrcs\n/index.html\n";
+    if (command == "getver") {
+      if (documents.count(url) == 0) return "ZV_ERROR:404:no such document\r\n";
+      log += "getver " + url + " by " + value(body, "usr") + " (" + value(body, "msg") + ")\n";
+      return documents[url];
+    }
+    if (command == "put") {
+      // The content ends with one zero byte and "\r\n".
+      size_t start = body.find("&content=") + 9;
+      documents[url] = body.substr(start, body.size() - start - 3);
+      log += "put " + url + " by " + value(body, "usr") + " (" + value(body, "msg") + ")\n";
+      return "OK\n";
+    }
+    if (command == "handlelock") {
+      log += "handlelock " + url + " lock=" + value(body, "lock") + "\n";
+      return "OK\n";
+    }
+    if (command == "getvcslog") return log;
+    return "ZV_ERROR:501:unknown command\r\n";
+  }
+
+  int listener = -1;
+  unsigned short port = 0;
+  std::thread worker;
+  std::mutex lock;
+  std::map<std::string, std::string> documents;
+  std::string log;
+};
+
+int fail(ZVclient& client, const char* what) {
+  char* message = nullptr;
+  int number = client.ZVerrno(&message);
+  fprintf(stderr, "%s failed: error %d %s\n", what, number, message != nullptr ? message : "");
+  free(message);
+  return 1;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+}  // namespace
+
+int main() {
+  DemoSiteServer server;
+  char workDir[] = "/tmp/zvsitedemo.XXXXXX";
+  if (mkdtemp(workDir) == nullptr) {
+    perror("mkdtemp");
+    return 1;
+  }
+
+  ZVclient client;
+  if (client.init("demo", server.host().c_str(), "/", "alice", workDir, nullptr, nullptr) != 0)
+    return fail(client, "init");
+  printf("site base URL: %s\n", client.siteBaseUrl());
+
+  // Check out and lock the page; the local path comes back through ZVerrno.
+  if (client.get("/docs/index.html", nullptr, nullptr, "retitle page", 1, 0) != 0)
+    return fail(client, "get");
+  char* localPath = nullptr;
+  client.ZVerrno(&localPath);
+  std::string local = localPath;
+  free(localPath);
+  std::string checkedOut = readFile(local);
+  printf("checked out to %s; first line:\n  %s", local.c_str(),
+         checkedOut.substr(0, checkedOut.find('\n') + 1).c_str());
+
+  // Edit the local copy as an editor would: the marker line stays in place.
+  size_t title = checkedOut.find("<h1>Hello</h1>");
+  checkedOut.replace(title, 14, "<h1>Hello, site</h1>");
+  std::ofstream(local, std::ios::binary | std::ios::trunc) << checkedOut;
+
+  if (client.put("/docs/index.html", local.c_str(), "new title") != 0) return fail(client, "put");
+  if (client.handlelock("/docs/index.html", 0) != 0) return fail(client, "handlelock");
+  printf("server now holds (marker removed):\n%s", server.document("/docs/index.html").c_str());
+
+  if (client.getLogData("/docs/index.html") != 0) return fail(client, "getLogData");
+  printf("server log:\n%s", static_cast<const char*>(client.replyBody()));
+
+  unlink(local.c_str());
+  rmdir((std::string(workDir) + "/docs").c_str());
+  rmdir(workDir);
+  return 0;
+}
