@@ -38,7 +38,17 @@ class ZV_EXPORT ZVclient {
           const char* authUser, const char* authPassword);
   int setAuth(const char* user, const char* password);
 
-  // Site operations.
+  // Site operations. Where an operation sends a site path, a leading server
+  // host is removed from the URL, and a full URL (http://host[:port]/path)
+  // keeps only /path. A text that a check-out cannot hold (full URL, local file
+  // path or its directory over 1023 characters) or a request URL over 1023
+  // characters fails with 206 before any request and with nothing created.
+  // get refuses with 206 a site path holding a ".." segment unless `localPath`
+  // names the file, so neither caller nor server can place a file outside the
+  // work directory. Missing directories are created with mkdir, never through
+  // a shell; a bare local file name lives in the current directory, which is
+  // never created. put and validate fail with 111 when the local file shrinks
+  // while being read. initDB without a suffix uses "/".
   int get(const char* url, const char* localPath, const char* directory, const char* message,
           int lock, int withDependents);
   int prepareWorkArea(const char* path);
