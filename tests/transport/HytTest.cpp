@@ -11,100 +11,10 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/HytExchange.h"
 #include "tests/support/LoopbackServer.h"
 
 namespace {
-
-// Waits as getFdSelectOn says; false when the transport can go no further or
-// nothing happens within five seconds.
-bool waitOn(const Hyt& hyt) {
-  HytFdEntry* list = hyt.getFdSelectOn();
-  if (!list) return false;
-  bool ok = false;
-  if (list[0].fd != HytFdEnd && list[1].fd == HytFdEnd) {
-    if (list[0].kind == HytFdNoWait) {
-      ok = true;
-    } else if (list[0].kind == HytFdRead || list[0].kind == HytFdWrite) {
-      pollfd ready = {list[0].fd, static_cast<short>(list[0].kind == HytFdRead ? POLLIN : POLLOUT),
-                      0};
-      ok = poll(&ready, 1, 5000) == 1;
-    }
-  }
-  delete[] list;
-  return ok;
-}
-
-struct Outcome {
-  bool ok = false;        // the whole exchange succeeded
-  long status = -1;       // tag 1, -1 when absent
-  long length = -1;       // reply tag 20, -1 when absent
-  std::string body;
-  std::string replyError;  // tag 35
-  std::string failure;     // failureText() after a failed step
-};
-
-// Drives one exchange the way the client does: open, wait, send the body in
-// pieces of `piece` bytes, read the head, read the body in reads of `readSize`.
-Outcome runExchange(Hyt& hyt, const std::string& url, const std::string& body = "",
-                 int piece = 8192, int readSize = 8191, HytAttrs* given = nullptr) {
-  Outcome out;
-  HytAttrs own(nullptr);
-  HytAttrs& attrs = given ? *given : own;
-  if (!given && !body.empty()) {
-    attrs.StoreHeader(HytContentType, "application/x-zelvion");
-    attrs.StoreHeader(HytContentLength, static_cast<long>(body.size()));
-  }
-  const char* method = body.empty() ? "GET" : "POST";
-  if (hyt.Open(url.c_str(), &attrs, method, 0) != 0 && hyt.ioState != HytIoInProgress) {
-    out.failure = hyt.failureText();
-    return out;
-  }
-  size_t sent = 0;
-  while (sent < body.size()) {
-    if (!waitOn(hyt)) return out;
-    int chunk = static_cast<int>(std::min<size_t>(piece, body.size() - sent));
-    int n = hyt.writeBody(body.data() + sent, chunk);
-    if (n < 0 && hyt.ioState != HytIoInProgress) {
-      out.failure = hyt.failureText();
-      return out;
-    }
-    if (n > 0) sent += static_cast<size_t>(n);
-  }
-  attrs.Clear();
-  for (;;) {
-    int n = hyt.readHeaders(&attrs);
-    if (n == 0) break;
-    if (n < 0 && hyt.ioState != HytIoInProgress) {
-      out.failure = hyt.failureText();
-      return out;
-    }
-    if (!waitOn(hyt)) return out;
-  }
-  char* text = nullptr;
-  if (attrs.FindHeader(HytTransportError, text) == 0) {
-    out.replyError = text;
-    free(text);
-    out.failure = hyt.failureText();
-    return out;
-  }
-  attrs.FindHeader(HytReplyStatus, out.status);
-  if (attrs.FindHeader(HytContentLength, out.length) != 0) out.length = -1;
-  std::string buffer(static_cast<size_t>(readSize), '\0');
-  for (;;) {
-    int n = hyt.readBody(&buffer[0], readSize);
-    if (n == 0) break;
-    if (n > 0) {
-      out.body.append(buffer.data(), static_cast<size_t>(n));
-    } else if (hyt.ioState != HytIoInProgress) {
-      out.failure = hyt.failureText();
-      return out;
-    }
-    if (!waitOn(hyt)) return out;
-  }
-  hyt.closeExchange();
-  out.ok = true;
-  return out;
-}
 
 int openDescriptors() {
   int count = 0;
@@ -114,12 +24,6 @@ int openDescriptors() {
   }
   closedir(dir);
   return count;
-}
-
-std::string bytes(size_t count) {
-  std::string text(count, '\0');
-  for (size_t i = 0; i < count; ++i) text[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
-  return text;
 }
 
 }  // namespace
@@ -136,7 +40,7 @@ TEST(HytRequest, PostSendsExactHeadAndBody) {
   attrs.StoreHeader(HytContentType, "application/x-zelvion");
   attrs.StoreHeader(HytContentLength, 14L);
   delete[] auth;
-  Outcome out = runExchange(hyt, srv.url("/cgi-bin/zelvion.cgi?x=1"), "cmd=getver&a=b", 8192, 8191,
+  HytOutcome out = hytExchange(hyt, srv.url("/cgi-bin/zelvion.cgi?x=1"), "cmd=getver&a=b", 8192, 8191,
                          &attrs);
   ASSERT_TRUE(out.ok) << out.failure;
   EXPECT_EQ(out.body, "done");
@@ -160,7 +64,7 @@ TEST(HytRequest, GetWithoutAttributesSendsMinimalHead) {
   LoopbackServer srv;
   srv.reply(200, "x");
   Hyt hyt;
-  ASSERT_TRUE(runExchange(hyt, srv.url("")).ok);
+  ASSERT_TRUE(hytExchange(hyt, srv.url("")).ok);
   EXPECT_EQ(srv.requests()[0].raw,
             "GET / HTTP/1.1\r\nHost: " + srv.authority() + "\r\nConnection: close\r\n\r\n");
 }
@@ -171,13 +75,13 @@ TEST(HytRequest, DefaultAgentComesFromInitUntilTheLastEnd) {
   ASSERT_EQ(HytVaInit(HytInitAgent, "ZVclient", HytInitEnd), 0);
   ASSERT_EQ(HytVaInit(HytInitEnd), 0);
   Hyt hyt;
-  ASSERT_TRUE(runExchange(hyt, srv.url("/a")).ok);
+  ASSERT_TRUE(hytExchange(hyt, srv.url("/a")).ok);
   HytEnd();
   HytAttrs attrs(nullptr);
   attrs.StoreHeader(HytUserAgent, "Mine/2");
-  ASSERT_TRUE(runExchange(hyt, srv.url("/b"), "", 8192, 8191, &attrs).ok);
+  ASSERT_TRUE(hytExchange(hyt, srv.url("/b"), "", 8192, 8191, &attrs).ok);
   HytEnd();
-  ASSERT_TRUE(runExchange(hyt, srv.url("/c")).ok);
+  ASSERT_TRUE(hytExchange(hyt, srv.url("/c")).ok);
   ASSERT_EQ(srv.requests().size(), 3u);
   EXPECT_EQ(srv.requests()[0].header("User-Agent"), "ZVclient");
   EXPECT_EQ(srv.requests()[1].header("User-Agent"), "Mine/2");
@@ -253,8 +157,8 @@ TEST(HytRequest, BodyIsSentInPiecesAndNeverBeyondItsLength) {
   LoopbackServer srv;
   srv.reply(200, "ok");
   Hyt hyt;
-  std::string body = bytes(30000);
-  Outcome out = runExchange(hyt, srv.url("/big"), body, 8192);
+  std::string body = patternBytes(30000);
+  HytOutcome out = hytExchange(hyt, srv.url("/big"), body, 8192);
   ASSERT_TRUE(out.ok) << out.failure;
   EXPECT_EQ(srv.requests()[0].body, body);
 
@@ -262,19 +166,19 @@ TEST(HytRequest, BodyIsSentInPiecesAndNeverBeyondItsLength) {
   HytAttrs attrs(nullptr);
   attrs.StoreHeader(HytContentLength, 3L);
   hyt.Open(srv.url("/").c_str(), &attrs, "POST", 0);
-  ASSERT_TRUE(waitOn(hyt));
+  ASSERT_TRUE(hytWait(hyt));
   EXPECT_EQ(hyt.writeBody("abcd", 4), -1);
   EXPECT_EQ(hyt.ioState, HytIoFailed);
   EXPECT_STREQ(hyt.failureText(), "request body longer than its Content-Length of 3 bytes");
 
   hyt.Open(srv.url("/").c_str(), nullptr, "POST", 0);
-  ASSERT_TRUE(waitOn(hyt));
+  ASSERT_TRUE(hytWait(hyt));
   EXPECT_EQ(hyt.writeBody("a", 1), -1);
   EXPECT_STREQ(hyt.failureText(), "request body without Content-Length");
 }
 
 TEST(HytReply, EveryFramingComesBackByteExact) {
-  std::string body = bytes(20000);
+  std::string body = patternBytes(20000);
   const struct {
     const char* name;
     LoopbackReply reply;
@@ -306,7 +210,7 @@ TEST(HytReply, EveryFramingComesBackByteExact) {
     LoopbackServer srv;
     srv.script(c.reply);
     Hyt hyt;
-    Outcome out = runExchange(hyt, srv.url("/r"), "cmd=x", 8192, 1000);
+    HytOutcome out = hytExchange(hyt, srv.url("/r"), "cmd=x", 8192, 1000);
     ASSERT_TRUE(out.ok) << out.failure;
     EXPECT_EQ(out.status, 200);
     EXPECT_EQ(out.length, c.length);
@@ -315,15 +219,15 @@ TEST(HytReply, EveryFramingComesBackByteExact) {
 }
 
 TEST(HytReply, SeveralMegabytesByteExact) {
-  std::string body = bytes(5 * 1024 * 1024 + 3);
+  std::string body = patternBytes(5 * 1024 * 1024 + 3);
   LoopbackServer srv;
   srv.script(LoopbackReply::ok(body));
   srv.script(LoopbackReply::chunked(200, body, 65536));
   Hyt hyt;
-  Outcome fixed = runExchange(hyt, srv.url("/"));
+  HytOutcome fixed = hytExchange(hyt, srv.url("/"));
   ASSERT_TRUE(fixed.ok) << fixed.failure;
   EXPECT_TRUE(fixed.body == body);
-  Outcome chunked = runExchange(hyt, srv.url("/"));
+  HytOutcome chunked = hytExchange(hyt, srv.url("/"));
   ASSERT_TRUE(chunked.ok) << chunked.failure;
   EXPECT_TRUE(chunked.body == body);
 }
@@ -332,7 +236,7 @@ TEST(HytReply, StatusOfErrorRepliesIsReported) {
   LoopbackServer srv;
   srv.reply(404, "missing");
   Hyt hyt;
-  Outcome out = runExchange(hyt, srv.url("/"));
+  HytOutcome out = hytExchange(hyt, srv.url("/"));
   ASSERT_TRUE(out.ok);
   EXPECT_EQ(out.status, 404);
   EXPECT_EQ(out.body, "missing");
@@ -366,7 +270,7 @@ TEST(HytFailure, BrokenRepliesFailWithTheirReason) {
     SCOPED_TRACE(c.name);
     srv.script(c.reply);
     Hyt hyt;
-    Outcome out = runExchange(hyt, srv.url("/"));
+    HytOutcome out = hytExchange(hyt, srv.url("/"));
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(out.failure, c.failure);
     EXPECT_EQ(out.replyError, "");
@@ -397,7 +301,7 @@ TEST(HytFailure, RepliesThatAreNotHttpBecomeATransportErrorText) {
     SCOPED_TRACE(c.name);
     srv.script(c.reply);
     Hyt hyt;
-    Outcome out = runExchange(hyt, srv.url("/"));
+    HytOutcome out = hytExchange(hyt, srv.url("/"));
     EXPECT_EQ(out.replyError, c.text);
     EXPECT_EQ(out.failure, c.text);
     char buffer[16];
@@ -419,7 +323,7 @@ TEST(HytFailure, RefusedConnectionEndsTheNextStreamCall) {
     if (post) attrs.StoreHeader(HytContentLength, 1L);
     int opened = hyt.Open(url.c_str(), &attrs, post ? "POST" : "GET", 0);
     EXPECT_TRUE(opened == 0 || hyt.ioState == HytIoInProgress);
-    ASSERT_TRUE(waitOn(hyt));
+    ASSERT_TRUE(hytWait(hyt));
     int n = post ? hyt.writeBody("x", 1) : hyt.readHeaders(&attrs);
     EXPECT_EQ(n, -1);
     EXPECT_EQ(hyt.ioState, HytIoFailed);
@@ -435,7 +339,7 @@ TEST(HytFailure, PeerGoneWhileSendingRaisesNoSignal) {
   srv.script(LoopbackReply().atOnce().reset());
   ASSERT_EQ(signal(SIGPIPE, SIG_DFL), SIG_DFL);
   Hyt hyt;
-  Outcome out = runExchange(hyt, srv.url("/"), bytes(8 * 1024 * 1024));
+  HytOutcome out = hytExchange(hyt, srv.url("/"), patternBytes(8 * 1024 * 1024));
   EXPECT_FALSE(out.ok);
   // The reset may arrive while connecting or while sending.
   EXPECT_NE(out.failure.find(srv.authority() + ": "), std::string::npos) << out.failure;
@@ -462,22 +366,22 @@ TEST(HytWait, DescriptorKindsFollowTheExchange) {
   attrs.StoreHeader(HytContentLength, 2L);
   hyt.Open(srv.url("/").c_str(), &attrs, "POST", 0);
   EXPECT_EQ(kind(), HytFdWrite);
-  ASSERT_TRUE(waitOn(hyt));
+  ASSERT_TRUE(hytWait(hyt));
   int n;
-  while ((n = hyt.writeBody("xy", 2)) < 0) ASSERT_TRUE(waitOn(hyt));
+  while ((n = hyt.writeBody("xy", 2)) < 0) ASSERT_TRUE(hytWait(hyt));
   ASSERT_EQ(n, 2);
   EXPECT_EQ(kind(), HytFdRead);
   EXPECT_EQ(hyt.readHeaders(&attrs), -1);
   EXPECT_EQ(hyt.ioState, HytIoInProgress);
   EXPECT_EQ(kind(), HytFdRead);
-  while ((n = hyt.readHeaders(&attrs)) != 0) ASSERT_TRUE(waitOn(hyt));
+  while ((n = hyt.readHeaders(&attrs)) != 0) ASSERT_TRUE(hytWait(hyt));
   EXPECT_EQ(kind(), HytFdNoWait);
   char buffer[8];
   EXPECT_EQ(hyt.readBody(buffer, 8), 2);
   EXPECT_EQ(kind(), HytFdRead);
   EXPECT_EQ(hyt.readBody(buffer, 8), -1);
   EXPECT_EQ(hyt.ioState, HytIoInProgress);
-  while ((n = hyt.readBody(buffer, 8)) < 0) ASSERT_TRUE(waitOn(hyt));
+  while ((n = hyt.readBody(buffer, 8)) < 0) ASSERT_TRUE(hytWait(hyt));
   EXPECT_EQ(n, 2);
   EXPECT_EQ(kind(), HytFdNoWait);
   EXPECT_EQ(hyt.readBody(buffer, 8), 0);
@@ -493,7 +397,7 @@ TEST(HytWait, StopTransferEndsTheExchangeAtOnce) {
   HytAttrs attrs(nullptr);
   hyt.Open(srv.url("/").c_str(), &attrs, "GET", 0);
   int n;
-  while ((n = hyt.readHeaders(&attrs)) != 0) ASSERT_TRUE(waitOn(hyt));
+  while ((n = hyt.readHeaders(&attrs)) != 0) ASSERT_TRUE(hytWait(hyt));
   char buffer[8];
   EXPECT_EQ(hyt.readBody(buffer, 8), 2);
   EXPECT_EQ(hyt.stopTransfer(0), 0);
@@ -521,7 +425,7 @@ TEST(HytWait, StopFromAnotherThreadWakesTheWait) {
     waitFor = list[0];
     delete[] list;
     if (waitFor.kind == HytFdRead) break;
-    ASSERT_TRUE(waitOn(hyt));
+    ASSERT_TRUE(hytWait(hyt));
   }
   HytStream* stream = hyt.ioStream;
   std::thread stopper([stream] { stream->stopTransfer(0); });
@@ -538,7 +442,7 @@ TEST(HytResources, NoDescriptorLeaksOver2000Exchanges) {
   int refusedPort = LoopbackServer::unusedPort();
   std::string refused = "http://127.0.0.1:" + std::to_string(refusedPort) + "/";
   Hyt hyt;
-  Outcome warm = runExchange(hyt, srv.url("/"));
+  HytOutcome warm = hytExchange(hyt, srv.url("/"));
   ASSERT_TRUE(warm.ok);
   hyt.closeExchange();
   ASSERT_TRUE(srv.waitForIdle());
@@ -546,13 +450,13 @@ TEST(HytResources, NoDescriptorLeaksOver2000Exchanges) {
   for (int i = 0; i < 2000; ++i) {
     if (i % 10 == 1) {
       // Left open after a failure; the next Open must close it.
-      runExchange(hyt, refused);
+      hytExchange(hyt, refused);
     } else if (i % 10 == 2) {
       Hyt own;
       HytAttrs attrs(nullptr);
       own.Open(srv.url("/").c_str(), &attrs, "GET", 0);
     } else {
-      Outcome out = runExchange(hyt, srv.url("/"));
+      HytOutcome out = hytExchange(hyt, srv.url("/"));
       ASSERT_TRUE(out.ok) << i << ": " << out.failure;
       ASSERT_EQ(out.body, "fine");
     }

@@ -1,0 +1,130 @@
+#include "tests/support/LighttpdServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/LoopbackServer.h"
+
+namespace {
+
+const char* const program = "/usr/sbin/lighttpd";
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+bool accepts(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+}  // namespace
+
+bool LighttpdServer::installed() { return access(program, X_OK) == 0; }
+
+LighttpdServer::LighttpdServer(bool http10) : oldProtocol(http10) {
+  char pattern[] = "/tmp/zv-lighttpd-XXXXXX";
+  if (mkdtemp(pattern)) {
+    root = pattern;
+    std::filesystem::create_directories(root + "/www/cgi-bin");
+  }
+}
+
+LighttpdServer::~LighttpdServer() {
+  stop();
+  if (!root.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+}
+
+void LighttpdServer::addCgi(const std::string& name, const std::string& text) {
+  std::string path = root + "/www/cgi-bin/" + name;
+  writeFile(path, text);
+  chmod(path.c_str(), 0755);
+}
+
+void LighttpdServer::addFile(const std::string& name, const std::string& content) {
+  writeFile(root + "/www/" + name, content);
+}
+
+std::string LighttpdServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(listenPort) + path;
+}
+
+std::string LighttpdServer::errorLog() const {
+  std::ifstream in(root + "/error.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool LighttpdServer::start() {
+  if (root.empty() || !installed()) return false;
+  // The free port may be taken by someone else before lighttpd binds it.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (launch()) return true;
+    stop();
+  }
+  return false;
+}
+
+bool LighttpdServer::launch() {
+  listenPort = LoopbackServer::unusedPort();
+  std::string config = root + "/lighttpd.conf";
+  writeFile(config,
+            "server.document-root = \"" + root + "/www\"\n"
+            "server.bind = \"127.0.0.1\"\n"
+            "server.port = " + std::to_string(listenPort) + "\n"
+            "server.modules = (\"mod_cgi\")\n"
+            "cgi.assign = (\".cgi\" => \"\")\n"
+            "server.stream-response-body = 2\n"
+            "server.errorlog = \"" + root + "/error.log\"\n" +
+            (oldProtocol ? "server.protocol-http11 = \"disable\"\n" : ""));
+  child = fork();
+  if (child == 0) {
+    execl(program, program, "-D", "-f", config.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (child < 0) return false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (accepts(listenPort)) return true;
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) {
+      child = -1;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+void LighttpdServer::stop() {
+  if (child <= 0) return;
+  kill(child, SIGTERM);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  child = -1;
+}
