@@ -21,3 +21,13 @@ export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 configure_and_build build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_SANITIZE=address -DZV_BUILD_BENCH=OFF
 ctest --test-dir build/asan -j "$JOBS" --output-on-failure
+
+echo "== Fuzzing the HTTP reply parser (clang, libFuzzer, 60 s)"
+# A separate clang build; any crash or sanitizer report fails the run.
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZV_BUILD_FUZZ=ON -DZV_BUILD_TESTS=OFF -DZV_BUILD_BENCH=OFF
+cmake --build build/fuzz -j "$JOBS" --target HytReplyParserFuzz
+corpus="$(mktemp -d)"
+cp fuzz/corpus/HytReplyParser/* "$corpus"/
+build/fuzz/fuzz/HytReplyParserFuzz -max_total_time=60 -dict=fuzz/HytReplyParser.dict "$corpus"
+rm -rf "$corpus"
