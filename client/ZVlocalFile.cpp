@@ -19,7 +19,8 @@ int ZVlocalFile::open(const char* path) {
   fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat status;
-  if (fstat(fd, &status) != 0 || status.st_size < 0 || status.st_size >= static_cast<off_t>(maxSize)) {
+  if (fstat(fd, &status) != 0 || status.st_size < 0 ||
+      status.st_size >= static_cast<off_t>(maxSize)) {
     close();
     return -1;
   }

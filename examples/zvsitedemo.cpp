@@ -37,8 +37,9 @@ class DemoSiteServer {
       exit(1);
     }
     port = ntohs(address.sin_port);
-    documents["/docs/index.html"] = "<html><head><title>Demo</title></head>\n"
-                                    "<body><h1>Hello</h1><img src=\"logo.gif\"></body></html>\n";
+    documents["/docs/index.html"] =
+        "<html><head><title>Demo</title></head>\n"
+        "<body><h1>Hello</h1><img src=\"logo.gif\"></body></html>\n";
     worker = std::thread([this] { serve(); });
   }
 

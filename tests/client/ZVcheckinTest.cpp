@@ -73,8 +73,9 @@ TEST_F(ZVcheckin, PostsTheBodyByteForByte) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target, documentScript);
   // 0644 regular file: octal 100644 is 33188.
-  std::string expected = "cmd=put&url=/a.html&usr=u1&msg=fix now   later&fmode=33188&content=" +
-                         content + zero + "\r\n";
+  std::string expected =
+      "cmd=put&url=/a.html&usr=u1&msg=fix now   later&fmode=33188&content=" + content + zero +
+      "\r\n";
   EXPECT_EQ(requests[0].body, expected);
   EXPECT_EQ(requests[0].header("Content-Length"), std::to_string(expected.size()));
   EXPECT_EQ(client.replyText(), "OK\n");
@@ -156,8 +157,9 @@ TEST_F(ZVcheckin, UneditedCheckOutRoundTripsExactly) {
   ASSERT_EQ(client.put("/docs/a.html", local.c_str(), nullptr), 0);
   std::vector<LoopbackRequest> requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
-  std::string prefix = "cmd=put&url=/docs/a.html&fmode=" +
-                       std::to_string(static_cast<long>(before.st_mode)) + "&content=";
+  std::string prefix =
+      "cmd=put&url=/docs/a.html&fmode=" + std::to_string(static_cast<long>(before.st_mode)) +
+      "&content=";
   EXPECT_EQ(requests[1].body, prefix + served + zero + "\r\n");
 
   // The local file keeps its marker, so a second check-in sends the same.
@@ -182,8 +184,7 @@ TEST_F(ZVcheckin, MarkerRemovalRules) {
       {"marker at the very end stays", "/a.html", "<p>" + marker, "<p>" + marker},
       {"marker with only its line feed after it goes", "/a.html", marker + "\n", ""},
       {"text before the marker stays", "/a.shtml", "<x>" + marker + "\n<p>", "<x><p>"},
-      {"only the first marker goes", "/a.htm", marker + "\n" + marker + "\n<p>",
-       marker + "\n<p>"},
+      {"only the first marker goes", "/a.htm", marker + "\n" + marker + "\n<p>", marker + "\n<p>"},
       {"opening text alone", "/a.html", "<!-- zv_start <p>", "<!-- zv_start <p>"},
       {"closing text alone", "/a.html", "<p> zv_end --><q>", "<p> zv_end --><q>"},
       {"closing before opening", "/a.html", " zv_end --><p><!-- zv_start <q>",

@@ -93,8 +93,8 @@ TEST_F(ZVcheckout, PostsTheBodyAndStoresTheDocumentUnderItsSitePath) {
     std::string body;
     const char* local;  // below the work directory
   } cases[] = {
-      {"site path", "/docs/a.html", nullptr, nullptr, 0,
-       "cmd=getver&url=/docs/a.html&lock=0\r\n", "/docs/a.html"},
+      {"site path", "/docs/a.html", nullptr, nullptr, 0, "cmd=getver&url=/docs/a.html&lock=0\r\n",
+       "/docs/a.html"},
       {"relative site path", "docs/a.html", nullptr, nullptr, 0,
        "cmd=getver&url=/docs/a.html&lock=0\r\n", "/docs/a.html"},
       {"host at the start stays part of the site path", "{host}/docs/a.html", nullptr, nullptr, 0,
@@ -221,7 +221,8 @@ TEST_F(ZVcheckout, WithoutTmpDirTheDefaultIsUsrTmp) {
 TEST_F(ZVcheckout, CreatesDirectoriesWithHostileNamesWithoutRunningAnything) {
   server.replyAlways(LoopbackReply::ok("data"));
   std::string hostile = work + "/w d;touch CANARY;$(touch CANARY)`touch CANARY`'\"|&<>\n*?x";
-  ASSERT_EQ(client.get("/s p/$(touch CANARY)/--x/a.gif", nullptr, hostile.c_str(), nullptr, 0, 0), 0);
+  ASSERT_EQ(client.get("/s p/$(touch CANARY)/--x/a.gif", nullptr, hostile.c_str(), nullptr, 0, 0),
+            0);
   std::string local = hostile + "/s p/$(touch CANARY)/--x/a.gif";
   EXPECT_EQ(takeMessage(), local);
   EXPECT_EQ(readFile(local), "data");
@@ -324,8 +325,8 @@ TEST_F(ZVcheckout, DependentsSkipEmptyNamesAndLandUnderTheWorkDirectory) {
   EXPECT_EQ(client.get("/a.html", nullptr, nullptr, nullptr, 0, 1), 0);
   EXPECT_EQ(client.error(), 0);
   EXPECT_EQ(readFile(work + "/img/d1.gif"), "one");
-  EXPECT_EQ(readFile(work + "/sub/d2.html"), markerHead + std::string("http://site/sub/") +
-                                                 markerTail + "two");
+  EXPECT_EQ(readFile(work + "/sub/d2.html"),
+            markerHead + std::string("http://site/sub/") + markerTail + "two");
   EXPECT_EQ(takeMessage(), work + "/sub/d2.html");
   EXPECT_EQ(server.requests().size(), 4u);
 }

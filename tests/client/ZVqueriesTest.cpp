@@ -9,23 +9,25 @@ using Host = const std::string&;
 TEST(ZVqueries, PostTheirBodiesByteForByte) {
   std::string crlf = "\r\n";
   checkCommandTable({
-      {"getMetaData", [](SiteTestClient& c, Host) { return c.getMetaData("/a.html", 310); }, nullptr,
-       "cmd=getmeta&fieldid=310&url=/a.html" + crlf, documentScript, 0, 0},
+      {"getMetaData", [](SiteTestClient& c, Host) { return c.getMetaData("/a.html", 310); },
+       nullptr, "cmd=getmeta&fieldid=310&url=/a.html" + crlf, documentScript, 0, 0},
       {"getMetaData sends the caller's URL and no user",
-       [](SiteTestClient& c, Host h) { return c.getMetaData((h + "/a.html,1.2").c_str(), -4); }, "u1",
-       "cmd=getmeta&fieldid=-4&url={host}/a.html,1.2" + crlf, documentScript, 0, 0},
+       [](SiteTestClient& c, Host h) { return c.getMetaData((h + "/a.html,1.2").c_str(), -4); },
+       "u1", "cmd=getmeta&fieldid=-4&url={host}/a.html,1.2" + crlf, documentScript, 0, 0},
       {"getMetaData without url", [](SiteTestClient& c, Host) { return c.getMetaData("", 310); },
        nullptr, "", documentScript, -1, 206},
-      {"getMetaData with null url", [](SiteTestClient& c, Host) { return c.getMetaData(nullptr, 1); },
-       nullptr, "", documentScript, -1, 206},
+      {"getMetaData with null url",
+       [](SiteTestClient& c, Host) { return c.getMetaData(nullptr, 1); }, nullptr, "",
+       documentScript, -1, 206},
       {"getTreeData null", [](SiteTestClient& c, Host) { return c.getTreeData(nullptr); }, "u1",
        "cmd=gettree" + crlf, documentScript, 0, 0},
       {"getTreeData empty", [](SiteTestClient& c, Host) { return c.getTreeData(""); }, nullptr,
        "cmd=gettree" + crlf, documentScript, 0, 0},
       {"getTreeData /docs", [](SiteTestClient& c, Host) { return c.getTreeData("/docs"); }, nullptr,
        "cmd=gettree&url=/docs" + crlf, documentScript, 0, 0},
-      {"getHyperTreeData /docs", [](SiteTestClient& c, Host) { return c.getHyperTreeData("/docs"); },
-       nullptr, "cmd=gethtree&url=/docs" + crlf, documentScript, 0, 0},
+      {"getHyperTreeData /docs",
+       [](SiteTestClient& c, Host) { return c.getHyperTreeData("/docs"); }, nullptr,
+       "cmd=gethtree&url=/docs" + crlf, documentScript, 0, 0},
       {"getHyperTreeData null", [](SiteTestClient& c, Host) { return c.getHyperTreeData(nullptr); },
        nullptr, "cmd=gethtree" + crlf, documentScript, 0, 0},
       {"getLogData keeps version and values unencoded",
@@ -34,30 +36,33 @@ TEST(ZVqueries, PostTheirBodiesByteForByte) {
       {"getLogData keeps a leading host",
        [](SiteTestClient& c, Host h) { return c.getLogData((h + "/a.html").c_str()); }, nullptr,
        "cmd=getvcslog&url={host}/a.html" + crlf, documentScript, 0, 0},
-      {"getLogData without url", [](SiteTestClient& c, Host) { return c.getLogData(""); }, nullptr, "",
-       documentScript, -1, 206},
+      {"getLogData without url", [](SiteTestClient& c, Host) { return c.getLogData(""); }, nullptr,
+       "", documentScript, -1, 206},
       {"getDiffData", [](SiteTestClient& c, Host) { return c.getDiffData("/a.html,1.3"); }, "u1",
        "cmd=getvcsdiff&url=/a.html&version=1.3" + crlf, documentScript, 0, 0},
       {"getDiffData drops a leading host",
-       [](SiteTestClient& c, Host h) { return c.getDiffData((h + "/a.html,1.3").c_str()); }, nullptr,
-       "cmd=getvcsdiff&url=/a.html&version=1.3" + crlf, documentScript, 0, 0},
+       [](SiteTestClient& c, Host h) { return c.getDiffData((h + "/a.html,1.3").c_str()); },
+       nullptr, "cmd=getvcsdiff&url=/a.html&version=1.3" + crlf, documentScript, 0, 0},
       {"getDiffData of a full URL",
-       [](SiteTestClient& c, Host h) { return c.getDiffData(("http://" + h + "/a.html,2").c_str()); },
+       [](SiteTestClient& c, Host h) {
+         return c.getDiffData(("http://" + h + "/a.html,2").c_str());
+       },
        nullptr, "cmd=getvcsdiff&url=/a.html&version=2" + crlf, documentScript, 0, 0},
       {"getDiffData splits at the last comma",
        [](SiteTestClient& c, Host) { return c.getDiffData("/x,y/a.html,1.2"); }, nullptr,
        "cmd=getvcsdiff&url=/x,y/a.html&version=1.2" + crlf, documentScript, 0, 0},
-      {"getDiffData without version", [](SiteTestClient& c, Host) { return c.getDiffData("/a.html"); },
-       nullptr, "", documentScript, -1, 206},
+      {"getDiffData without version",
+       [](SiteTestClient& c, Host) { return c.getDiffData("/a.html"); }, nullptr, "",
+       documentScript, -1, 206},
       {"getDiffData with empty version",
-       [](SiteTestClient& c, Host) { return c.getDiffData("/a.html,"); }, nullptr, "", documentScript,
-       -1, 206},
+       [](SiteTestClient& c, Host) { return c.getDiffData("/a.html,"); }, nullptr, "",
+       documentScript, -1, 206},
       {"getDiffData without url", [](SiteTestClient& c, Host) { return c.getDiffData(nullptr); },
        nullptr, "", documentScript, -1, 206},
       {"updateState", [](SiteTestClient& c, Host) { return c.updateState(1); }, "u1",
        "cmd=updatestate&bgettree=1" + crlf, documentScript, 0, 0},
-      {"updateState minimum", [](SiteTestClient& c, Host) { return c.updateState(-32768); }, nullptr,
-       "cmd=updatestate&bgettree=-32768" + crlf, documentScript, 0, 0},
+      {"updateState minimum", [](SiteTestClient& c, Host) { return c.updateState(-32768); },
+       nullptr, "cmd=updatestate&bgettree=-32768" + crlf, documentScript, 0, 0},
       {"getState negative", [](SiteTestClient& c, Host) { return c.getState(-1); }, nullptr,
        "cmd=getstate&bupdatestate=-1" + crlf, documentScript, 0, 0},
   });
@@ -84,9 +89,9 @@ TEST(ZVqueries, ReplyComesBackUnreadAndTheNextOperationClearsIt) {
 }
 
 TEST(ZVqueries, ServerErrorReplyFails) {
-  SiteExchange exchange = runSiteOperation(
-      [](SiteTestClient& c, Host) { return c.getLogData("/a.html"); }, nullptr,
-      "ZV_ERROR:42:no log\r\n");
+  SiteExchange exchange =
+      runSiteOperation([](SiteTestClient& c, Host) { return c.getLogData("/a.html"); }, nullptr,
+                       "ZV_ERROR:42:no log\r\n");
   EXPECT_EQ(exchange.result, -1);
   EXPECT_EQ(exchange.errorNumber, 42);
 }

@@ -1,8 +1,8 @@
-#include "client/ZVsitePath.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "client/ZVsitePath.h"
 
 namespace {
 
@@ -17,8 +17,8 @@ TEST(ZVsitePath, ReducesUrlsToSitePaths) {
       {"/docs/a.html", "srv", "/docs/a.html"},
       {"srv/docs/a.html", "srv", "/docs/a.html"},
       {"srv/a.html,1.3", "srv", "/a.html,1.3"},
-      {"SRV/a.html", "srv", "SRV/a.html"},           // exact case
-      {"/x/srv/a.html", "srv", "/x/srv/a.html"},     // host not at the start
+      {"SRV/a.html", "srv", "SRV/a.html"},        // exact case
+      {"/x/srv/a.html", "srv", "/x/srv/a.html"},  // host not at the start
       {"srv:8080/a.html", "srv:8080", "/a.html"},
       {"http://srv/docs/a.html", "other", "/docs/a.html"},
       {"HTTP://srv:81/docs/a.html", "srv", "/docs/a.html"},
@@ -61,8 +61,8 @@ TEST(ZVsitePath, HtmlTestLooksAfterTheLastDotOnly) {
     const char* sitePath;
     bool html;
   } cases[] = {
-      {"/a.html", true},  {"/a.htm", true},      {"/a.shtml", true},   {"/a.HTML", false},
-      {"/a.gif", false},  {"/a.", false},        {"/docs/a", false},   {"/x.htmdir/a", true},
+      {"/a.html", true},        {"/a.htm", true},   {"/a.shtml", true}, {"/a.HTML", false},
+      {"/a.gif", false},        {"/a.", false},     {"/docs/a", false}, {"/x.htmdir/a", true},
       {"/a.html/b.txt", false}, {"/README", false}, {"", false},
   };
   for (const Case& c : cases) {
@@ -76,9 +76,17 @@ TEST(ZVsitePath, FindsParentSegments) {
     const char* path;
     bool parent;
   } cases[] = {
-      {"/docs/a.html", false}, {"/../a.html", true},   {"/docs/..", true},   {"..", true},
-      {"../x", true},          {"/docs/..a/b", false}, {"/docs/a../b", false}, {"/...", false},
-      {"/./a", false},         {"//..//a", true},      {"", false},
+      {"/docs/a.html", false},
+      {"/../a.html", true},
+      {"/docs/..", true},
+      {"..", true},
+      {"../x", true},
+      {"/docs/..a/b", false},
+      {"/docs/a../b", false},
+      {"/...", false},
+      {"/./a", false},
+      {"//..//a", true},
+      {"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

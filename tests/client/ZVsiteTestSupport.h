@@ -39,8 +39,9 @@ struct SiteExchange {
 
 // Runs `op` on a client configured for a fresh server (user `user` when not
 // null, CGI suffix "/"); the server answers every request with `replyBody`.
-inline SiteExchange runSiteOperation(const std::function<int(SiteTestClient&, const std::string& host)>& op,
-                                     const char* user, const std::string& replyBody = "OK\n") {
+inline SiteExchange runSiteOperation(
+    const std::function<int(SiteTestClient&, const std::string& host)>& op, const char* user,
+    const std::string& replyBody = "OK\n") {
   LoopbackServer server;
   server.replyAlways(LoopbackReply::ok(replyBody));
   SiteTestClient client;

@@ -13,7 +13,8 @@ TEST(ZVsitedb, InitDBPostsItsBodyByteForByte) {
        [](SiteTestClient& c, Host h) {
          return c.initDB("w1", h.c_str(), "/", 1, "yes", "", "/index.html", nullptr, "", 0);
        },
-       "configured", "cmd=initdb&svr=w1&zvsvr={host}&vcs=1&mode=0&log=yes&homepgs=/index.html" + crlf,
+       "configured",
+       "cmd=initdb&svr=w1&zvsvr={host}&vcs=1&mode=0&log=yes&homepgs=/index.html" + crlf,
        databaseScript, 0, 0},
       {"every optional key in order",
        [](SiteTestClient& c, Host h) {
@@ -22,16 +23,19 @@ TEST(ZVsitedb, InitDBPostsItsBodyByteForByte) {
        },
        nullptr,
        "cmd=initdb&svr=w1&zvsvr={host}&vcs=-2&mode=-7&usr=root&log=no&dirskip=/tmp;/old"
-       "&homepgs=/a.html;/b.html&email=a@b.c" + crlf,
+       "&homepgs=/a.html;/b.html&email=a@b.c" +
+           crlf,
        databaseScript, 0, 0},
       {"missing svr keeps its key",
        [](SiteTestClient& c, Host h) {
-         return c.initDB(nullptr, h.c_str(), "/", 0, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+         return c.initDB(nullptr, h.c_str(), "/", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         1);
        },
        nullptr, "cmd=initdb&svr=&zvsvr={host}&vcs=0&mode=1" + crlf, databaseScript, 0, 0},
       {"missing suffix ends the URL with a slash",
        [](SiteTestClient& c, Host h) {
-         return c.initDB("w", h.c_str(), nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+         return c.initDB("w", h.c_str(), nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         0);
        },
        nullptr, "cmd=initdb&svr=w&zvsvr={host}&vcs=0&mode=0" + crlf, databaseScript, 0, 0},
       {"empty suffix ends the URL with a slash",
@@ -39,11 +43,15 @@ TEST(ZVsitedb, InitDBPostsItsBodyByteForByte) {
          return c.initDB("w", h.c_str(), "", 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
        },
        nullptr, "cmd=initdb&svr=w&zvsvr={host}&vcs=0&mode=0" + crlf, databaseScript, 0, 0},
-      {"own suffix", [](SiteTestClient& c, Host h) {
-         return c.initDB("w", h.c_str(), "?site=x", 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+      {"own suffix",
+       [](SiteTestClient& c, Host h) {
+         return c.initDB("w", h.c_str(), "?site=x", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         0);
        },
-       nullptr, "cmd=initdb&svr=w&zvsvr={host}&vcs=0&mode=0" + crlf, "/cgi-bin/zvdbf.cgi?site=x", 0, 0},
-      {"null host", [](SiteTestClient& c, Host) {
+       nullptr, "cmd=initdb&svr=w&zvsvr={host}&vcs=0&mode=0" + crlf, "/cgi-bin/zvdbf.cgi?site=x", 0,
+       0},
+      {"null host",
+       [](SiteTestClient& c, Host) {
          return c.initDB("w", nullptr, "/", 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
        },
        nullptr, "", databaseScript, -1, 206},
@@ -67,8 +75,8 @@ TEST(ZVsitedb, InitDBLeavesTheConfiguredSiteAlone) {
             0);
   ASSERT_EQ(client.getTreeData(nullptr), 0);
   ASSERT_EQ(database.requests().size(), 1u);
-  EXPECT_EQ(database.requests()[0].body, "cmd=initdb&svr=w&zvsvr=" + database.authority() +
-                                             "&vcs=0&mode=0&usr=admin\r\n");
+  EXPECT_EQ(database.requests()[0].body,
+            "cmd=initdb&svr=w&zvsvr=" + database.authority() + "&vcs=0&mode=0&usr=admin\r\n");
   ASSERT_EQ(site.requests().size(), 1u);
   EXPECT_EQ(site.requests()[0].target, "/cgi-bin/zelvion.cgi/s/");
   EXPECT_EQ(std::string(client.serverHost), site.authority());
