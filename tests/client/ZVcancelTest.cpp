@@ -1,0 +1,182 @@
+// Cancelling a request with abort(), from the request's own thread (inside a
+// wait) and from another thread, at every phase of the exchange. Built and run
+// under ThreadSanitizer as well.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "client/ZVselectClient.h"
+#include "tests/client/ZVcoreTestSupport.h"
+#include "tests/support/LoopbackServer.h"
+
+namespace {
+
+// A script that lets the exchange reach `phase` and then keeps it waiting there.
+// A head that arrives whole is read in one call; only a partial one makes the
+// engine wait between head reads.
+LoopbackReply stallAt(Phase phase) {
+  switch (phase) {
+    case Phase::Open:
+    case Phase::Send:
+      return LoopbackReply().hang();
+    case Phase::Head:
+      return LoopbackReply().send("HTTP/1.1 200 OK\r\n").hang();
+    case Phase::Body:
+      return LoopbackReply().send(LoopbackReply::head(200, {"Content-Length: 100"}) + "abc").hang();
+  }
+  return LoopbackReply();
+}
+
+const Phase phases[] = {Phase::Open, Phase::Send, Phase::Head, Phase::Body};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+class ZVcancel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zvcancel-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    target = dir + "/doc";
+  }
+  void TearDown() override {
+    for (const std::string& name : directoryEntries(dir)) unlink((dir + "/" + name).c_str());
+    rmdir(dir.c_str());
+  }
+  void writeTarget() {
+    std::ofstream(target, std::ios::binary) << "the user's edits";
+  }
+  void expectTargetUntouched() {
+    EXPECT_EQ(readFile(target), "the user's edits");
+    EXPECT_EQ(directoryEntries(dir), std::vector<std::string>{"doc"});
+  }
+
+  std::string dir;
+  std::string target;
+};
+
+// abort() called inside the wait (as an asynchMode override would) ends the
+// request with 113 at once; the engine notices it itself only right after Open.
+TEST_F(ZVcancel, FromTheRequestThreadAtEveryPhase) {
+  for (bool fileMode : {false, true}) {
+    for (Phase phase : phases) {
+      SCOPED_TRACE(std::string(phaseName(phase)) + (fileMode ? " file" : " memory"));
+      writeTarget();
+      LoopbackServer server;
+      server.script(stallAt(phase));
+      CoreTestClient c;
+      c.set(server.authority().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+      c.actAt = phase;
+      c.action = [](CoreTestClient& self) {
+        EXPECT_EQ(self.abort(), 0);
+        EXPECT_EQ(self.errorNumber, 0);
+        return 0;
+      };
+      EXPECT_EQ(c.post("cmd=getver", fileMode ? target.c_str() : nullptr), -1);
+      EXPECT_EQ(c.action, nullptr) << "the phase was never reached";
+      EXPECT_EQ(c.errorNumber, 113);
+      EXPECT_EQ(c.statusCode(), phase == Phase::Open ? 113 : phase == Phase::Body ? 200 : 0);
+      expectTargetUntouched();
+    }
+  }
+}
+
+// abort() from a second thread while the request's thread is inside the
+// exchange: only the flag crosses threads, and the request ends with 113.
+TEST_F(ZVcancel, FromAnotherThreadAtEveryPhase) {
+  for (bool fileMode : {false, true}) {
+    for (Phase phase : phases) {
+      SCOPED_TRACE(std::string(phaseName(phase)) + (fileMode ? " file" : " memory"));
+      writeTarget();
+      LoopbackServer server;
+      server.script(stallAt(phase));
+      CoreTestClient c;
+      c.set(server.authority().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+      std::thread aborter;
+      c.actAt = phase;
+      c.action = [&aborter](CoreTestClient& self) {
+        aborter = std::thread([&self] { self.abort(); });
+        return 0;
+      };
+      EXPECT_EQ(c.post("cmd=getver", fileMode ? target.c_str() : nullptr), -1);
+      ASSERT_TRUE(aborter.joinable()) << "the phase was never reached";
+      aborter.join();
+      EXPECT_EQ(c.errorNumber, 113);
+      expectTargetUntouched();
+    }
+  }
+}
+
+// Aborts landing at arbitrary moments of the exchange, for the thread checker.
+TEST_F(ZVcancel, FromAnotherThreadAtRandomMoments) {
+  LoopbackServer server;
+  server.replyAlways(LoopbackReply().send(LoopbackReply::head(200, {"Content-Length: 100"}) + "abc").hang());
+  std::mt19937 random(12345);
+  for (int i = 0; i < 60; ++i) {
+    SCOPED_TRACE(i);
+    CoreTestClient c;
+    c.set(server.authority().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    int delayMicros = static_cast<int>(random() % 1500);
+    std::thread aborter;
+    c.actAt = Phase::Open;
+    c.action = [&aborter, delayMicros](CoreTestClient& self) {
+      aborter = std::thread([&self, delayMicros] {
+        std::this_thread::sleep_for(std::chrono::microseconds(delayMicros));
+        self.abort();
+      });
+      return 0;
+    };
+    EXPECT_EQ(c.post(std::string(30000, 'b'), i % 2 ? target.c_str() : nullptr), -1);
+    aborter.join();
+    EXPECT_EQ(c.errorNumber, 113);
+  }
+  EXPECT_EQ(directoryEntries(dir), std::vector<std::string>{});
+}
+
+// The plain use: the application aborts a request that hangs, from its own
+// user-interface thread, with each of the two waits.
+TEST_F(ZVcancel, AbortsAHangingRequestWithEitherWait) {
+  LoopbackServer server;
+  server.replyAlways(LoopbackReply().hang());
+  ZVclient spinning;
+  ZVselectClient blocking;
+  for (ZVclient* c : std::vector<ZVclient*>{&spinning, &blocking}) {
+    SCOPED_TRACE(c == &spinning ? "zero timeout" : "select client");
+    size_t before = server.requests().size();
+    c->set(server.authority().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    std::thread aborter([&] {
+      EXPECT_TRUE(server.waitForRequests(before + 1));
+      c->abort();
+    });
+    EXPECT_EQ(c->getTreeData(nullptr), -1);
+    aborter.join();
+    EXPECT_EQ(c->ZVerrno(nullptr), 113);
+  }
+}
+
+TEST_F(ZVcancel, AbortWithoutARequestIsClearedByTheNextOne) {
+  LoopbackServer server;
+  server.reply(200, "fine");
+  CoreTestClient c;
+  c.set(server.authority().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(c.abort(), 0);
+  EXPECT_EQ(c.cancelled, 1);
+  EXPECT_EQ(c.post("cmd=x"), 0);
+  EXPECT_EQ(c.cancelled, 0);
+  EXPECT_EQ(c.replyText(), "fine");
+}
+
+}  // namespace

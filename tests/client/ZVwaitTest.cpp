@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/ZVselectClient.h"
+#include "tests/client/ZVcoreTestSupport.h"
+
+namespace {
+
+// A connection whose descriptor list is scripted; null when `none` is set.
+class ScriptedHyt : public Hyt {
+ public:
+  std::vector<HytFdEntry> entries;
+  bool none = false;
+  mutable int calls = 0;
+
+  HytFdEntry* getFdSelectOn() const override {
+    ++calls;
+    if (none) return nullptr;
+    HytFdEntry* list = new HytFdEntry[entries.size() + 1];
+    for (size_t i = 0; i < entries.size(); ++i) list[i] = entries[i];
+    list[entries.size()] = HytFdEntry{HytFdEnd, 0};
+    return list;
+  }
+};
+
+template <class Client>
+struct WaitTestClient : Client {
+  using Client::cancelled;
+  using Client::errorNumber;
+  using Client::transport;
+
+  ScriptedHyt* scripted;
+  WaitTestClient() : scripted(new ScriptedHyt) {
+    delete transport;
+    transport = scripted;
+  }
+};
+
+// A pipe whose write end is writable and whose read end becomes readable once
+// something is written.
+struct Pipe {
+  int fds[2];
+  Pipe() { EXPECT_EQ(pipe(fds), 0); }
+  ~Pipe() {
+    close(fds[0]);
+    close(fds[1]);
+  }
+  int readEnd() const { return fds[0]; }
+  int writeEnd() const { return fds[1]; }
+};
+
+TEST(ZVwait, DescriptorListCases) {
+  Pipe p;
+  Pipe idle;
+  struct Case {
+    const char* name;
+    std::vector<HytFdEntry> entries;
+    int result;
+    int errorNumber;  // 77: left as it was
+  };
+  const std::vector<Case> cases = {
+      {"only the end marker", {}, -1, 110},
+      {"kind 0 ends the walk without polling", {{5, 1}, {7, 0}}, 0, 77},
+      {"kind 8 is like 0", {{8, 8}}, 0, 77},
+      {"kind 3 is skipped", {{5, 3}}, -1, 110},
+      {"other kinds are skipped", {{5, 5}, {5, 6}, {5, 7}, {5, 9}, {5, -1}}, -1, 110},
+      {"negative descriptor", {{-2, 1}}, -1, 110},
+      {"negative descriptor before a no-wait entry", {{-2, 0}}, -1, 110},
+      {"kind 4 keeps the error number", {{9, 4}}, -1, 77},
+      {"kind 4 after a registered descriptor", {{idle.readEnd(), 1}, {9, 4}}, -1, 77},
+      {"writable descriptor", {{p.writeEnd(), 2}}, 0, 77},
+      {"one of two ready", {{idle.readEnd(), 1}, {p.writeEnd(), 2}}, 0, 77},
+      {"descriptor at the set capacity", {{FD_SETSIZE, 1}}, -1, 110},
+      {"descriptor far beyond the set", {{FD_SETSIZE + 4000, 2}}, -1, 110},
+      {"large descriptor of a skipped kind", {{FD_SETSIZE, 3}, {p.writeEnd(), 2}}, 0, 77},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    WaitTestClient<CoreTestClient> c;
+    c.scripted->entries = k.entries;
+    c.errorNumber = 77;
+    EXPECT_EQ(c.ZVclient::asynchMode(), k.result);
+    EXPECT_EQ(c.errorNumber, k.errorNumber);
+    EXPECT_EQ(c.scripted->calls, 1);
+  }
+}
+
+TEST(ZVwait, NoListFailsWith110) {
+  WaitTestClient<CoreTestClient> c;
+  c.scripted->none = true;
+  EXPECT_EQ(c.ZVclient::asynchMode(), -1);
+  EXPECT_EQ(c.errorNumber, 110);
+}
+
+TEST(ZVwait, ReadableDescriptorEndsTheWait) {
+  Pipe p;
+  WaitTestClient<CoreTestClient> c;
+  c.scripted->entries = {{p.readEnd(), 1}};
+  std::thread writer([&] { EXPECT_EQ(write(p.writeEnd(), "x", 1), 1); });
+  EXPECT_EQ(c.ZVclient::asynchMode(), 0);
+  writer.join();
+}
+
+TEST(ZVwait, CancelledOnEntryFailsWith113) {
+  Pipe p;
+  WaitTestClient<CoreTestClient> c;
+  c.scripted->entries = {{p.writeEnd(), 2}};
+  EXPECT_EQ(c.abort(), 0);
+  EXPECT_EQ(c.ZVclient::asynchMode(), -1);
+  EXPECT_EQ(c.errorNumber, 113);
+}
+
+// abort() from another thread while a wait polls a descriptor that never
+// becomes ready: both waits see the flag at their next pass.
+TEST(ZVwait, AbortFromAnotherThreadEndsAPollingWait) {
+  Pipe idle;
+  WaitTestClient<CoreTestClient> spinning;
+  WaitTestClient<ZVselectClient> blocking;
+  for (ZVclient* c : std::vector<ZVclient*>{&spinning, &blocking}) {
+    SCOPED_TRACE(c == &spinning ? "zero timeout" : "select client");
+    if (c == &spinning) spinning.scripted->entries = {{idle.readEnd(), 1}};
+    else blocking.scripted->entries = {{idle.readEnd(), 1}};
+    std::thread aborter([c] { c->abort(); });
+    EXPECT_EQ(c->asynchMode(), -1);
+    aborter.join();
+    EXPECT_EQ(c->ZVerrno(nullptr), 113);
+  }
+}
+
+TEST(ZVwait, SelectClientKeepsTheResultConvention) {
+  Pipe p;
+  WaitTestClient<ZVselectClient> c;
+  EXPECT_EQ(c.pollInterval(), 5000);
+  c.scripted->entries = {{p.readEnd(), 1}};
+  std::thread writer([&] { EXPECT_EQ(write(p.writeEnd(), "x", 1), 1); });
+  EXPECT_EQ(c.asynchMode(), 0);
+  writer.join();
+
+  c.scripted->entries = {{-1, 2}};
+  EXPECT_EQ(c.asynchMode(), -1);
+  EXPECT_EQ(c.errorNumber, 110);
+  c.scripted->entries = {{3, 0}};
+  EXPECT_EQ(c.asynchMode(), 0);
+}
+
+}  // namespace
