@@ -31,3 +31,11 @@ corpus="$(mktemp -d)"
 cp fuzz/corpus/HytReplyParser/* "$corpus"/
 build/fuzz/fuzz/HytReplyParserFuzz -max_total_time=60 -dict=fuzz/HytReplyParser.dict "$corpus"
 rm -rf "$corpus"
+
+echo "== ThreadSanitizer build of the cancel tests"
+# abort() from a second thread during every phase of an exchange, and the waits.
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_SANITIZE=thread -DZV_BUILD_BENCH=OFF
+cmake --build build/tsan -j "$JOBS" --target ZVcancelTest ZVwaitTest
+for name in ZVcancelTest ZVwaitTest; do
+  TSAN_OPTIONS="halt_on_error=1:abort_on_error=1" "build/tsan/tests/$name" --gtest_brief=1
+done
