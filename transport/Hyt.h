@@ -3,9 +3,11 @@
 // waits between calls on the descriptor that getFdSelectOn names.
 //
 // Owns the open exchange (`ioStream`) and its receive buffer (`ioBuffer`, a
-// malloc block); closeExchange, a new Open and the destructor release both,
-// descriptor included. Failures keep their reason in failureText(), e.g.
-// "connect to 127.0.0.1:8080: Connection refused", until the next Open.
+// malloc block of 16 KiB); closeExchange, a new Open and the destructor
+// release both, descriptor included. Failures keep their reason in
+// failureText(), e.g. "connect to 127.0.0.1:8080: Connection refused", until
+// the next Open. Open resolves host names with getaddrinfo, which may block;
+// everything after that never does.
 //
 // Open(url, attrs, method, 0) returns:
 //   0                              the exchange is started;
@@ -43,8 +45,12 @@ class HYT_EXPORT Hyt {
 
   // Returns a new[] array ended by an entry whose fd is HytFdEnd; the caller
   // releases it with delete[]. With an exchange open it holds one entry for
-  // its socket (see HytStream::selectOn); without one, only the end marker.
-  // Null when memory runs out.
+  // its socket: HytFdWrite while connecting or while request bytes wait,
+  // HytFdRead while waiting for reply bytes, HytFdNoWait when the next call
+  // returns at once (buffered reply bytes, end of body, or a failure not yet
+  // reported), HytFdFailed once a failure was reported or the exchange was
+  // stopped. Without an exchange, only the end marker. Null when memory runs
+  // out.
   virtual HytFdEntry* getFdSelectOn() const;
 
   // The stream calls: forwarded to the open exchange, whose ioState is then
