@@ -439,6 +439,8 @@ TEST(HytWait, StopFromAnotherThreadWakesTheWait) {
 TEST(HytResources, NoDescriptorLeaksOver2000Exchanges) {
   LoopbackServer srv;
   srv.replyAlways(LoopbackReply::ok("fine"));
+  LoopbackServer garbage;
+  garbage.replyAlways(LoopbackReply().send("garbage\r\n\r\n"));
   int refusedPort = LoopbackServer::unusedPort();
   std::string refused = "http://127.0.0.1:" + std::to_string(refusedPort) + "/";
   Hyt hyt;
@@ -451,6 +453,9 @@ TEST(HytResources, NoDescriptorLeaksOver2000Exchanges) {
     if (i % 10 == 1) {
       // Left open after a failure; the next Open must close it.
       hytExchange(hyt, refused);
+    } else if (i % 10 == 3) {
+      // A transport error text also leaves the exchange open.
+      ASSERT_NE(hytExchange(hyt, garbage.url("/")).replyError, "");
     } else if (i % 10 == 2) {
       Hyt own;
       HytAttrs attrs(nullptr);
@@ -463,5 +468,6 @@ TEST(HytResources, NoDescriptorLeaksOver2000Exchanges) {
   }
   hyt.closeExchange();
   ASSERT_TRUE(srv.waitForIdle());
+  ASSERT_TRUE(garbage.waitForIdle());
   EXPECT_EQ(openDescriptors(), before);
 }
