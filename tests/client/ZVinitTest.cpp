@@ -110,12 +110,15 @@ TEST(ZVinit, NeedsASiteNameAndAServer) {
   EXPECT_EQ(server.requests()[1].body, "cmd=init&usr=u\r\n");
 }
 
-TEST(ZVinit, AHostTooLongForTheUrlBufferFailsWithoutARequest) {
+TEST(ZVinit, AUrlTooLongForTheUrlBufferFailsWithoutARequest) {
+  LoopbackServer server;
+  server.replyAlways(LoopbackReply::ok("b\n"));
   CoreTestClient c;
-  std::string host(997, 'h');
-  EXPECT_EQ(c.init("site", host.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+  std::string suffix = "/" + std::string(1000, 'x');
+  EXPECT_EQ(c.init("site", server.authority().c_str(), suffix.c_str(), nullptr, nullptr, nullptr, nullptr), -1);
   EXPECT_EQ(c.ZVerrno(nullptr), 206);
   EXPECT_STREQ(c.urlBuffer, "");
+  EXPECT_EQ(server.connections(), 0u);
 }
 
 // A failed request fails init, also when it leaves no error number.

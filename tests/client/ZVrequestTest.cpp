@@ -455,7 +455,10 @@ TEST_F(ZVrequest, TwoThousandRequestsLeakNoDescriptors) {
     ASSERT_EQ(client.post("cmd=x&n=" + std::to_string(i) + "\r\n"), 0) << i;
     ASSERT_EQ(client.replyText(), "reply");
   }
-  EXPECT_EQ(openDescriptors(), before);
+  // The server thread shares the process and closes its end of the last
+  // connection on its own schedule; a leak would leave 2000 descriptors behind.
+  for (int tries = 0; tries < 200 && openDescriptors() > before; ++tries) usleep(10000);
+  EXPECT_LE(openDescriptors(), before);
   EXPECT_EQ(server.requests().size(), 2001u);
 }
 
