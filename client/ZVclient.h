@@ -1,11 +1,9 @@
 // ZVclient: one application's connection to one site managed by the site server.
 // It owns copies of every text it keeps (strdup/free), its URL buffer, the reply
-// text and one transport connection; it cannot be copied. Every operation that
-// talks to the server returns 0 or -1 and leaves the reason in the error number
-// (ZVerrno). A request runs on the caller's thread; only abort() may be called
-// while it runs, from an asynchMode override or from another thread.
-// Large transfers (over 20480 bytes) pause after every chunk, a fifth of a second
-// by default; setTransferPause() changes or turns off that pause.
+// text and one transport connection, so it cannot be copied. Every operation that
+// talks to the server returns 0 or -1 and leaves the reason in ZVerrno(). Requests
+// run on the caller's thread; the default wait polls at full CPU (ZVselectClient
+// blocks instead), and large transfers pause after every chunk (setTransferPause).
 #ifndef ZV_CLIENT_ZVCLIENT_H
 #define ZV_CLIENT_ZVCLIENT_H
 
@@ -67,9 +65,11 @@ class ZV_EXPORT ZVclient {
   int updateState(short bgettree);
   int getState(short bupdatestate);
 
-  // Cancels the request in progress; always 0. Safe from any thread: from a
-  // thread other than the one running the request it only raises `cancelled`,
-  // and the request's own thread stops the exchange at its next step.
+  // Cancels the request in progress (it then fails with 113); always 0. Safe
+  // from any thread. Called by the request's own thread (an asynchMode
+  // override) it also clears the error number and stops the exchange at once;
+  // from any other thread, or with no request running, it only raises the
+  // flag, and the request's thread stops the exchange at its next step.
   int abort();
   // Returns the error number. With a non-null `textOut` and a message present,
   // hands the message over as a strdup copy (the caller frees it) and forgets it.
@@ -100,8 +100,9 @@ class ZV_EXPORT ZVclient {
   // Why the transport's last exchange failed ("" when nothing failed).
   const char* transportFailure() const;
 
-  // Clock ticks to sleep after each chunk of a large transfer: defaultPause for
-  // a fifth of a second, 0 for no pause.
+  // Clock ticks to sleep after each chunk of a request body above 20480 bytes,
+  // and of a file-mode reply announced above 20480 bytes: defaultPause (the
+  // initial setting) for a fifth of a second, 0 for no pause.
   void setTransferPause(long ticks) { pauseTicks = ticks; }
   // Pauses the last request took (counted even when the pause length is 0).
   unsigned transferPauses() const { return pausesTaken; }
