@@ -172,6 +172,23 @@ TEST_F(ZVcheckin, UneditedCheckOutRoundTripsExactly) {
   EXPECT_EQ(server.requests().back().body, requests[1].body);
 }
 
+TEST_F(ZVcheckin, LargeDocumentRoundTripsAcrossManyChunks) {
+  // Over 20480 bytes, every byte value, and marker-like text past the first
+  // chunk that must travel as content.
+  std::string served;
+  for (unsigned i = 0; i < 100000; i++) served += static_cast<char>(i * 7 % 256);
+  served.insert(50000, marker + "\n");
+  served.insert(9000, "ZV_ERROR:5:inside the document\r\n");
+  server.reply(200, served);
+  client.setBaseUrl("http://site");
+  ASSERT_EQ(client.get("/docs/big.shtml", local.c_str(), nullptr, nullptr, 0, 0), 0);
+  ASSERT_TRUE(readFile(local) == marker + "\n" + served);
+  ASSERT_EQ(client.put("/docs/big.shtml", local.c_str(), nullptr), 0);
+  std::string body = server.requests().back().body;
+  size_t start = body.find("&content=") + 9;
+  EXPECT_TRUE(body.substr(start) == served + zero + "\r\n");
+}
+
 TEST_F(ZVcheckin, MarkerRemovalRules) {
   struct Case {
     const char* name;
