@@ -15,7 +15,9 @@
 // the connection is closed as soon as the request has arrived. A request is
 // recorded once its head and Content-Length body have arrived, before the
 // reply starts, so requests() is complete once the client has read a reply;
-// waitForRequests() covers the other cases. Owns its thread and sockets; the
+// waitForRequests() covers the other cases. After a script the server
+// half-closes and waits (at most 5 s) for the client to close before taking
+// the next connection. Owns its thread and sockets; the
 // destructor stops it (cutting short delays and hangs) and joins.
 #ifndef ZV_TESTS_SUPPORT_LOOPBACKSERVER_H
 #define ZV_TESTS_SUPPORT_LOOPBACKSERVER_H
