@@ -16,6 +16,14 @@ echo "== Release build"
 configure_and_build build/release -DCMAKE_BUILD_TYPE=Release
 ctest --test-dir build/release -j "$JOBS" --output-on-failure
 
+echo "== valgrind over the data-structure and regex tests"
+# Death tests abort on purpose; valgrind judges the surviving runs.
+for source in tests/datastruct/*Test.cpp tests/compat/*Test.cpp; do
+  name="$(basename "$source" .cpp)"
+  valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+    "build/release/tests/$name" --gtest_filter='-*Death*' --gtest_brief=1
+done
+
 echo "== ASan+UBSan build"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
