@@ -1,7 +1,9 @@
 // Check-out, edit and check-in of one HTML document, the way an authoring
-// application drives libzvclient. The site server is a small in-process stand-in
-// on 127.0.0.1 that keeps its documents in memory and answers the handful of
-// commands used here, so the example runs anywhere without a web server.
+// application drives libzvclient. Without arguments the site server is a small
+// in-process stand-in on 127.0.0.1 that keeps its documents in memory and
+// answers the handful of commands used here, so the example runs anywhere
+// without a web server. With a host[:port] argument it works on that server
+// instead (scripts/run-site-example.sh starts lighttpd with zvsiteserver).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -50,11 +53,6 @@ class DemoSiteServer {
   }
 
   std::string host() const { return "127.0.0.1:" + std::to_string(port); }
-
-  std::string document(const std::string& sitePath) {
-    std::lock_guard<std::mutex> hold(lock);
-    return documents[sitePath];
-  }
 
  private:
   void serve() {
@@ -159,8 +157,15 @@ std::string readFile(const std::string& path) {
 
 }  // namespace
 
-int main() {
-  DemoSiteServer server;
+int main(int argc, char** argv) {
+  std::unique_ptr<DemoSiteServer> ownServer;
+  std::string host;
+  if (argc > 1) {
+    host = argv[1];
+  } else {
+    ownServer = std::make_unique<DemoSiteServer>();
+    host = ownServer->host();
+  }
   char workDir[] = "/tmp/zvsitedemo.XXXXXX";
   if (mkdtemp(workDir) == nullptr) {
     perror("mkdtemp");
@@ -168,7 +173,7 @@ int main() {
   }
 
   ZVclient client;
-  if (client.init("demo", server.host().c_str(), "/", "alice", workDir, nullptr, nullptr) != 0)
+  if (client.init("demo", host.c_str(), "/", "alice", workDir, nullptr, nullptr) != 0)
     return fail(client, "init");
   printf("site base URL: %s\n", client.siteBaseUrl());
 
@@ -184,18 +189,24 @@ int main() {
          checkedOut.substr(0, checkedOut.find('\n') + 1).c_str());
 
   // Edit the local copy as an editor would: the marker line stays in place.
-  size_t title = checkedOut.find("<h1>Hello</h1>");
-  checkedOut.replace(title, 14, "<h1>Hello, site</h1>");
+  size_t end = checkedOut.rfind("</body>");
+  checkedOut.insert(end != std::string::npos ? end : checkedOut.size(), "<p>Edited offline.</p>");
   std::ofstream(local, std::ios::binary | std::ios::trunc) << checkedOut;
 
   if (client.put("/docs/index.html", local.c_str(), "new title") != 0) return fail(client, "put");
   if (client.handlelock("/docs/index.html", 0) != 0) return fail(client, "handlelock");
-  printf("server now holds (marker removed):\n%s", server.document("/docs/index.html").c_str());
+  // What the site holds now: the edit, without the marker, which check-in took out.
+  std::string again = std::string(workDir) + "/again.html";
+  if (client.get("/docs/index.html", again.c_str(), nullptr, nullptr, 0, 0) != 0)
+    return fail(client, "second get");
+  std::string current = readFile(again);
+  printf("checked out again:\n%s", current.substr(current.find('\n') + 1).c_str());
 
   if (client.getLogData("/docs/index.html") != 0) return fail(client, "getLogData");
   printf("server log:\n%s", static_cast<const char*>(client.replyBody()));
 
   unlink(local.c_str());
+  unlink(again.c_str());
   rmdir((std::string(workDir) + "/docs").c_str());
   rmdir(workDir);
   return 0;
