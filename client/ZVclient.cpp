@@ -34,8 +34,8 @@ ZVclient::ZVclient()
 }
 
 ZVclient::~ZVclient() {
-  char* texts[] = {siteName, serverHost, baseUrl,   workDir,   errorText, cgiSuffix,
-                   userName, initLine2,  initLine3, homePages};
+  char* texts[] = {siteName,  serverHost, baseUrl,   workDir,   errorText,
+                   cgiSuffix, userName,   initLine2, initLine3, homePages};
   for (char* text : texts) std::free(text);
   delete[] authHeader;
   delete[] urlBuffer;
@@ -58,8 +58,8 @@ static void cutTrailingSlash(char* text) {
   if (n > 0 && text[n - 1] == '/') text[n - 1] = '\0';
 }
 
-int ZVclient::set(const char* server, const char* suffix, const char* user,
-                  const char* directory, const char* authUser, const char* authPassword) {
+int ZVclient::set(const char* server, const char* suffix, const char* user, const char* directory,
+                  const char* authUser, const char* authPassword) {
   if (isGiven(server)) {
     replaceText(serverHost, server);
     cutTrailingSlash(serverHost);

@@ -76,8 +76,8 @@ class ZV_EXPORT ZVclient {
   int ZVerrno(char** textOut);
 
   // Points of variation, always called through the object.
-  virtual int processUrl(const char* url, const char* body, unsigned bodyLen,
-                         const char* localPath, int statusOnly, const char* prefix);
+  virtual int processUrl(const char* url, const char* body, unsigned bodyLen, const char* localPath,
+                         int statusOnly, const char* prefix);
   virtual int asynchMode();
   virtual int chkErr();
   virtual int initDB(const char* svr, const char* host, const char* suffix, const int vcs,

@@ -1,15 +1,15 @@
 // ZVdownloadFile: the temporary-file-and-rename replacement of a checked-out file.
 #include "client/ZVdownloadFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 

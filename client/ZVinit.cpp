@@ -34,12 +34,23 @@ int ZVclient::init(const char* site, const char* server, const char* suffix, con
     OkStr value = reply.token(posn, '\n');
     if (value.length() > 0) {
       switch (line) {
-        case 0: replaceText(baseUrl, value); break;
-        case 1: initLine1 = std::atoi(value); break;
-        case 2: replaceText(initLine2, value); break;
-        case 3: replaceText(initLine3, value); break;
-        case 4: replaceText(homePages, value); break;
-        default: break;
+        case 0:
+          replaceText(baseUrl, value);
+          break;
+        case 1:
+          initLine1 = std::atoi(value);
+          break;
+        case 2:
+          replaceText(initLine2, value);
+          break;
+        case 3:
+          replaceText(initLine3, value);
+          break;
+        case 4:
+          replaceText(homePages, value);
+          break;
+        default:
+          break;
       }
     }
     ++line;

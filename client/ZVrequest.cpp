@@ -1,11 +1,11 @@
 // The request engine: one HTTP exchange with the site server, driven step by
 // step with a wait between the steps, the reply kept in memory or written into
 // a local file.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-
-#include <unistd.h>
 
 #include "client/ZVclient.h"
 #include "client/ZVdownloadFile.h"
@@ -45,8 +45,8 @@ void ZVclient::pauseAfterChunk() {
   }
 }
 
-int ZVclient::processUrl(const char* url, const char* body, unsigned bodyLen,
-                         const char* localPath, int statusOnly, const char* prefix) {
+int ZVclient::processUrl(const char* url, const char* body, unsigned bodyLen, const char* localPath,
+                         int statusOnly, const char* prefix) {
   RequestMark mark(requestThread);
   reply = "";
   cancelled = 0;

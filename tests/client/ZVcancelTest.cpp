@@ -1,9 +1,8 @@
 // Cancelling a request with abort(), from the request's own thread (inside a
 // wait) and from another thread, at every phase of the exchange. Built and run
 // under ThreadSanitizer as well.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -56,9 +55,7 @@ class ZVcancel : public ::testing::Test {
     for (const std::string& name : directoryEntries(dir)) unlink((dir + "/" + name).c_str());
     rmdir(dir.c_str());
   }
-  void writeTarget() {
-    std::ofstream(target, std::ios::binary) << "the user's edits";
-  }
+  void writeTarget() { std::ofstream(target, std::ios::binary) << "the user's edits"; }
   void expectTargetUntouched() {
     EXPECT_EQ(readFile(target), "the user's edits");
     EXPECT_EQ(directoryEntries(dir), std::vector<std::string>{"doc"});
@@ -123,7 +120,8 @@ TEST_F(ZVcancel, FromAnotherThreadAtEveryPhase) {
 // Aborts landing at arbitrary moments of the exchange, for the thread checker.
 TEST_F(ZVcancel, FromAnotherThreadAtRandomMoments) {
   LoopbackServer server;
-  server.replyAlways(LoopbackReply().send(LoopbackReply::head(200, {"Content-Length: 100"}) + "abc").hang());
+  server.replyAlways(
+      LoopbackReply().send(LoopbackReply::head(200, {"Content-Length: 100"}) + "abc").hang());
   std::mt19937 random(12345);
   for (int i = 0; i < 60; ++i) {
     SCOPED_TRACE(i);

@@ -64,7 +64,8 @@ TEST(ZVclient, SetKeepsWhatIsNotGivenButAlwaysReplacesTheSuffix) {
       {"/", "/", "n", "/", "", "/", "n", ""},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(textOf(k.server) + " " + textOf(k.suffix) + " " + textOf(k.user) + " " + textOf(k.dir));
+    SCOPED_TRACE(textOf(k.server) + " " + textOf(k.suffix) + " " + textOf(k.user) + " " +
+                 textOf(k.dir));
     CoreTestClient c;
     c.set("old", "/sfx/", "olduser", "/olddir", nullptr, nullptr);
     c.set(k.server, k.suffix, k.user, k.dir, nullptr, nullptr);

@@ -22,10 +22,14 @@ enum class Phase { Open, Send, Head, Body };
 
 inline const char* phaseName(Phase phase) {
   switch (phase) {
-    case Phase::Open: return "open";
-    case Phase::Send: return "send";
-    case Phase::Head: return "head";
-    case Phase::Body: return "body";
+    case Phase::Open:
+      return "open";
+    case Phase::Send:
+      return "send";
+    case Phase::Head:
+      return "head";
+    case Phase::Body:
+      return "body";
   }
   return "?";
 }
@@ -40,7 +44,9 @@ struct StreamLog {
 
 class RecordingStream : public HytStream {
  public:
-  RecordingStream(HytStream* inner, StreamLog& log) : inner(inner), log(log) { ioState = inner->ioState; }
+  RecordingStream(HytStream* inner, StreamLog& log) : inner(inner), log(log) {
+    ioState = inner->ioState;
+  }
   ~RecordingStream() override { delete inner; }
 
   int readHeaders(HytAttrs* attrs) override {
@@ -80,12 +86,15 @@ class RecordingStream : public HytStream {
 // (abort, a failure) at the first wait of a chosen phase.
 class CoreTestClient : public ZVclient {
  public:
+  using ZVclient::appendUserKey;
   using ZVclient::authHeader;
   using ZVclient::baseUrl;
   using ZVclient::cancelled;
   using ZVclient::cgiSuffix;
   using ZVclient::errorNumber;
   using ZVclient::errorText;
+  using ZVclient::formatDatabaseUrl;
+  using ZVclient::formatSiteUrl;
   using ZVclient::homePages;
   using ZVclient::httpStatus;
   using ZVclient::reply;
@@ -95,9 +104,6 @@ class CoreTestClient : public ZVclient {
   using ZVclient::urlBuffer;
   using ZVclient::userName;
   using ZVclient::workDir;
-  using ZVclient::appendUserKey;
-  using ZVclient::formatDatabaseUrl;
-  using ZVclient::formatSiteUrl;
 
   CoreTestClient() { setTransferPause(0); }
   void setBaseUrl(const char* url) { replaceText(baseUrl, url); }
@@ -111,7 +117,8 @@ class CoreTestClient : public ZVclient {
 
   int asynchMode() override {
     ++waits;
-    if (transport->ioStream != nullptr && dynamic_cast<RecordingStream*>(transport->ioStream) == nullptr) {
+    if (transport->ioStream != nullptr &&
+        dynamic_cast<RecordingStream*>(transport->ioStream) == nullptr) {
       log = StreamLog{};
       transport->ioStream = new RecordingStream(transport->ioStream, log);
     }

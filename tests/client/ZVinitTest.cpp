@@ -50,9 +50,11 @@ TEST(ZVinit, StoresTheFirstFiveReplyLines) {
   // Fields that a reply does not reach keep these values.
   const char* oldBase = "old-base";
   const Case cases[] = {
-      {"five lines", "http://b/\n7\nl2\nl3\n/h.html;/i.html\n", "http://b/", 7, "l2", "l3", "/h.html;/i.html"},
+      {"five lines", "http://b/\n7\nl2\nl3\n/h.html;/i.html\n", "http://b/", 7, "l2", "l3",
+       "/h.html;/i.html"},
       {"later lines ignored", "b\n1\n2\n3\n4\n5\n6\n", "b", 1, "2", "3", "4"},
-      {"runs of line feeds are one separator", "b\n\n\n7\n\nl2\nl3\n\nh\n\n", "b", 7, "l2", "l3", "h"},
+      {"runs of line feeds are one separator", "b\n\n\n7\n\nl2\nl3\n\nh\n\n", "b", 7, "l2", "l3",
+       "h"},
       {"a leading line feed makes line 0 empty", "\nb\n7\nl2\nl3\n", oldBase, 0, "7", "l2", "l3"},
       {"CR stays in the value", "b\r\n7\r\nl2\r\n", "b\r", 7, "l2\r", "", "/index.html;/home.html"},
       {"fewer lines", "b", "b", 0, "", "", "/index.html;/home.html"},
@@ -115,7 +117,9 @@ TEST(ZVinit, AUrlTooLongForTheUrlBufferFailsWithoutARequest) {
   server.replyAlways(LoopbackReply::ok("b\n"));
   CoreTestClient c;
   std::string suffix = "/" + std::string(1000, 'x');
-  EXPECT_EQ(c.init("site", server.authority().c_str(), suffix.c_str(), nullptr, nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(c.init("site", server.authority().c_str(), suffix.c_str(), nullptr, nullptr, nullptr,
+                   nullptr),
+            -1);
   EXPECT_EQ(c.ZVerrno(nullptr), 206);
   EXPECT_STREQ(c.urlBuffer, "");
   EXPECT_EQ(server.connections(), 0u);

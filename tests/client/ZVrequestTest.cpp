@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,14 +169,17 @@ TEST_F(ZVrequest, FileModePausesPerChunkWhenTheAnnouncedLengthIsAbove20480) {
   const Case cases[] = {
       {"20480 bytes", LoopbackReply::ok(std::string(20480, 'f')), false},
       {"20481 bytes", LoopbackReply::ok(std::string(20481, 'f')), true},
-      {"20481 bytes in small pieces", LoopbackReply::ok(std::string(20481, 'f')).inPieces(5000), true},
-      {"chunked, no length announced", LoopbackReply::chunked(200, std::string(30000, 'f'), 4096), false},
+      {"20481 bytes in small pieces", LoopbackReply::ok(std::string(20481, 'f')).inPieces(5000),
+       true},
+      {"chunked, no length announced", LoopbackReply::chunked(200, std::string(30000, 'f'), 4096),
+       false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     server.script(k.reply);
     ASSERT_EQ(client.post("cmd=getver", path("doc").c_str()), 0);
-    EXPECT_EQ(client.transferPauses(), k.pauses ? static_cast<unsigned>(client.log.positiveReads) : 0u);
+    EXPECT_EQ(client.transferPauses(),
+              k.pauses ? static_cast<unsigned>(client.log.positiveReads) : 0u);
     if (k.pauses) {
       EXPECT_GE(client.transferPauses(), 3u);
     }
@@ -233,10 +235,12 @@ TEST_F(ZVrequest, FailureRows) {
   std::vector<Case> cases = {
       {"wait fails after open", LoopbackReply::ok("x"), failWaitAt(Phase::Open), 110, 0, ""},
       {"wait fails while sending", LoopbackReply::ok("x"), failWaitAt(Phase::Send), 110, 0, ""},
-      {"wait fails while reading the head", LoopbackReply().send("HTTP/1.1 200 OK\r\n").delay(100).send("Content-Length: 1\r\n\r\nx"),
+      {"wait fails while reading the head",
+       LoopbackReply().send("HTTP/1.1 200 OK\r\n").delay(100).send("Content-Length: 1\r\n\r\nx"),
        failWaitAt(Phase::Head), 110, 0, ""},
-      {"wait fails while reading the body", LoopbackReply().send(head + "abc").delay(100).send("rest"),
-       failWaitAt(Phase::Body), 110, 200, "abc"},
+      {"wait fails while reading the body",
+       LoopbackReply().send(head + "abc").delay(100).send("rest"), failWaitAt(Phase::Body), 110,
+       200, "abc"},
       {"sending fails", LoopbackReply::ok("x"),
        [](CoreTestClient& c) {
          c.actAt = Phase::Open;
@@ -248,7 +252,8 @@ TEST_F(ZVrequest, FailureRows) {
        112, 112, ""},
       {"connection closed before the head", LoopbackReply().drop(), nothing, 111, 111, ""},
       {"connection reset before the head", LoopbackReply().reset(), nothing, 111, 111, ""},
-      {"head cut short", LoopbackReply().send("HTTP/1.1 200 OK\r\nContent-Le").drop(), nothing, 111, 111, ""},
+      {"head cut short", LoopbackReply().send("HTTP/1.1 200 OK\r\nContent-Le").drop(), nothing, 111,
+       111, ""},
       {"not HTTP", LoopbackReply().send("garbage\r\n\r\n"), nothing, 114, 114, ""},
       {"body cut short", LoopbackReply().send(head + "0123456789").drop(), nothing, 111, 200, ""},
       {"body reset", LoopbackReply().send(head + "0123456789").reset(), nothing, 111, 200, ""},
@@ -372,8 +377,9 @@ TEST_F(ZVrequest, FileModeFailuresLeaveTheOldFileUntouched) {
        "ZV_ERROR:12:locked\r\n"},
       {"status 404", LoopbackReply::status(404, "missing"), nothing, 108, ""},
       {"empty body", LoopbackReply::ok(""), nothing, 111, ""},
-      {"dropped mid-body", LoopbackReply().send(head + std::string(9000, 'x')).delay(50).send("yy").drop(),
-       nothing, 111, ""},
+      {"dropped mid-body",
+       LoopbackReply().send(head + std::string(9000, 'x')).delay(50).send("yy").drop(), nothing,
+       111, ""},
       {"wait fails mid-body", LoopbackReply().send(head + "abc").delay(100).send("rest"),
        [](CoreTestClient& c) {
          c.actAt = Phase::Body;

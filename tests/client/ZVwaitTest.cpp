@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/select.h>
 #include <unistd.h>
 
@@ -125,8 +124,10 @@ TEST(ZVwait, AbortFromAnotherThreadEndsAPollingWait) {
   WaitTestClient<ZVselectClient> blocking;
   for (ZVclient* c : std::vector<ZVclient*>{&spinning, &blocking}) {
     SCOPED_TRACE(c == &spinning ? "zero timeout" : "select client");
-    if (c == &spinning) spinning.scripted->entries = {{idle.readEnd(), 1}};
-    else blocking.scripted->entries = {{idle.readEnd(), 1}};
+    if (c == &spinning)
+      spinning.scripted->entries = {{idle.readEnd(), 1}};
+    else
+      blocking.scripted->entries = {{idle.readEnd(), 1}};
     std::thread aborter([c] { c->abort(); });
     EXPECT_EQ(c->asynchMode(), -1);
     aborter.join();
