@@ -3,6 +3,7 @@
 // a local file.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -41,7 +42,7 @@ void ZVclient::pauseAfterChunk() {
   if (ticks <= 0 || ticksPerSecond <= 0) return;
   long long nanos = static_cast<long long>(ticks) * 1000000000LL / ticksPerSecond;
   timespec rest{static_cast<time_t>(nanos / 1000000000LL), static_cast<long>(nanos % 1000000000LL)};
-  while (nanosleep(&rest, &rest) != 0) {
+  while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
   }
 }
 
