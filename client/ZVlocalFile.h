@@ -1,9 +1,7 @@
-// A local file whose content travels in a command body (check-in, validation).
-// It is opened read-only, examined once with fstat and read whole into the
-// caller's body buffer right behind the command text, so its bytes are held
-// once; the descriptor is closed on every way out (at the latest by the
-// destructor). Failures come back as -1; the caller reports them as error 111.
-// Internal to the client (not exported from the shared object).
+// A local file whose content travels in a command body (check-in, validation):
+// opened read-only, read whole into the caller's body buffer behind the command
+// text (its bytes held once), closed on every way out, at the latest by the
+// destructor. Failures come back as -1 (the caller reports 111). Internal.
 #ifndef ZV_CLIENT_ZVLOCALFILE_H
 #define ZV_CLIENT_ZVLOCALFILE_H
 

@@ -1,8 +1,7 @@
-// Text rules that the site operations share: the site path of a document URL,
-// the version after its last comma, the HTML test, the directory part, the ".."
-// test and the cleaning of log messages. Pure functions on the caller's texts:
-// results are new OkStr values the caller owns; nothing is kept between calls.
-// Internal to the client (not exported from the shared object).
+// Text rules the site operations share: site path of a document URL, version
+// after the last comma, HTML test, directory part, ".." test, log-message
+// cleaning. Pure functions: results are new OkStr values the caller owns, and
+// nothing is kept between calls. Internal to the client (not exported).
 #ifndef ZV_CLIENT_ZVSITEPATH_H
 #define ZV_CLIENT_ZVSITEPATH_H
 
