@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "client/ZVlocalFile.h"
+
+namespace {
+
+class ZVlocalFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zvlocalfile.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    path = dir + "/file";
+  }
+  void TearDown() override {
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+  }
+  void write(const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+
+  std::string dir;
+  std::string path;
+};
+
+TEST_F(ZVlocalFileTest, BodyIsCommandContentZeroByteAndLineEnd) {
+  std::string content("a\0b\xff", 4);
+  write(content);
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  ZVlocalFile file;
+  ASSERT_EQ(file.open(path.c_str()), 0);
+  EXPECT_EQ(file.size(), 4u);
+  EXPECT_EQ(file.mode(), static_cast<long>(S_IFREG | 0640));
+  OkStr body;
+  ASSERT_EQ(file.readBody(OkStr("cmd=x&content="), body), 0);
+  EXPECT_EQ(std::string(body, body.length()),
+            "cmd=x&content=" + content + std::string(1, '\0') + "\r\n");
+}
+
+TEST_F(ZVlocalFileTest, SizeLimitIsTenMillionTwoHundredFortyThousandBytes) {
+  write("");
+  ASSERT_EQ(truncate(path.c_str(), 10239999), 0);
+  ZVlocalFile largest;
+  EXPECT_EQ(largest.open(path.c_str()), 0);
+  ASSERT_EQ(truncate(path.c_str(), 10240000), 0);
+  ZVlocalFile tooLarge;
+  EXPECT_EQ(tooLarge.open(path.c_str()), -1);
+}
+
+TEST_F(ZVlocalFileTest, EmptyMissingAndShrunkFilesAreRefused) {
+  ZVlocalFile missing;
+  EXPECT_EQ(missing.open(path.c_str()), -1);
+
+  write("");
+  ZVlocalFile empty;
+  ASSERT_EQ(empty.open(path.c_str()), 0);
+  OkStr body;
+  EXPECT_EQ(empty.readBody(OkStr("cmd=x"), body), -1);
+
+  write("0123456789");
+  ZVlocalFile shrunk;
+  ASSERT_EQ(shrunk.open(path.c_str()), 0);
+  ASSERT_EQ(truncate(path.c_str(), 5), 0);
+  EXPECT_EQ(shrunk.readBody(OkStr("cmd=x"), body), -1);
+  EXPECT_EQ(body.length(), 0u);
+}
+
+}  // namespace
