@@ -161,6 +161,21 @@ TEST_F(ZVcheckout, HtmlDocumentsGetTheMarkerWithTheirDirectory) {
   }
 }
 
+TEST_F(ZVcheckout, LongBaseUrlAndMessageTravelWhole) {
+  std::string base = "http://site/" + std::string(3000, 'b');
+  std::string message(50000, 'm');
+  message[10] = '=';
+  client.setBaseUrl(base.c_str());
+  server.reply(200, "<p>x</p>");
+  ASSERT_EQ(client.get("/d/a.html", nullptr, nullptr, message.c_str(), 0, 0), 0);
+  std::string marker = markerHead + base + "/d/" + markerTail;
+  EXPECT_EQ(marker.size(), 119 + base.size() + 3);
+  EXPECT_EQ(readFile(work + "/d/a.html"), marker + "<p>x</p>");
+  message[10] = ' ';
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].body, "cmd=getver&url=/d/a.html&lock=0&msg=" + message + "\r\n");
+}
+
 TEST_F(ZVcheckout, NoMarkerWithoutBaseUrl) {
   server.reply(200, "<p>x</p>");
   ASSERT_EQ(client.get("/a.html", nullptr, nullptr, nullptr, 0, 0), 0);
