@@ -456,15 +456,16 @@ size_t openDescriptors() { return directoryEntries("/proc/self/fd").size(); }
 TEST_F(ZVrequest, TwoThousandRequestsLeakNoDescriptors) {
   server.replyAlways(LoopbackReply::ok("reply"));
   ASSERT_EQ(client.post("cmd=warmup"), 0);
+  // The server thread shares the process and closes its end of each
+  // connection on its own schedule; count only when it holds none.
+  ASSERT_TRUE(server.waitForIdle());
   size_t before = openDescriptors();
   for (int i = 0; i < 2000; ++i) {
     ASSERT_EQ(client.post("cmd=x&n=" + std::to_string(i) + "\r\n"), 0) << i;
     ASSERT_EQ(client.replyText(), "reply");
   }
-  // The server thread shares the process and closes its end of the last
-  // connection on its own schedule; a leak would leave 2000 descriptors behind.
-  for (int tries = 0; tries < 200 && openDescriptors() > before; ++tries) usleep(10000);
-  EXPECT_LE(openDescriptors(), before);
+  ASSERT_TRUE(server.waitForIdle());
+  EXPECT_EQ(openDescriptors(), before);
   EXPECT_EQ(server.requests().size(), 2001u);
 }
 
