@@ -116,11 +116,7 @@ int ZVclient::processUrl(const char* url, const char* body, unsigned bodyLen, co
     if (n == 0) break;
     if (n < 0 && transport->ioState != HytIoInProgress) {
       transport->closeExchange();
-      if (cancelled) {
-        errorNumber = 113;
-      } else {
-        errorNumber = httpStatus = 111;
-      }
+      errorNumber = httpStatus = 111;
       return -1;
     }
     if (asynchMode() != 0) {
@@ -160,9 +156,12 @@ int ZVclient::processUrl(const char* url, const char* body, unsigned bodyLen, co
     std::memset(buffer, 0, sizeof buffer);
     int n = transport->readBody(buffer, receiveChunk);
     if (n == 0) break;
+    // A reply that cannot be read is reported as such even when a cancel
+    // stopped it: only a cancel seen while the stream still works is 113.
     if ((n < 0 && transport->ioState != HytIoInProgress) || cancelled) {
+      bool unreadable = n < 0 && transport->ioState != HytIoInProgress;
       transport->closeExchange();
-      errorNumber = cancelled ? 113 : 111;
+      errorNumber = unreadable ? 111 : 113;
       reply = "";
       return -1;
     }

@@ -91,6 +91,58 @@ TEST_F(ZVcancel, FromTheRequestThreadAtEveryPhase) {
   }
 }
 
+// A wait override that aborts once the wait of `abortAt` is over and lets the
+// engine go on: the engine meets the stopped stream at its next step.
+class AbortAndGoOnClient : public CoreTestClient {
+ public:
+  explicit AbortAndGoOnClient(Phase abortAt) : abortAt(abortAt) {}
+  int asynchMode() override {
+    int result = CoreTestClient::asynchMode();
+    if (result == 0 && !aborted && log.phase == abortAt) {
+      aborted = true;
+      abort();
+    }
+    return result;
+  }
+  bool aborted = false;
+
+ private:
+  Phase abortAt;
+};
+
+// The engine itself answers a stopped stream: 113 while opening or sending,
+// but a head or body that can no longer be read is 111 like any other.
+TEST_F(ZVcancel, AbortInAWaitThatGoesOnIsSeenByTheEngine) {
+  struct Case {
+    Phase phase;
+    int errorNumber;
+    int httpStatus;
+  };
+  const Case cases[] = {
+      {Phase::Open, 113, 113},
+      {Phase::Send, 113, 113},
+      {Phase::Head, 111, 111},
+      {Phase::Body, 111, 200},
+  };
+  const std::string head = LoopbackReply::head(200, {"Content-Length: 7"});
+  for (const Case& k : cases) {
+    SCOPED_TRACE(phaseName(k.phase));
+    LoopbackServer server;
+    server.script(k.phase == Phase::Body
+                      ? LoopbackReply().send(head + "abc").delay(100).send("defg")
+                      : LoopbackReply().send("HTTP/1.1 200 OK\r\n").delay(100).send(
+                            "Content-Length: 7\r\n\r\nabcdefg"));
+    AbortAndGoOnClient c(k.phase);
+    c.set(server.authority().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    // Two chunks, so that a write follows the wait after the first one.
+    EXPECT_EQ(c.post(std::string(9000, 'b')), -1);
+    EXPECT_TRUE(c.aborted) << "the phase was never reached";
+    EXPECT_EQ(c.errorNumber, k.errorNumber);
+    EXPECT_EQ(c.statusCode(), k.httpStatus);
+    EXPECT_EQ(c.replyText(), "");
+  }
+}
+
 // abort() from a second thread while the request's thread is inside the
 // exchange: only the flag crosses threads, and the request ends with 113.
 TEST_F(ZVcancel, FromAnotherThreadAtEveryPhase) {
