@@ -1,6 +1,7 @@
 #include "datastruct/OkStrArray.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <algorithm>
 #include <initializer_list>
@@ -57,6 +58,17 @@ class CountingStrArray : public OkStrArray {
 
  private:
   StringLog& log;
+};
+
+// Reaches the protected copy hook and the capacity.
+class ExposedStrArray : public OkStrArray {
+ public:
+  ExposedStrArray() = default;
+  explicit ExposedStrArray(const OkStrArray& a) : OkStrArray(a) {}
+  unsigned capacity() const { return maxi / elementsize; }
+  void copy(const OkStr* from, OkStr* to, unsigned count) const {
+    copyElements(from, to, count * sizeof(OkStr));
+  }
 };
 
 std::vector<std::string> texts(const OkStrArray& a) {
@@ -140,12 +152,41 @@ TEST(OkStrArrayTest, ResizeCreatesAndDestroysOnlyTheChangedStrings) {
 TEST(OkStrArrayTest, CopyIsIndependentAndCopiesWithTheSourceHook) {
   StringLog log;
   CountingStrArray a(log, {"one", "two"});
-  OkStrArray b(a);
+  a.setMaxLength(10);
+  ExposedStrArray b(a);
   EXPECT_EQ(log.copied, (Texts{"one", "two"}));
+  EXPECT_EQ(b.capacity(), 2u);
   b.at(0) = "changed";
   EXPECT_EQ(texts(a), (Texts{"one", "two"}));
   b.append("three");
   EXPECT_EQ(texts(b), (Texts{"changed", "two", "three"}));
+  EXPECT_EQ(b.capacity(), 6u);
+}
+
+// Inserting an array into itself copies onto a destination above the source;
+// the hook must be just as safe with the destination below it. The source slots
+// hold byte duplicates of strings owned elsewhere, as the array's own moves
+// leave them, and the destination slots are raw memory.
+TEST(OkStrArrayTest, CopyHookHandlesOverlapInBothDirections) {
+  struct Case {
+    const char* name;
+    unsigned from;
+    unsigned to;
+  };
+  const Case cases[] = {{"destination above", 0, 1}, {"destination below", 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OkStrArray owner;
+    for (const char* t : {W, X, Y, Z}) owner.append(t);
+    alignas(OkStr) unsigned char raw[5 * sizeof(OkStr)];
+    OkStr* slots = static_cast<OkStr*>(static_cast<void*>(raw));
+    memcpy(raw + c.from * sizeof(OkStr), owner[0], 4 * sizeof(OkStr));
+    ExposedStrArray().copy(slots + c.from, slots + c.to, 4);
+    Texts copied;
+    for (unsigned k = 0; k < 4; ++k) copied.push_back(text(slots[c.to + k]));
+    EXPECT_EQ(copied, (Texts{W, X, Y, Z}));
+    for (unsigned k = 0; k < 4; ++k) slots[c.to + k].~OkStr();
+  }
 }
 
 TEST(OkStrArrayTest, AssignmentCopiesDeeply) {
