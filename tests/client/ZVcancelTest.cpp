@@ -1,20 +1,17 @@
 // Cancelling a request with abort(), from the request's own thread (inside a
 // wait) and from another thread, at every phase of the exchange. Built and run
 // under ThreadSanitizer as well.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "client/ZVselectClient.h"
 #include "tests/client/ZVcoreTestSupport.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -36,33 +33,18 @@ LoopbackReply stallAt(Phase phase) {
 
 const Phase phases[] = {Phase::Open, Phase::Send, Phase::Head, Phase::Body};
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 class ZVcancel : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zvcancel-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    target = dir + "/doc";
-  }
-  void TearDown() override {
-    for (const std::string& name : directoryEntries(dir)) unlink((dir + "/" + name).c_str());
-    rmdir(dir.c_str());
-  }
-  void writeTarget() { std::ofstream(target, std::ios::binary) << "the user's edits"; }
+  void SetUp() override { ASSERT_TRUE(tmp.made()); }
+  void writeTarget() { ASSERT_TRUE(writeFile(target, "the user's edits")); }
   void expectTargetUntouched() {
     EXPECT_EQ(readFile(target), "the user's edits");
     EXPECT_EQ(directoryEntries(dir), std::vector<std::string>{"doc"});
   }
 
-  std::string dir;
-  std::string target;
+  TempDir tmp{"zvcancel"};
+  const std::string dir = tmp.path();
+  const std::string target = tmp.file("doc");
 };
 
 // abort() called inside the wait (as an asynchMode override would) ends the

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "tests/client/ZVsiteTestSupport.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -15,31 +14,17 @@ const std::string marker =
     "<!-- FOR VEK ZELVION DO NOT EDIT OR MOVE zv_end -->";
 const std::string zero(1, '\0');
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 class ZVcheckin : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zvcheckin.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    local = dir + "/local";
+    ASSERT_TRUE(tmp.made());
     server.replyAlways(LoopbackReply::ok("OK\n"));
     client.set(server.authority().c_str(), "/", nullptr, dir.c_str(), nullptr, nullptr);
-  }
-  void TearDown() override {
-    unlink(local.c_str());
-    rmdir(dir.c_str());
   }
 
   // Writes the local file with permissions 0644, whatever the umask.
   void writeLocal(const std::string& bytes) {
-    std::ofstream(local, std::ios::binary | std::ios::trunc) << bytes;
+    ASSERT_TRUE(writeFile(local, bytes));
     ASSERT_EQ(chmod(local.c_str(), 0644), 0);
   }
 
@@ -59,8 +44,9 @@ class ZVcheckin : public ::testing::Test {
 
   LoopbackServer server;
   SiteTestClient client;
-  std::string dir;
-  std::string local;
+  TempDir tmp{"zvcheckin"};
+  const std::string dir = tmp.path();
+  const std::string local = tmp.file("local");
 };
 
 TEST_F(ZVcheckin, PostsTheBodyByteForByte) {
@@ -114,8 +100,6 @@ TEST_F(ZVcheckin, RefusedFilesFailWith111AndPostNothing) {
     EXPECT_EQ(client.error(), 111);
   }
   EXPECT_EQ(server.connections(), 0u);
-  unlink(empty.c_str());
-  unlink(tooLarge.c_str());
 }
 
 TEST_F(ZVcheckin, MissingArgumentsFailWith206AndPostNothing) {

@@ -1,38 +1,17 @@
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-
 #include "tests/client/ZVsiteTestSupport.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
 const char markerHead[] = "<!-- zv_start FOR VEK ZELVION DO NOT EDIT OR MOVE --><BASE HREF=\"";
 const char markerTail[] = "\"><!-- FOR VEK ZELVION DO NOT EDIT OR MOVE zv_end -->\n";
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
-
-void removeTree(const std::string& path) {
-  nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 std::string withHost(std::string text, const std::string& host) {
   for (size_t at = text.find("{host}"); at != std::string::npos; at = text.find("{host}", at))
@@ -62,12 +41,9 @@ class TmpDirGuard {
 class ZVcheckout : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zvcheckout.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    work = pattern;
+    ASSERT_TRUE(tmp.made());
     client.set(server.authority().c_str(), "/", nullptr, work.c_str(), nullptr, nullptr);
   }
-  void TearDown() override { removeTree(work); }
 
   // Hands the pending message over as ZVerrno does.
   std::string takeMessage() {
@@ -80,7 +56,8 @@ class ZVcheckout : public ::testing::Test {
 
   LoopbackServer server;
   SiteTestClient client;
-  std::string work;
+  TempDir tmp{"zvcheckout"};
+  const std::string work = tmp.path();
 };
 
 TEST_F(ZVcheckout, PostsTheBodyAndStoresTheDocumentUnderItsSitePath) {
@@ -248,7 +225,7 @@ TEST_F(ZVcheckout, CreatesDirectoriesWithHostileNamesWithoutRunningAnything) {
 
 TEST_F(ZVcheckout, ErrorReplyLeavesAnExistingFileUntouched) {
   ASSERT_EQ(mkdir((work + "/docs").c_str(), 0755), 0);
-  writeFile(work + "/docs/a.html", "old content");
+  ASSERT_TRUE(writeFile(work + "/docs/a.html", "old content"));
   server.reply(200, "ZV_ERROR:12:no access\r\n");
   server.reply(404, "missing");
   EXPECT_EQ(client.get("/docs/a.html", nullptr, nullptr, nullptr, 1, 0), -1);
@@ -366,7 +343,7 @@ TEST_F(ZVcheckout, FailedMetadataStillReportsSuccess) {
 }
 
 TEST_F(ZVcheckout, PrepareWorkAreaCreatesOnlyMissingDirectories) {
-  writeFile(work + "/file.txt", "x");
+  ASSERT_TRUE(writeFile(work + "/file.txt", "x"));
   EXPECT_EQ(client.prepareWorkArea((work + "/file.txt").c_str()), 0);
   EXPECT_EQ(client.prepareWorkArea((work + "/new.txt").c_str()), 0);
   EXPECT_FALSE(exists(work + "/new.txt"));
@@ -388,7 +365,7 @@ TEST_F(ZVcheckout, PrepareWorkAreaLeavesABareFileNameAlone) {
 }
 
 TEST_F(ZVcheckout, PrepareWorkAreaFailsWith102AndKeepsEarlierErrors) {
-  writeFile(work + "/file.txt", "x");
+  ASSERT_TRUE(writeFile(work + "/file.txt", "x"));
   EXPECT_EQ(client.prepareWorkArea((work + "/file.txt/sub/new.txt").c_str()), -1);
   EXPECT_EQ(client.error(), 102);
   EXPECT_EQ(client.getLogData(nullptr), -1);

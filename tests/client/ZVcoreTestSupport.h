@@ -8,8 +8,6 @@
 #ifndef ZV_TESTS_CLIENT_ZVCORETESTSUPPORT_H
 #define ZV_TESTS_CLIENT_ZVCORETESTSUPPORT_H
 
-#include <dirent.h>
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -142,18 +140,5 @@ class CoreTestClient : public ZVclient {
 };
 
 inline std::string textOf(const char* text) { return text != nullptr ? text : "<none>"; }
-
-// Names in `dir`, "." and ".." left out.
-inline std::vector<std::string> directoryEntries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  return names;
-}
 
 #endif

@@ -1,33 +1,21 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 
 #include "client/ZVlocalFile.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
 class ZVlocalFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zvlocalfile.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    path = dir + "/file";
-  }
-  void TearDown() override {
-    unlink(path.c_str());
-    rmdir(dir.c_str());
-  }
-  void write(const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  }
+  void SetUp() override { ASSERT_TRUE(tmp.made()); }
+  void write(const std::string& bytes) { ASSERT_TRUE(writeFile(path, bytes)); }
 
-  std::string dir;
-  std::string path;
+  TempDir tmp{"zvlocalfile"};
+  const std::string path = tmp.file("file");
 };
 
 TEST_F(ZVlocalFileTest, BodyIsCommandContentZeroByteAndLineEnd) {

@@ -1,34 +1,21 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/client/ZVcoreTestSupport.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
 const char* const script = "/cgi-bin/zelvion.cgi/";
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 void writeFile(const std::string& path, const std::string& bytes, mode_t mode) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  close(fd);
+  ASSERT_TRUE(::writeFile(path, bytes));
   ASSERT_EQ(chmod(path.c_str(), mode), 0);
 }
 
@@ -52,19 +39,14 @@ class ZVrequest : public ::testing::Test {
  protected:
   void SetUp() override {
     client.set(server.authority().c_str(), "/", nullptr, nullptr, nullptr, nullptr);
-    char pattern[] = "/tmp/zvrequest-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    ASSERT_TRUE(tmp.made());
   }
-  void TearDown() override {
-    for (const std::string& name : directoryEntries(dir)) unlink((dir + "/" + name).c_str());
-    rmdir(dir.c_str());
-  }
-  std::string path(const char* name) const { return dir + "/" + name; }
+  std::string path(const char* name) const { return tmp.file(name); }
 
   LoopbackServer server;
   CoreTestClient client;
-  std::string dir;
+  TempDir tmp{"zvrequest"};
+  const std::string dir = tmp.path();
 };
 
 TEST_F(ZVrequest, SendsThePostExactly) {
@@ -447,10 +429,7 @@ TEST_F(ZVrequest, LocalFileThatCannotBeWrittenFailsWith112) {
   std::vector<std::string> names = directoryEntries(dir);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"readonly", "sub"}));
-  rmdir(subdir.c_str());
 }
-
-size_t openDescriptors() { return directoryEntries("/proc/self/fd").size(); }
 
 // Run under LeakSanitizer in the sanitizer build: nothing may stay allocated.
 TEST_F(ZVrequest, TwoThousandRequestsLeakNoDescriptors) {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
 
 #include "tests/client/ZVsiteTestSupport.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -12,20 +12,12 @@ using Host = const std::string&;
 
 class ZVvalidate : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    path = std::string(dir) + "/local.html";
-  }
-  void TearDown() override {
-    unlink(path.c_str());
-    rmdir(dir);
-  }
-  void writeLocal(const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  }
+  void SetUp() override { ASSERT_TRUE(tmp.made()); }
+  void writeLocal(const std::string& bytes) { ASSERT_TRUE(writeFile(path, bytes)); }
 
-  char dir[32] = "/tmp/zvvalidate.XXXXXX";
-  std::string path;
+  TempDir tmp{"zvvalidate"};
+  const std::string dir = tmp.path();
+  const std::string path = tmp.file("local.html");
 };
 
 TEST_F(ZVvalidate, PostsItsBodyByteForByte) {
@@ -83,7 +75,7 @@ TEST_F(ZVvalidate, UnreadableLocalFilesFailWith111AndPostNothing) {
   writeLocal("");
   std::string empty = path;
   std::string directory = dir;
-  std::string large = std::string(dir) + "/large";
+  std::string large = tmp.file("large");
   std::ofstream(large, std::ios::binary).close();
   ASSERT_EQ(truncate(large.c_str(), 10240000), 0);
   for (const std::string& local : {empty, directory, large}) {
@@ -95,7 +87,6 @@ TEST_F(ZVvalidate, UnreadableLocalFilesFailWith111AndPostNothing) {
     EXPECT_EQ(exchange.errorNumber, 111);
     EXPECT_TRUE(exchange.requests.empty());
   }
-  unlink(large.c_str());
 }
 
 }  // namespace

@@ -10,10 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "tests/support/LoopbackServer.h"
@@ -21,11 +18,6 @@
 namespace {
 
 const char* const program = "/usr/sbin/lighttpd";
-
-void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
 
 bool accepts(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -42,30 +34,20 @@ bool accepts(int port) {
 
 bool LighttpdServer::installed() { return access(program, X_OK) == 0; }
 
-LighttpdServer::LighttpdServer(bool http10) : oldProtocol(http10) {
-  char pattern[] = "/tmp/zv-lighttpd-XXXXXX";
-  if (mkdtemp(pattern)) {
-    root = pattern;
-    std::filesystem::create_directories(root + "/www/cgi-bin");
-  }
+LighttpdServer::LighttpdServer(bool http10) : oldProtocol(http10), root("zv-lighttpd") {
+  if (root.made()) std::filesystem::create_directories(root.file("www/cgi-bin"));
 }
 
-LighttpdServer::~LighttpdServer() {
-  stop();
-  if (!root.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-  }
-}
+LighttpdServer::~LighttpdServer() { stop(); }
 
 void LighttpdServer::addCgi(const std::string& name, const std::string& text) {
-  std::string path = root + "/www/cgi-bin/" + name;
+  std::string path = root.file("www/cgi-bin/" + name);
   writeFile(path, text);
   chmod(path.c_str(), 0755);
 }
 
 void LighttpdServer::addFile(const std::string& name, const std::string& content) {
-  writeFile(root + "/www/" + name, content);
+  writeFile(root.file("www/" + name), content);
 }
 
 std::string LighttpdServer::url(const std::string& path) const {
@@ -73,14 +55,11 @@ std::string LighttpdServer::url(const std::string& path) const {
 }
 
 std::string LighttpdServer::errorLog() const {
-  std::ifstream in(root + "/error.log");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return readFile(root.file("error.log"));
 }
 
 bool LighttpdServer::start() {
-  if (root.empty() || !installed()) return false;
+  if (!root.made() || !installed()) return false;
   // The free port may be taken by someone else before lighttpd binds it.
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (launch()) return true;
@@ -91,15 +70,15 @@ bool LighttpdServer::start() {
 
 bool LighttpdServer::launch() {
   listenPort = LoopbackServer::unusedPort();
-  std::string config = root + "/lighttpd.conf";
+  std::string config = root.file("lighttpd.conf");
   writeFile(config,
-            "server.document-root = \"" + root + "/www\"\n"
+            "server.document-root = \"" + root.file("www") + "\"\n"
             "server.bind = \"127.0.0.1\"\n"
             "server.port = " + std::to_string(listenPort) + "\n"
             "server.modules = (\"mod_cgi\")\n"
             "cgi.assign = (\".cgi\" => \"\")\n"
             "server.stream-response-body = 2\n"
-            "server.errorlog = \"" + root + "/error.log\"\n" +
+            "server.errorlog = \"" + root.file("error.log") + "\"\n" +
             (oldProtocol ? "server.protocol-http11 = \"disable\"\n" : ""));
   child = fork();
   if (child == 0) {

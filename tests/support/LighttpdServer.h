@@ -19,6 +19,8 @@
 
 #include <string>
 
+#include "tests/support/TempDir.h"
+
 class LighttpdServer {
  public:
   static bool installed();
@@ -45,7 +47,7 @@ class LighttpdServer {
   void stop();
 
   bool oldProtocol;
-  std::string root;
+  TempDir root;
   int listenPort = 0;
   pid_t child = -1;
 };

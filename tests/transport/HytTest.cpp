@@ -2,7 +2,6 @@
 // bytes, every reply framing, replies arriving in pieces, and the failures.
 #include "transport/Hyt.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,20 +12,7 @@
 
 #include "tests/support/HytExchange.h"
 #include "tests/support/LoopbackServer.h"
-
-namespace {
-
-int openDescriptors() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count;
-}
-
-}  // namespace
+#include "tests/support/TempDir.h"
 
 TEST(HytRequest, PostSendsExactHeadAndBody) {
   LoopbackServer srv;
@@ -448,7 +434,7 @@ TEST(HytResources, NoDescriptorLeaksOver2000Exchanges) {
   ASSERT_TRUE(warm.ok);
   hyt.closeExchange();
   ASSERT_TRUE(srv.waitForIdle());
-  int before = openDescriptors();
+  size_t before = openDescriptors();
   for (int i = 0; i < 2000; ++i) {
     if (i % 10 == 1) {
       // Left open after a failure; the next Open must close it.
