@@ -301,72 +301,79 @@ unsigned OkStr::hash() const {
   return (bigEndian(data + 4, 4) << 3) ^ bigEndian(data, 4);
 }
 
+namespace {
+
+// The scans below differ only in the byte test; a template keeps one loop per
+// direction while every test is inlined into its own instance.
+
+// The first index from `posn` on whose byte matches, or `length`.
+template <typename Match>
+unsigned scanForward(const char* data, unsigned posn, unsigned length, Match match) {
+  for (unsigned i = posn; i < length; i++) {
+    if (match(data[i])) return i;
+  }
+  return length;
+}
+
+// Scanning down from `posn`: one past the nearest byte below it that matches, or 0.
+template <typename Match>
+unsigned scanBackward(const char* data, unsigned posn, Match match) {
+  for (unsigned i = posn; i > 0; i--) {
+    if (match(data[i - 1])) return i;
+  }
+  return 0;
+}
+
+// A set given with length 0 runs to its terminating zero; only a set whose
+// length is given can hold a zero byte.
+unsigned setLength(const char* set, unsigned nset) {
+  return nset != 0 ? nset : static_cast<unsigned>(strlen(set));
+}
+
+}  // namespace
+
 unsigned OkStr::next(unsigned posn, char c) const {
   OK_REQUIRE(posn < slength, "posn<slength", "OkStr");
-  for (unsigned i = posn; i < length(); i++) {
-    if (data[i] == c) return i;
-  }
-  return length();
+  return scanForward(data, posn, length(), [c](char b) { return b == c; });
 }
 
 unsigned OkStr::next(unsigned posn, const char* set, unsigned nset) const {
   OK_REQUIRE(posn < slength, "posn<slength", "OkStr");
-  if (nset == 0) nset = static_cast<unsigned>(strlen(set));
-  for (unsigned i = posn; i < length(); i++) {
-    if (quickFind(data[i], set, nset)) return i;
-  }
-  return length();
+  nset = setLength(set, nset);
+  return scanForward(data, posn, length(), [=](char b) { return quickFind(b, set, nset); });
 }
 
 unsigned OkStr::skip(unsigned posn, char c) const {
   OK_REQUIRE(posn < slength, "posn<slength", "OkStr");
-  for (unsigned i = posn; i < length(); i++) {
-    if (data[i] != c) return i;
-  }
-  return length();
+  return scanForward(data, posn, length(), [c](char b) { return b != c; });
 }
 
 unsigned OkStr::skip(unsigned posn, const char* set, unsigned nset) const {
   OK_REQUIRE(posn < slength, "posn<slength", "OkStr");
-  if (nset == 0) nset = static_cast<unsigned>(strlen(set));
-  for (unsigned i = posn; i < length(); i++) {
-    if (!quickFind(data[i], set, nset)) return i;
-  }
-  return length();
+  nset = setLength(set, nset);
+  return scanForward(data, posn, length(), [=](char b) { return !quickFind(b, set, nset); });
 }
 
 unsigned OkStr::nextR(unsigned posn, char c) const {
   OK_REQUIRE(posn < slength, "posn<slength", "OkStr");
-  for (unsigned i = posn; i > 0; i--) {
-    if (data[i - 1] == c) return i;
-  }
-  return 0;
+  return scanBackward(data, posn, [c](char b) { return b == c; });
 }
 
 unsigned OkStr::nextR(unsigned posn, const char* set, unsigned nset) const {
   OK_REQUIRE(posn < slength, "posn<slength", "OkStr");
-  if (nset == 0) nset = static_cast<unsigned>(strlen(set));
-  for (unsigned i = posn; i > 0; i--) {
-    if (quickFind(data[i - 1], set, nset)) return i;
-  }
-  return 0;
+  nset = setLength(set, nset);
+  return scanBackward(data, posn, [=](char b) { return quickFind(b, set, nset); });
 }
 
 unsigned OkStr::skipR(unsigned posn, char c) const {
   OK_REQUIRE(posn < slength, "posn<slength", "OkStr");
-  for (unsigned i = posn; i > 0; i--) {
-    if (data[i - 1] != c) return i;
-  }
-  return 0;
+  return scanBackward(data, posn, [c](char b) { return b != c; });
 }
 
 unsigned OkStr::skipR(unsigned posn, const char* set, unsigned nset) const {
   OK_REQUIRE(posn < slength, "posn<slength", "OkStr");
-  if (nset == 0) nset = static_cast<unsigned>(strlen(set));
-  for (unsigned i = posn; i > 0; i--) {
-    if (!quickFind(data[i - 1], set, nset)) return i;
-  }
-  return 0;
+  nset = setLength(set, nset);
+  return scanBackward(data, posn, [=](char b) { return !quickFind(b, set, nset); });
 }
 
 OkStr OkStr::token(unsigned& posn, char c) const {
@@ -380,7 +387,7 @@ OkStr OkStr::token(unsigned& posn, char c) const {
 OkStr OkStr::token(unsigned& posn, const char* set, unsigned nset) const {
   unsigned start = posn;
   OK_REQUIRE(start < slength, "posn<slength", "OkStr");
-  if (nset == 0) nset = static_cast<unsigned>(strlen(set));
+  nset = setLength(set, nset);
   unsigned end = next(start, set, nset);
   posn = skip(end, set, nset);
   return extract(start, end - start);
@@ -405,7 +412,7 @@ OkStr OkStr::tokenR(unsigned& posn, char c) const {
 OkStr OkStr::tokenR(unsigned& posn, const char* set, unsigned nset) const {
   unsigned end = posn;
   OK_REQUIRE(end < slength, "posn<slength", "OkStr");
-  if (nset == 0) nset = static_cast<unsigned>(strlen(set));
+  nset = setLength(set, nset);
   unsigned begin = nextR(end, set, nset);
   posn = skipR(begin, set, nset);
   return extract(begin, end - begin);
