@@ -13,12 +13,6 @@ const char markerTail[] = "\"><!-- FOR VEK ZELVION DO NOT EDIT OR MOVE zv_end --
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-std::string withHost(std::string text, const std::string& host) {
-  for (size_t at = text.find("{host}"); at != std::string::npos; at = text.find("{host}", at))
-    text.replace(at, 6, host);
-  return text;
-}
-
 // Restores TMPDIR as it was when the test started.
 class TmpDirGuard {
  public:

@@ -55,6 +55,13 @@ inline SiteExchange runSiteOperation(
   return exchange;
 }
 
+// `text` with every "{host}" replaced by `host`.
+inline std::string withHost(std::string text, const std::string& host) {
+  for (size_t at = text.find("{host}"); at != std::string::npos; at = text.find("{host}", at))
+    text.replace(at, 6, host);
+  return text;
+}
+
 // One row of a command table: the operation, the user name configured (null
 // for none), and what must reach the server. An empty `body` means that
 // nothing may be posted at all; "{host}" in it stands for the server's host.
@@ -79,9 +86,7 @@ inline void checkCommandTable(const std::vector<CommandCase>& cases) {
       EXPECT_EQ(exchange.reply, "");
       continue;
     }
-    std::string body = c.body;
-    for (size_t at = body.find("{host}"); at != std::string::npos; at = body.find("{host}", at))
-      body.replace(at, 6, exchange.host);
+    std::string body = withHost(c.body, exchange.host);
     ASSERT_EQ(exchange.requests.size(), 1u);
     EXPECT_EQ(exchange.requests[0].method, "POST");
     EXPECT_EQ(exchange.requests[0].target, c.target);
