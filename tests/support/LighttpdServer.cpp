@@ -54,9 +54,7 @@ std::string LighttpdServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(listenPort) + path;
 }
 
-std::string LighttpdServer::errorLog() const {
-  return readFile(root.file("error.log"));
-}
+std::string LighttpdServer::errorLog() const { return readFile(root.file("error.log")); }
 
 bool LighttpdServer::start() {
   if (!root.made() || !installed()) return false;
