@@ -120,8 +120,7 @@ OkStr::OkStr(int value, const char* format) : slength(1), data(&emptyString) {
 OkStr::OkStr(float value, const char* format) : slength(1), data(&emptyString) {
   char area[40];
   char* block;
-  append(formatText(area, sizeof area, &block, format ? format : "%g",
-                    static_cast<double>(value)),
+  append(formatText(area, sizeof area, &block, format ? format : "%g", static_cast<double>(value)),
          0);
   free(block);
   OK_REQUIRE(slength > 1, "slength>1", "OkStr");

@@ -6,10 +6,10 @@
 #ifndef ZV_DATASTRUCT_OKSTR_H
 #define ZV_DATASTRUCT_OKSTR_H
 
+#include <type_traits>
+
 #include "datastruct/OkTempStr.h"
 #include "datastruct/OkTypes.h"
-
-#include <type_traits>
 
 class OK_EXPORT OkStr {
  public:
@@ -71,8 +71,8 @@ class OK_EXPORT OkStr {
   // Pieces: new, independent strings.
   OkStr copy() const;
   OkStr extract(unsigned start, unsigned chars) const;  // "start+chars<slength"
-  OkStr head(unsigned chars);                            // "chars<slength"
-  OkStr tail(unsigned chars);                            // "chars<slength"
+  OkStr head(unsigned chars);                           // "chars<slength"
+  OkStr tail(unsigned chars);                           // "chars<slength"
   // Returns the piece and removes it from this string.
   OkStr cut(unsigned start, unsigned chars);  // "start+chars < slength"
 

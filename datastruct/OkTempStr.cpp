@@ -1,10 +1,10 @@
 #include "datastruct/OkTempStr.h"
 
-#include "datastruct/OkStr.h"
-
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include "datastruct/OkStr.h"
 
 OkTempStr::OkTempStr(const char* first, unsigned nfirst, const char* second, unsigned nsecond) {
   OK_REQUIRE(nfirst < UINT_MAX - nsecond, "nfirst+nsecond<UINT_MAX", "OkTempStr");

@@ -6,8 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-void okRequireFailed(const char* condition, const char* unit, unsigned line,
-                     const char* function) {
+void okRequireFailed(const char* condition, const char* unit, unsigned line, const char* function) {
 #if defined(__GLIBC__)
   // The C library's own report: same format, same abort as a failed assert().
   __assert_fail(condition, unit, line, function);

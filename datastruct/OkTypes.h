@@ -14,12 +14,11 @@ typedef unsigned char OkBool;
 
 // Reports "<unit>:<line>: <function>: Assertion `<condition>' failed." and
 // aborts. Never returns.
-[[noreturn]] OK_EXPORT void okRequireFailed(const char* condition, const char* unit,
-                                            unsigned line, const char* function);
+[[noreturn]] OK_EXPORT void okRequireFailed(const char* condition, const char* unit, unsigned line,
+                                            const char* function);
 
 // Checks `expr`; on failure stops the program naming `text` and `unit`.
-#define OK_REQUIRE(expr, text, unit)                                              \
-  (__builtin_expect(!!(expr), 1) ? (void)0                                         \
-                                 : okRequireFailed(text, unit, __LINE__, __func__))
+#define OK_REQUIRE(expr, text, unit) \
+  (__builtin_expect(!!(expr), 1) ? (void)0 : okRequireFailed(text, unit, __LINE__, __func__))
 
 #endif

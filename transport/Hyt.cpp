@@ -109,8 +109,8 @@ int Hyt::Open(const char* url, HytAttrs* attrs, const char* method, int flags) {
   try {
     HytUrl target;
     if (!target.parse(url)) return refuse("bad URL", target.reason());
-    std::string head = std::string(method) + " " + target.target() + " HTTP/1.1\r\nHost: " +
-                       target.hostField() + "\r\n";
+    std::string head = std::string(method) + " " + target.target() +
+                       " HTTP/1.1\r\nHost: " + target.hostField() + "\r\n";
     long long bodyLength = -1;
     if (const char* bad = addFields(head, attrs, bodyLength)) {
       return refuse("bad request attribute", bad);
@@ -121,18 +121,17 @@ int Hyt::Open(const char* url, HytAttrs* attrs, const char* method, int flags) {
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV | (target.isLiteral() ? AI_NUMERICHOST : 0);
     addrinfo* found = nullptr;
-    int rc = getaddrinfo(target.host().c_str(), std::to_string(target.port()).c_str(), &hints,
-                         &found);
+    int rc =
+        getaddrinfo(target.host().c_str(), std::to_string(target.port()).c_str(), &hints, &found);
     if (rc != 0) {
       std::string what = "resolve " + target.host();
       return refuse(what.c_str(), rc == EAI_SYSTEM ? strerror(errno) : gai_strerror(rc));
     }
     ioBuffer = static_cast<char*>(malloc(HytHttpStream::bufferSize));
-    HytHttpStream* stream =
-        ioBuffer ? new (std::nothrow) HytHttpStream(std::move(head), bodyLength,
-                                                    strcmp(method, "HEAD") == 0, ioBuffer,
-                                                    failure, sizeof failure)
-                 : nullptr;
+    HytHttpStream* stream = ioBuffer ? new (std::nothrow) HytHttpStream(
+                                           std::move(head), bodyLength, strcmp(method, "HEAD") == 0,
+                                           ioBuffer, failure, sizeof failure)
+                                     : nullptr;
     if (!stream) {
       freeaddrinfo(found);
       closeExchange();
@@ -165,8 +164,7 @@ HytFdEntry* Hyt::getFdSelectOn() const {
 }
 
 char* HytBasicAuth(const char* user, const char* password) {
-  static const char alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   if (!user) user = "";
   if (!password) password = "";
   size_t userLength = strlen(user);

@@ -57,9 +57,9 @@ class HytReplyParser {
   State current;
   bool headOnly;
   char head[maxHead];
-  size_t headLength;   // bytes of the head being read
-  size_t lineStart;    // where its current line begins
-  size_t headTotal;    // bytes of all heads so far
+  size_t headLength;  // bytes of the head being read
+  size_t lineStart;   // where its current line begins
+  size_t headTotal;   // bytes of all heads so far
 
   int statusCode;
   long long announced;
@@ -70,7 +70,7 @@ class HytReplyParser {
 
   Chunk chunkState;
   int sizeDigits;
-  size_t lineBytes;     // of the chunk-size line or the trailer line so far
+  size_t lineBytes;  // of the chunk-size line or the trailer line so far
   size_t trailerBytes;
   bool lastWasCR;
 

@@ -11,13 +11,13 @@
 // Tags of the attributes in `HytAttrs`. Request attributes become the request
 // head's fields; reply attributes are filled in by `readHeaders`.
 enum HytAttrTags {
-  HytReplyStatus = 1,      // reply: status code (long)
-  HytAccept = 7,           // request: Accept (text)
-  HytAuthorization = 11,   // request: Authorization, sent verbatim (text)
-  HytUserAgent = 16,       // request: User-Agent (text)
-  HytContentLength = 20,   // request and reply: Content-Length (long)
-  HytContentType = 22,     // request: Content-Type (text)
-  HytTransportError = 35   // reply: why the reply could not be used (text)
+  HytReplyStatus = 1,     // reply: status code (long)
+  HytAccept = 7,          // request: Accept (text)
+  HytAuthorization = 11,  // request: Authorization, sent verbatim (text)
+  HytUserAgent = 16,      // request: User-Agent (text)
+  HytContentLength = 20,  // request and reply: Content-Length (long)
+  HytContentType = 22,    // request: Content-Type (text)
+  HytTransportError = 35  // reply: why the reply could not be used (text)
 };
 
 // One descriptor to wait on. Lists end with an entry whose `fd` is HytFdEnd.
@@ -28,10 +28,10 @@ struct HytFdEntry {
 
 enum {
   HytFdEnd = -9999,
-  HytFdNoWait = 0,   // the next stream call returns at once
-  HytFdRead = 1,     // wait until `fd` is readable
-  HytFdWrite = 2,    // wait until `fd` is writable
-  HytFdFailed = 4    // the exchange can go no further
+  HytFdNoWait = 0,  // the next stream call returns at once
+  HytFdRead = 1,    // wait until `fd` is readable
+  HytFdWrite = 2,   // wait until `fd` is writable
+  HytFdFailed = 4   // the exchange can go no further
 };
 
 // Values of `ioState`. Only HytIoInProgress carries meaning for a caller: a
@@ -39,8 +39,8 @@ enum {
 enum {
   HytIoReady = 0,
   HytIoInProgress = 1000,
-  HytIoFailed = 1001,   // a failure ended the exchange; see Hyt::failureText
-  HytIoStopped = 1002   // stopTransfer ended the exchange
+  HytIoFailed = 1001,  // a failure ended the exchange; see Hyt::failureText
+  HytIoStopped = 1002  // stopTransfer ended the exchange
 };
 
 #endif

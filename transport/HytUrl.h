@@ -14,10 +14,10 @@ class HytUrl {
  public:
   bool parse(const char* url);
 
-  const std::string& host() const { return hostName; }   // without brackets
+  const std::string& host() const { return hostName; }  // without brackets
   int port() const { return portNumber; }
   bool isLiteral() const { return literal; }
-  const std::string& hostField() const { return hostHeader; }   // value of Host
+  const std::string& hostField() const { return hostHeader; }  // value of Host
   const std::string& target() const { return path; }           // "/x?y", never empty
   const char* reason() const { return why; }
 

@@ -112,8 +112,10 @@ TEST_F(ZVcancel, AbortInAWaitThatGoesOnIsSeenByTheEngine) {
     LoopbackServer server;
     server.script(k.phase == Phase::Body
                       ? LoopbackReply().send(head + "abc").delay(100).send("defg")
-                      : LoopbackReply().send("HTTP/1.1 200 OK\r\n").delay(100).send(
-                            "Content-Length: 7\r\n\r\nabcdefg"));
+                      : LoopbackReply()
+                            .send("HTTP/1.1 200 OK\r\n")
+                            .delay(100)
+                            .send("Content-Length: 7\r\n\r\nabcdefg"));
     AbortAndGoOnClient c(k.phase);
     c.set(server.authority().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
     // Two chunks, so that a write follows the wait after the first one.

@@ -1,7 +1,7 @@
-#include "datastruct/OkAddress.h"
-
 #include <gtest/gtest.h>
 #include <stdint.h>
+
+#include "datastruct/OkAddress.h"
 
 namespace {
 

@@ -1,5 +1,3 @@
-#include "datastruct/OkArray.h"
-
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdint.h>
@@ -11,6 +9,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "datastruct/OkArray.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "datastruct/OkIntArray.h"
-
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include <initializer_list>
 #include <vector>
+
+#include "datastruct/OkIntArray.h"
 
 namespace {
 

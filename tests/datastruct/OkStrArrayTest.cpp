@@ -1,5 +1,3 @@
-#include "datastruct/OkStrArray.h"
-
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -8,6 +6,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "datastruct/OkStrArray.h"
 
 namespace {
 

@@ -1,7 +1,4 @@
-#include "datastruct/OkStr.h"
-
 #include <gtest/gtest.h>
-
 #include <limits.h>
 #include <string.h>
 
@@ -9,6 +6,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "datastruct/OkStr.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // From the sanitizer runtime's allocator interface (GCC ships no header for it):
@@ -23,9 +22,7 @@ std::string bytesOf(const OkStr& s) { return std::string(s, s.length() + 1); }
 
 std::string bytes(const char* text, size_t chars) { return std::string(text, chars + 1); }
 
-bool isShared(const OkStr& s) {
-  return static_cast<const char*>(s) == &OkStr::emptyString;
-}
+bool isShared(const OkStr& s) { return static_cast<const char*>(s) == &OkStr::emptyString; }
 
 // Only the AddressSanitizer allocator reports the size a block was requested
 // with; glibc rounds up.
@@ -188,7 +185,8 @@ TEST(OkStrAssignment, EmptyValuesReleaseTheBuffer) {
       {"null text", [](OkStr& s) { s = static_cast<const char*>(nullptr); }},
       {"empty text", [](OkStr& s) { s = ""; }},
       {"empty string", [](OkStr& s) { s = OkStr(); }},
-      {"empty copy", [](OkStr& s) {
+      {"empty copy",
+       [](OkStr& s) {
          const OkStr empty;
          s = empty;
        }},
@@ -468,7 +466,7 @@ TEST(OkStrComparison, Ordering) {
     const char* b;
     int sign;
   } cases[] = {
-      {"abc", "abd", -1}, {"ab", "abc", -1}, {"b", "a", 1},    {"same", "same", 0},
+      {"abc", "abd", -1}, {"ab", "abc", -1}, {"b", "a", 1},  {"same", "same", 0},
       {"", "a", -1},      {"\xe9", "z", 1},  {"Z", "a", -1},
   };
   auto sign = [](int v) { return (v > 0) - (v < 0); };
@@ -481,8 +479,8 @@ TEST(OkStrComparison, Ordering) {
     const struct {
       OkBool byStrings, byText, byTextFirst, expected;
     } ops[] = {
-        {a < b, a < c.b, c.a < b, c.sign < 0},   {a <= b, a <= c.b, c.a <= b, c.sign <= 0},
-        {a > b, a > c.b, c.a > b, c.sign > 0},   {a >= b, a >= c.b, c.a >= b, c.sign >= 0},
+        {a < b, a < c.b, c.a < b, c.sign < 0},     {a <= b, a <= c.b, c.a <= b, c.sign <= 0},
+        {a > b, a > c.b, c.a > b, c.sign > 0},     {a >= b, a >= c.b, c.a >= b, c.sign >= 0},
         {a == b, a == c.b, c.a == b, c.sign == 0}, {a != b, a != c.b, c.a != b, c.sign != 0},
     };
     for (const auto& op : ops) {

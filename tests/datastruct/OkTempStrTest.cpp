@@ -1,13 +1,11 @@
-#include "datastruct/OkTempStr.h"
-
-#include "datastruct/OkStr.h"
-
 #include <gtest/gtest.h>
-
 #include <limits.h>
 
 #include <string>
 #include <type_traits>
+
+#include "datastruct/OkStr.h"
+#include "datastruct/OkTempStr.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // From the sanitizer runtime's allocator interface (GCC ships no header for it):
@@ -65,7 +63,7 @@ TEST(OkTempStrStorage, InlineUpToNinetyNineCharacters) {
     unsigned first, second;
     bool inlined;
   } cases[] = {
-      {0, 0, true}, {40, 59, true}, {99, 0, true}, {0, 99, true},
+      {0, 0, true},    {40, 59, true},  {99, 0, true},     {0, 99, true},
       {50, 50, false}, {100, 0, false}, {200, 300, false},
   };
   for (const auto& c : cases) {
@@ -89,9 +87,9 @@ TEST(OkTempStrStorage, ExtendingMovesToHeapOnceAndReturnsSameTemporary) {
   EXPECT_EQ(t.length(), 100u);
   EXPECT_FALSE(isInline(t));
   t.concat("x", 1).concat("y\0z", 3);
-  EXPECT_EQ(std::string(t.text(), t.length() + 1),
-            sixty + "0123456789" + "012345678901234567890123456789" + "x" +
-                std::string("y\0z", 3) + '\0');
+  EXPECT_EQ(std::string(t.text(), t.length() + 1), sixty + "0123456789" +
+                                                       "012345678901234567890123456789" + "x" +
+                                                       std::string("y\0z", 3) + '\0');
 }
 
 TEST(OkTempStrStorage, HeapBlocksAreSizedExactly) {

@@ -22,8 +22,8 @@ bool hytWait(const Hyt& hyt) {
   return ok;
 }
 
-HytOutcome hytExchange(Hyt& hyt, const std::string& url, const std::string& body,
-                       int piece, int readSize, HytAttrs* given) {
+HytOutcome hytExchange(Hyt& hyt, const std::string& url, const std::string& body, int piece,
+                       int readSize, HytAttrs* given) {
   HytOutcome out;
   HytAttrs own(nullptr);
   HytAttrs& attrs = given ? *given : own;
@@ -88,4 +88,3 @@ std::string patternBytes(size_t count) {
   for (size_t i = 0; i < count; ++i) text[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
   return text;
 }
-

@@ -10,9 +10,9 @@
 #include "transport/Hyt.h"
 
 struct HytOutcome {
-  bool ok = false;        // the whole exchange succeeded
-  long status = -1;       // tag 1, -1 when absent
-  long length = -1;       // reply tag 20, -1 when absent
+  bool ok = false;   // the whole exchange succeeded
+  long status = -1;  // tag 1, -1 when absent
+  long length = -1;  // reply tag 20, -1 when absent
   std::string body;
   std::string replyError;  // tag 35
   std::string failure;     // failureText() after a failed step

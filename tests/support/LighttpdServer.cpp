@@ -69,15 +69,18 @@ bool LighttpdServer::start() {
 bool LighttpdServer::launch() {
   listenPort = LoopbackServer::unusedPort();
   std::string config = root.file("lighttpd.conf");
-  writeFile(config,
-            "server.document-root = \"" + root.file("www") + "\"\n"
-            "server.bind = \"127.0.0.1\"\n"
-            "server.port = " + std::to_string(listenPort) + "\n"
-            "server.modules = (\"mod_cgi\")\n"
-            "cgi.assign = (\".cgi\" => \"\")\n"
-            "server.stream-response-body = 2\n"
-            "server.errorlog = \"" + root.file("error.log") + "\"\n" +
-            (oldProtocol ? "server.protocol-http11 = \"disable\"\n" : ""));
+  writeFile(config, "server.document-root = \"" + root.file("www") +
+                        "\"\n"
+                        "server.bind = \"127.0.0.1\"\n"
+                        "server.port = " +
+                        std::to_string(listenPort) +
+                        "\n"
+                        "server.modules = (\"mod_cgi\")\n"
+                        "cgi.assign = (\".cgi\" => \"\")\n"
+                        "server.stream-response-body = 2\n"
+                        "server.errorlog = \"" +
+                        root.file("error.log") + "\"\n" +
+                        (oldProtocol ? "server.protocol-http11 = \"disable\"\n" : ""));
   child = fork();
   if (child == 0) {
     execl(program, program, "-D", "-f", config.c_str(), static_cast<char*>(nullptr));

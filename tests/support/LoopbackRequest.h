@@ -11,13 +11,13 @@
 #include <vector>
 
 struct LoopbackRequest {
-  std::string raw;          // every byte received on the connection, in order
-  std::string method;       // "POST"
-  std::string target;       // "/cgi-bin/zelvion.cgi?x"
-  std::string version;      // "HTTP/1.1"
+  std::string raw;      // every byte received on the connection, in order
+  std::string method;   // "POST"
+  std::string target;   // "/cgi-bin/zelvion.cgi?x"
+  std::string version;  // "HTTP/1.1"
   std::vector<std::pair<std::string, std::string>> headers;  // in order, as sent
-  std::string body;         // the Content-Length bytes after the head
-  bool complete = false;    // head and announced body arrived
+  std::string body;       // the Content-Length bytes after the head
+  bool complete = false;  // head and announced body arrived
 
   // Value of the first header of that name (case-insensitive), "" if absent.
   std::string header(const std::string& name) const;

@@ -79,9 +79,7 @@ void LoopbackServer::replyAlways(const LoopbackReply& reply) {
   always = reply;
 }
 
-std::string LoopbackServer::authority() const {
-  return "127.0.0.1:" + std::to_string(listenPort);
-}
+std::string LoopbackServer::authority() const { return "127.0.0.1:" + std::to_string(listenPort); }
 
 std::string LoopbackServer::url(const std::string& path) const {
   return "http://" + authority() + path;
@@ -244,9 +242,7 @@ bool LoopbackServer::pause(int millis) {
   return poll(&stop, 1, millis) == 0;
 }
 
-void LoopbackServer::hangOn(int fd, LoopbackRequest& request) {
-  drain(fd, request, -1);
-}
+void LoopbackServer::hangOn(int fd, LoopbackRequest& request) { drain(fd, request, -1); }
 
 void LoopbackServer::drain(int fd, LoopbackRequest& request, int millis) {
   char buffer[65536];

@@ -1,9 +1,9 @@
-#include "transport/HytAttrs.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
+
+#include "transport/HytAttrs.h"
 
 TEST(HytAttrs, StoresAndFindsTextsAsCopies) {
   HytAttrs attrs(nullptr);

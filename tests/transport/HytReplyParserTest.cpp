@@ -1,12 +1,12 @@
 // The reply parser on its own: every framing, replies split at every byte,
 // malformed replies, and end states that stick.
-#include "transport/HytReplyParser.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "transport/HytReplyParser.h"
 
 namespace {
 
@@ -72,16 +72,19 @@ const std::vector<Case>& goodReplies() {
       {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false, 200, 5,
        "hello"},
       {"content length zero", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", false, 200, 0, ""},
-      {"repeated equal lengths", "HTTP/1.1 200 OK\r\nContent-Length: 3, 3\r\nContent-length: 3\r\n\r\nabc",
-       false, 200, 3, "abc"},
-      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n1\r\n \r\n0\r\n\r\n",
+      {"repeated equal lengths",
+       "HTTP/1.1 200 OK\r\nContent-Length: 3, 3\r\nContent-length: 3\r\n\r\nabc", false, 200, 3,
+       "abc"},
+      {"chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n1\r\n \r\n0\r\n\r\n",
        false, 200, -1, "hello "},
       {"chunked with extensions, trailer, hex sizes",
        "HTTP/1.1 200 OK\r\ntransfer-encoding: Chunked\r\n\r\n"
        "A;name=\"v\"\r\n0123456789\r\n00b \r\nabcdefghijk\r\n0\r\nX-Sum: 1\r\n\r\n",
        false, 200, -1, "0123456789abcdefghijk"},
       {"chunked wins over content length",
-       "HTTP/1.1 200 OK\r\nContent-Length: 99\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nContent-Length: 99\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
        false, 200, -1, "ok"},
       {"bare line feeds", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", false, 200, 2, "ok"},
       {"chunked with bare line feeds",
@@ -96,7 +99,8 @@ const std::vector<Case>& goodReplies() {
       {"empty reason phrase", "HTTP/1.1 500 \r\nContent-Length: 1\r\n\r\nx", false, 500, 1, "x"},
       {"folded field", "HTTP/1.1 200 OK\r\nX-Long: a\r\n  b\r\nContent-Length:1\r\n\r\nx", false,
        200, 1, "x"},
-      {"no body for 204", "HTTP/1.1 204 No Content\r\nContent-Length: 7\r\n\r\n", false, 204, 7, ""},
+      {"no body for 204", "HTTP/1.1 204 No Content\r\nContent-Length: 7\r\n\r\n", false, 204, 7,
+       ""},
       {"no body for 304", "HTTP/1.1 304 Not Modified\r\n\r\n", false, 304, -1, ""},
       {"binary body", std::string("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n\0\r\n\xff", 42),
        false, 200, 4, std::string("\0\r\n\xff", 4)},
@@ -186,7 +190,8 @@ TEST(HytReplyParser, RejectsMalformedReplies) {
       {"HTTP/1.1 200 OK\r\nContent-Length: 1 2\r\n\r\n", "bad Content-Length in reply"},
       {"HTTP/1.1 200 OK\r\nContent-Length: 1234567890123456789\r\n\r\n",
        "bad Content-Length in reply"},
-      {"HTTP/1.1 200 OK\r\nContent-Length: 5, 6\r\n\r\n", "conflicting Content-Length values in reply"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5, 6\r\n\r\n",
+       "conflicting Content-Length values in reply"},
       {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n",
        "conflicting Content-Length values in reply"},
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
@@ -196,14 +201,17 @@ TEST(HytReplyParser, RejectsMalformedReplies) {
       {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n",
        "reply switches protocols (101) without being asked"},
       {"HTTP/1.1 200 OK\r\nX: " + big, "reply head larger than 65536 bytes"},
-      {"HTTP/1.1 100 Continue\r\nX: " + big.substr(30000) + "\r\n\r\nHTTP/1.1 200 OK\r\nX: " +
-           big.substr(30000) + "\r\n\r\n",
+      {"HTTP/1.1 100 Continue\r\nX: " + big.substr(30000) +
+           "\r\n\r\nHTTP/1.1 200 OK\r\nX: " + big.substr(30000) + "\r\n\r\n",
        "reply head larger than 65536 bytes"},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "bad chunk size in reply body"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+       "bad chunk size in reply body"},
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\n", "bad chunk size in reply body"},
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\rX", "bad chunk size in reply body"},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcX\r\n", "bad chunk end in reply body"},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\rX", "bad chunk end in reply body"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcX\r\n",
+       "bad chunk end in reply body"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\rX",
+       "bad chunk end in reply body"},
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\n",
        "chunk size too large in reply body"},
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;" + big.substr(0, 5000),

@@ -1,7 +1,5 @@
 // The transport against the scripted loopback server: the exact request
 // bytes, every reply framing, replies arriving in pieces, and the failures.
-#include "transport/Hyt.h"
-
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +11,7 @@
 #include "tests/support/HytExchange.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempDir.h"
+#include "transport/Hyt.h"
 
 TEST(HytRequest, PostSendsExactHeadAndBody) {
   LoopbackServer srv;
@@ -26,8 +25,8 @@ TEST(HytRequest, PostSendsExactHeadAndBody) {
   attrs.StoreHeader(HytContentType, "application/x-zelvion");
   attrs.StoreHeader(HytContentLength, 14L);
   delete[] auth;
-  HytOutcome out = hytExchange(hyt, srv.url("/cgi-bin/zelvion.cgi?x=1"), "cmd=getver&a=b", 8192, 8191,
-                         &attrs);
+  HytOutcome out =
+      hytExchange(hyt, srv.url("/cgi-bin/zelvion.cgi?x=1"), "cmd=getver&a=b", 8192, 8191, &attrs);
   ASSERT_TRUE(out.ok) << out.failure;
   EXPECT_EQ(out.body, "done");
   EXPECT_EQ(out.status, 200);
@@ -35,15 +34,17 @@ TEST(HytRequest, PostSendsExactHeadAndBody) {
   ASSERT_EQ(srv.requests().size(), 1u);
   EXPECT_EQ(srv.requests()[0].raw,
             "POST /cgi-bin/zelvion.cgi?x=1 HTTP/1.1\r\n"
-            "Host: " + srv.authority() + "\r\n"
-            "User-Agent: VEK Zelvion/1.0\r\n"
-            "Accept: */*\r\n"
-            "Authorization: Basic YW5uYTpzM2NyZXQ=\r\n"
-            "Content-Type: application/x-zelvion\r\n"
-            "Content-Length: 14\r\n"
-            "Connection: close\r\n"
-            "\r\n"
-            "cmd=getver&a=b");
+            "Host: " +
+                srv.authority() +
+                "\r\n"
+                "User-Agent: VEK Zelvion/1.0\r\n"
+                "Accept: */*\r\n"
+                "Authorization: Basic YW5uYTpzM2NyZXQ=\r\n"
+                "Content-Type: application/x-zelvion\r\n"
+                "Content-Length: 14\r\n"
+                "Connection: close\r\n"
+                "\r\n"
+                "cmd=getver&a=b");
 }
 
 TEST(HytRequest, GetWithoutAttributesSendsMinimalHead) {
@@ -86,7 +87,8 @@ TEST(HytRequest, OpenRefusesWhatCouldInjectAndSendsNothing) {
     int flags;
     const char* failure;
   } cases[] = {
-      {srv.url("/a b"), "GET", HytAccept, "*/*", 0, "bad URL: holds a space or a control character"},
+      {srv.url("/a b"), "GET", HytAccept, "*/*", 0,
+       "bad URL: holds a space or a control character"},
       {srv.url("/a\r\nX-Evil: 1"), "GET", HytAccept, "*/*", 0,
        "bad URL: holds a space or a control character"},
       {"http://127.0.0.1:99999/", "GET", HytAccept, "*/*", 0, "bad URL: bad port"},
@@ -178,8 +180,8 @@ TEST(HytReply, EveryFramingComesBackByteExact) {
       {"interim reply and bare line feeds",
        LoopbackReply().send("HTTP/1.1 100 Continue\n\nHTTP/1.1 200 OK\nContent-Length: 3\n\nabc"),
        3, "abc"},
-      {"head and body in tiny pieces",
-       LoopbackReply::chunked(200, "hello, world", 5).inPieces(1), -1, "hello, world"},
+      {"head and body in tiny pieces", LoopbackReply::chunked(200, "hello, world", 5).inPieces(1),
+       -1, "hello, world"},
       {"pauses inside the head and the body",
        LoopbackReply()
            .send("HTTP/1.1 200 OK\r\nContent-")
@@ -243,13 +245,19 @@ TEST(HytFailure, BrokenRepliesFailWithTheirReason) {
        LoopbackReply().send(LoopbackReply::head(200, {"Content-Length: 10"}) + "hello").drop(),
        p + ": connection closed before the end of the reply body (5 of 10 bytes)"},
       {"dropped inside a chunk",
-       LoopbackReply().send(LoopbackReply::head(200, {"Transfer-Encoding: chunked"}) + "5\r\nhe").drop(),
+       LoopbackReply()
+           .send(LoopbackReply::head(200, {"Transfer-Encoding: chunked"}) + "5\r\nhe")
+           .drop(),
        p + ": connection closed inside the chunked reply body"},
       {"broken chunk",
-       LoopbackReply().send(LoopbackReply::head(200, {"Transfer-Encoding: chunked"}) + "2\r\nhello"),
+       LoopbackReply().send(LoopbackReply::head(200, {"Transfer-Encoding: chunked"}) +
+                            "2\r\nhello"),
        "bad reply from " + p + ": bad chunk end in reply body"},
       {"reset inside the body",
-       LoopbackReply().send(LoopbackReply::head(200, {"Content-Length: 10"}) + "hello").delay(20).reset(),
+       LoopbackReply()
+           .send(LoopbackReply::head(200, {"Content-Length: 10"}) + "hello")
+           .delay(20)
+           .reset(),
        "receive from " + p + ": Connection reset by peer"},
   };
   for (const auto& c : cases) {

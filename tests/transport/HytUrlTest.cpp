@@ -1,6 +1,6 @@
-#include "transport/HytUrl.h"
-
 #include <gtest/gtest.h>
+
+#include "transport/HytUrl.h"
 
 TEST(HytUrl, TakesUrlsApart) {
   const struct {
