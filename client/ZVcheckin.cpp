@@ -34,16 +34,10 @@ void removeMarker(OkStr& body, unsigned start, unsigned length) {
 
 int ZVclient::put(const char* url, const char* localPath, const char* message) {
   startOperation();
-  if (!isGiven(url) || !isGiven(localPath)) {
-    errorNumber = 206;
-    return -1;
-  }
+  if (!isGiven(url) || !isGiven(localPath)) return fail(206);
   if (formatSiteUrl() != 0) return -1;
   ZVlocalFile file;
-  if (file.open(localPath) != 0) {
-    errorNumber = 111;
-    return -1;
-  }
+  if (file.open(localPath) != 0) return fail(111);
   OkStr sitePath = zvSitePath(url, serverHost);
   OkStr command("cmd=put&url=");
   command.append(sitePath);
@@ -58,10 +52,7 @@ int ZVclient::put(const char* url, const char* localPath, const char* message) {
   command.append("&content=");
 
   OkStr body;
-  if (file.readBody(command, body) != 0) {
-    errorNumber = 111;
-    return -1;
-  }
+  if (file.readBody(command, body) != 0) return fail(111);
   if (zvIsHtmlPath(sitePath)) removeMarker(body, command.length(), file.size());
   return sendCommand(body);
 }

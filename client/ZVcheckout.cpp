@@ -40,14 +40,8 @@ int makeDirectories(OkStr dir) {
 }  // namespace
 
 int ZVclient::prepareWorkArea(const char* path) {
-  if (!isGiven(path)) {
-    errorNumber = 102;
-    return -1;
-  }
-  if (strlen(path) > maxWorkText) {
-    errorNumber = 206;
-    return -1;
-  }
+  if (!isGiven(path)) return fail(102);
+  if (strlen(path) > maxWorkText) return fail(206);
   if (access(path, F_OK) == 0) return 0;
   const char* slash = strrchr(path, '/');
   if (slash == nullptr) {
@@ -58,30 +52,21 @@ int ZVclient::prepareWorkArea(const char* path) {
   }
   OkStr dir = slash == path ? OkStr("/") : OkStr(path, static_cast<unsigned>(slash - path));
   if (access(dir, X_OK) == 0) return 0;
-  if (makeDirectories(dir) != 0 || access(dir, X_OK) != 0) {
-    errorNumber = 102;
-    return -1;
-  }
+  if (makeDirectories(dir) != 0 || access(dir, X_OK) != 0) return fail(102);
   return 0;
 }
 
 int ZVclient::get(const char* url, const char* localPath, const char* directory,
                   const char* message, int lock, int withDependents) {
   startOperation();
-  if (!isGiven(url)) {
-    errorNumber = 206;
-    return -1;
-  }
+  if (!isGiven(url)) return fail(206);
   OkStr fullUrl(url);
   if (!isFullUrl(url)) {
     fullUrl = orEmpty(serverHost);
     if (url[0] != '/') fullUrl.append('/');
     fullUrl.append(url);
   }
-  if (fullUrl.length() > maxWorkText) {
-    errorNumber = 206;
-    return -1;
-  }
+  if (fullUrl.length() > maxWorkText) return fail(206);
 
   if (isGiven(directory)) {
     replaceText(workDir, directory);
@@ -101,17 +86,11 @@ int ZVclient::get(const char* url, const char* localPath, const char* directory,
   } else {
     // The site path may come from the server (a dependents list): a ".."
     // segment would put the file outside the work directory.
-    if (zvHasParentSegment(sitePath)) {
-      errorNumber = 206;
-      return -1;
-    }
+    if (zvHasParentSegment(sitePath)) return fail(206);
     localFile = workDir;
     localFile.append(sitePath);
   }
-  if (localFile.length() > maxWorkText) {
-    errorNumber = 206;
-    return -1;
-  }
+  if (localFile.length() > maxWorkText) return fail(206);
   if (formatSiteUrl() != 0) return -1;
   if (prepareWorkArea(localFile) != 0) return -1;
 

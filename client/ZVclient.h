@@ -125,6 +125,12 @@ class ZV_EXPORT ZVclient {
   // transport's descriptors, each select waiting at most `pollMicros`.
   int waitOnTransport(long pollMicros);
 
+  // Records the error number and gives the failure result: `return fail(206);`.
+  int fail(int number) {
+    errorNumber = number;
+    return -1;
+  }
+
   static bool isGiven(const char* text) { return text != nullptr && text[0] != '\0'; }
   static const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
   // Replaces an owned text with a strdup copy of `text` (none when null).

@@ -8,15 +8,9 @@ int ZVclient::init(const char* site, const char* server, const char* suffix, con
                    const char* directory, const char* authUser, const char* authPassword) {
   startOperation();
   if (isGiven(site)) replaceText(siteName, site);
-  if (!isGiven(siteName)) {
-    errorNumber = 206;
-    return -1;
-  }
+  if (!isGiven(siteName)) return fail(206);
   set(server, suffix, user, directory, authUser, authPassword);
-  if (!isGiven(serverHost)) {
-    errorNumber = 206;
-    return -1;
-  }
+  if (!isGiven(serverHost)) return fail(206);
   if (formatSiteUrl() != 0) return -1;
 
   OkStr body("cmd=init");

@@ -5,10 +5,7 @@
 
 int ZVclient::handlelock(const char* url, int lock) {
   startOperation();
-  if (!isGiven(url)) {
-    errorNumber = 206;
-    return -1;
-  }
+  if (!isGiven(url)) return fail(206);
   OkStr body("cmd=handlelock&url=");
   body.append(zvSitePath(url, serverHost));
   body.append(lock != 0 ? "&lock=1" : "&lock=0");
@@ -20,10 +17,7 @@ int ZVclient::handlelock(const char* url, int lock) {
 
 int ZVclient::breaklock(const char* url) {
   startOperation();
-  if (!isGiven(url)) {
-    errorNumber = 206;
-    return -1;
-  }
+  if (!isGiven(url)) return fail(206);
   if (formatDatabaseUrl(orEmpty(serverHost), cgiSuffix) != 0) return -1;
   // The database keys the lock by the URL as the caller names it, host and all.
   OkStr body("cmd=updatedb&breaklock=1&url=");

@@ -6,10 +6,7 @@
 
 int ZVclient::remove(const char* url, int all) {
   startOperation();
-  if (!isGiven(url)) {
-    errorNumber = 206;
-    return -1;
-  }
+  if (!isGiven(url)) return fail(206);
   OkStr body("cmd=remove&url=");
   body.append(zvSitePath(url, serverHost));
   appendUserKey(body);
@@ -20,10 +17,7 @@ int ZVclient::remove(const char* url, int all) {
 
 int ZVclient::rename(const char* url, const char* newUrl) {
   startOperation();
-  if (!isGiven(url) || !isGiven(newUrl)) {
-    errorNumber = 206;
-    return -1;
-  }
+  if (!isGiven(url) || !isGiven(newUrl)) return fail(206);
   OkStr body("cmd=rename&url=");
   body.append(zvSitePath(url, serverHost));
   body.append("&newurl=");
@@ -34,10 +28,7 @@ int ZVclient::rename(const char* url, const char* newUrl) {
 
 int ZVclient::mv(const char* url, const char* newUrl, int mode) {
   startOperation();
-  if (!isGiven(url) || !isGiven(newUrl)) {
-    errorNumber = 206;
-    return -1;
-  }
+  if (!isGiven(url) || !isGiven(newUrl)) return fail(206);
   OkStr body(mode == 1 ? "cmd=copy&url=" : "cmd=mv&url=");
   body.append(url);
   body.append("&newurl=");

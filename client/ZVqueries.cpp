@@ -5,10 +5,7 @@
 
 int ZVclient::getMetaData(const char* url, int fieldId) {
   startOperation();
-  if (!isGiven(url)) {
-    errorNumber = 206;
-    return -1;
-  }
+  if (!isGiven(url)) return fail(206);
   OkStr body(fieldId, "cmd=getmeta&fieldid=%d&url=");
   body.append(url);
   body.append("\r\n");
@@ -47,10 +44,7 @@ int ZVclient::getHyperTreeData(const char* url) {
 
 int ZVclient::getLogData(const char* url) {
   startOperation();
-  if (!isGiven(url)) {
-    errorNumber = 206;
-    return -1;
-  }
+  if (!isGiven(url)) return fail(206);
   OkStr body("cmd=getvcslog&url=");
   body.append(url);
   body.append("\r\n");
@@ -60,16 +54,10 @@ int ZVclient::getLogData(const char* url) {
 
 int ZVclient::getDiffData(const char* url) {
   startOperation();
-  if (!isGiven(url)) {
-    errorNumber = 206;
-    return -1;
-  }
+  if (!isGiven(url)) return fail(206);
   OkStr sitePath = zvSitePath(url, serverHost);
   OkStr version = zvSplitVersion(sitePath);
-  if (version.length() == 0) {
-    errorNumber = 206;
-    return -1;
-  }
+  if (version.length() == 0) return fail(206);
   OkStr body("cmd=getvcsdiff&url=");
   body.append(sitePath);
   body.append("&version=");

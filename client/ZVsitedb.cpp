@@ -16,10 +16,7 @@ int ZVclient::initDB(const char* svr, const char* host, const char* suffix, cons
                      const char* log, const char* dirskip, const char* homepgs, const char* usr,
                      const char* email, const int mode) {
   startOperation();
-  if (!isGiven(host)) {
-    errorNumber = 206;
-    return -1;
-  }
+  if (!isGiven(host)) return fail(206);
   // Without a suffix the script URL ends as the configured operations' does
   // with their default suffix.
   if (formatDatabaseUrl(host, isGiven(suffix) ? suffix : "/") != 0) return -1;

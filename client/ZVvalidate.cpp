@@ -6,10 +6,7 @@
 
 int ZVclient::validate(const char* url, const char* localPath, int vtype) {
   startOperation();
-  if (!isGiven(url)) {
-    errorNumber = 206;
-    return -1;
-  }
+  if (!isGiven(url)) return fail(206);
   OkStr command("cmd=validate&url=");
   command.append(zvSitePath(url, serverHost));
   command.append(OkStr(vtype, "&vtype=%d\r\n"));
@@ -20,9 +17,6 @@ int ZVclient::validate(const char* url, const char* localPath, int vtype) {
   command.append("&content=");
   ZVlocalFile file;
   OkStr body;
-  if (file.open(localPath) != 0 || file.readBody(command, body) != 0) {
-    errorNumber = 111;
-    return -1;
-  }
+  if (file.open(localPath) != 0 || file.readBody(command, body) != 0) return fail(111);
   return sendCommand(body);
 }
