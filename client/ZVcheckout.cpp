@@ -47,8 +47,7 @@ int ZVclient::prepareWorkArea(const char* path) {
   if (slash == nullptr) {
     // A bare file name lives in the current directory, which is never created.
     if (access(".", X_OK) == 0) return 0;
-    errorNumber = 102;
-    return -1;
+    return fail(102);
   }
   OkStr dir = slash == path ? OkStr("/") : OkStr(path, static_cast<unsigned>(slash - path));
   if (access(dir, X_OK) == 0) return 0;
@@ -121,17 +120,10 @@ int ZVclient::get(const char* url, const char* localPath, const char* directory,
   if (withDependents != 0 && getMetaData(sitePath, 310) == 0) {
     // Every further request empties `reply`, so walk a copy of the list.
     OkStr list = reply;
-    const char* names = list;
-    unsigned length = list.length();
     unsigned posn = 0;
-    while (posn < length) {
-      const char* end = static_cast<const char*>(memchr(names + posn, ';', length - posn));
-      unsigned next = end != nullptr ? static_cast<unsigned>(end - names) : length;
-      if (next > posn) {
-        OkStr name(names + posn, next - posn);
-        if (get(name, nullptr, nullptr, nullptr, 0, 0) != 0) break;
-      }
-      posn = next + 1;
+    while (posn < list.length()) {
+      OkStr name = list.ptoken(posn, ';');
+      if (name.length() > 0 && get(name, nullptr, nullptr, nullptr, 0, 0) != 0) break;
     }
   }
   return 0;

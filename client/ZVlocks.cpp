@@ -18,7 +18,7 @@ int ZVclient::handlelock(const char* url, int lock) {
 int ZVclient::breaklock(const char* url) {
   startOperation();
   if (!isGiven(url)) return fail(206);
-  if (formatDatabaseUrl(orEmpty(serverHost), cgiSuffix) != 0) return -1;
+  if (formatDatabaseUrl(serverHost, cgiSuffix) != 0) return -1;
   // The database keys the lock by the URL as the caller names it, host and all.
   OkStr body("cmd=updatedb&breaklock=1&url=");
   body.append(url);

@@ -3,41 +3,38 @@
 #include "client/ZVclient.h"
 #include "client/ZVsitePath.h"
 
-int ZVclient::getMetaData(const char* url, int fieldId) {
-  startOperation();
-  if (!isGiven(url)) return fail(206);
-  OkStr body(fieldId, "cmd=getmeta&fieldid=%d&url=");
-  body.append(url);
-  body.append("\r\n");
-  if (formatSiteUrl() != 0) return -1;
-  return sendCommand(body);
-}
-
 namespace {
 
-// Body of the two tree queries: the command and, when given, the caller's URL.
-OkStr treeBody(const char* command, const char* url) {
-  OkStr body(command);
+// "<command>&url=<url>\r\n", or "<command>\r\n" when no URL is given.
+OkStr queryBody(OkStr command, const char* url) {
   if (url != nullptr && url[0] != '\0') {
-    body.append("&url=");
-    body.append(url);
+    command.append("&url=");
+    command.append(url);
   }
-  body.append("\r\n");
-  return body;
+  command.append("\r\n");
+  return command;
 }
 
 }  // namespace
 
+int ZVclient::getMetaData(const char* url, int fieldId) {
+  startOperation();
+  if (!isGiven(url)) return fail(206);
+  OkStr body = queryBody(OkStr(fieldId, "cmd=getmeta&fieldid=%d"), url);
+  if (formatSiteUrl() != 0) return -1;
+  return sendCommand(body);
+}
+
 int ZVclient::getTreeData(const char* url) {
   startOperation();
-  OkStr body = treeBody("cmd=gettree", url);
+  OkStr body = queryBody("cmd=gettree", url);
   if (formatSiteUrl() != 0) return -1;
   return sendCommand(body);
 }
 
 int ZVclient::getHyperTreeData(const char* url) {
   startOperation();
-  OkStr body = treeBody("cmd=gethtree", url);
+  OkStr body = queryBody("cmd=gethtree", url);
   if (formatSiteUrl() != 0) return -1;
   return sendCommand(body);
 }
@@ -45,9 +42,7 @@ int ZVclient::getHyperTreeData(const char* url) {
 int ZVclient::getLogData(const char* url) {
   startOperation();
   if (!isGiven(url)) return fail(206);
-  OkStr body("cmd=getvcslog&url=");
-  body.append(url);
-  body.append("\r\n");
+  OkStr body = queryBody("cmd=getvcslog", url);
   if (formatSiteUrl() != 0) return -1;
   return sendCommand(body);
 }
