@@ -2,8 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-
 #include "tests/client/ZVsiteTestSupport.h"
 #include "tests/support/TempDir.h"
 
@@ -91,8 +89,8 @@ TEST_F(ZVcheckin, RefusedFilesFailWith111AndPostNothing) {
   std::string missing = dir + "/missing";
   std::string empty = dir + "/empty";
   std::string tooLarge = dir + "/too-large";
-  std::ofstream(empty).close();
-  std::ofstream(tooLarge).close();
+  ASSERT_TRUE(writeFile(empty, ""));
+  ASSERT_TRUE(writeFile(tooLarge, ""));
   ASSERT_EQ(truncate(tooLarge.c_str(), 10240000), 0);
   for (const std::string& path : {missing, empty, tooLarge, dir}) {
     SCOPED_TRACE(path);
@@ -104,14 +102,21 @@ TEST_F(ZVcheckin, RefusedFilesFailWith111AndPostNothing) {
 
 TEST_F(ZVcheckin, MissingArgumentsFailWith206AndPostNothing) {
   writeLocal("x");
-  EXPECT_EQ(client.put(nullptr, local.c_str(), nullptr), -1);
-  EXPECT_EQ(client.error(), 206);
-  EXPECT_EQ(client.put("", local.c_str(), nullptr), -1);
-  EXPECT_EQ(client.error(), 206);
-  EXPECT_EQ(client.put("/a.gif", nullptr, nullptr), -1);
-  EXPECT_EQ(client.error(), 206);
-  EXPECT_EQ(client.put("/a.gif", "", nullptr), -1);
-  EXPECT_EQ(client.error(), 206);
+  struct Case {
+    const char* name;
+    const char* url;
+    const char* path;
+  } cases[] = {
+      {"null url", nullptr, local.c_str()},
+      {"empty url", "", local.c_str()},
+      {"null local path", "/a.gif", nullptr},
+      {"empty local path", "/a.gif", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(client.put(c.url, c.path, nullptr), -1);
+    EXPECT_EQ(client.error(), 206);
+  }
   EXPECT_EQ(server.connections(), 0u);
 }
 

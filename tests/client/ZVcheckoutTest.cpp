@@ -10,6 +10,8 @@ namespace {
 
 const char markerHead[] = "<!-- zv_start FOR VEK ZELVION DO NOT EDIT OR MOVE --><BASE HREF=\"";
 const char markerTail[] = "\"><!-- FOR VEK ZELVION DO NOT EDIT OR MOVE zv_end -->\n";
+static_assert(sizeof markerHead - 1 + sizeof markerTail - 1 == 119,
+              "the marker is 119 bytes around its base URL");
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -124,9 +126,7 @@ TEST_F(ZVcheckout, HtmlDocumentsGetTheMarkerWithTheirDirectory) {
     std::string local = takeMessage();
     std::string expected = "<p>x</p>\n";
     if (c.base != nullptr) {
-      std::string marker = markerHead + std::string(c.base) + markerTail;
-      EXPECT_EQ(marker.size(), 119 + strlen(c.base));
-      expected = marker + expected;
+      expected = markerHead + std::string(c.base) + markerTail + expected;
     }
     EXPECT_EQ(readFile(local), expected);
   }
@@ -139,9 +139,7 @@ TEST_F(ZVcheckout, LongBaseUrlAndMessageTravelWhole) {
   client.setBaseUrl(base.c_str());
   server.reply(200, "<p>x</p>");
   ASSERT_EQ(client.get("/d/a.html", nullptr, nullptr, message.c_str(), 0, 0), 0);
-  std::string marker = markerHead + base + "/d/" + markerTail;
-  EXPECT_EQ(marker.size(), 119 + base.size() + 3);
-  EXPECT_EQ(readFile(work + "/d/a.html"), marker + "<p>x</p>");
+  EXPECT_EQ(readFile(work + "/d/a.html"), markerHead + base + "/d/" + markerTail + "<p>x</p>");
   message[10] = ' ';
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].body, "cmd=getver&url=/d/a.html&lock=0&msg=" + message + "\r\n");

@@ -4,8 +4,6 @@
 
 namespace {
 
-using Host = const std::string&;
-
 TEST(ZVlocks, PostTheirBodiesByteForByte) {
   std::string crlf = "\r\n";
   checkCommandTable({

@@ -13,6 +13,9 @@
 #include "client/ZVclient.h"
 #include "tests/support/LoopbackServer.h"
 
+// The server's host[:port], as the operations of a command table receive it.
+using Host = const std::string&;
+
 class SiteTestClient : public ZVclient {
  public:
   using ZVclient::baseUrl;
@@ -39,9 +42,8 @@ struct SiteExchange {
 
 // Runs `op` on a client configured for a fresh server (user `user` when not
 // null, CGI suffix "/"); the server answers every request with `replyBody`.
-inline SiteExchange runSiteOperation(
-    const std::function<int(SiteTestClient&, const std::string& host)>& op, const char* user,
-    const std::string& replyBody = "OK\n") {
+inline SiteExchange runSiteOperation(const std::function<int(SiteTestClient&, Host)>& op,
+                                     const char* user, const std::string& replyBody = "OK\n") {
   LoopbackServer server;
   server.replyAlways(LoopbackReply::ok(replyBody));
   SiteTestClient client;
@@ -67,7 +69,7 @@ inline std::string withHost(std::string text, const std::string& host) {
 // nothing may be posted at all; "{host}" in it stands for the server's host.
 struct CommandCase {
   const char* name;
-  std::function<int(SiteTestClient&, const std::string& host)> op;
+  std::function<int(SiteTestClient&, Host)> op;
   const char* user;
   std::string body;
   const char* target;

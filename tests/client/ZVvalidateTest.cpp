@@ -1,14 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
-
 #include "tests/client/ZVsiteTestSupport.h"
 #include "tests/support/TempDir.h"
 
 namespace {
-
-using Host = const std::string&;
 
 class ZVvalidate : public ::testing::Test {
  protected:
@@ -73,12 +69,10 @@ TEST_F(ZVvalidate, SendsTheMarkerAndAnyByteUnchanged) {
 
 TEST_F(ZVvalidate, UnreadableLocalFilesFailWith111AndPostNothing) {
   writeLocal("");
-  std::string empty = path;
-  std::string directory = dir;
   std::string large = tmp.file("large");
-  std::ofstream(large, std::ios::binary).close();
+  ASSERT_TRUE(writeFile(large, ""));
   ASSERT_EQ(truncate(large.c_str(), 10240000), 0);
-  for (const std::string& local : {empty, directory, large}) {
+  for (const std::string& local : {path, dir, large}) {
     SCOPED_TRACE(local);
     SiteExchange exchange = runSiteOperation(
         [local](SiteTestClient& c, Host) { return c.validate("/a.html", local.c_str(), 2); },
