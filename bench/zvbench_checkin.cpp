@@ -11,11 +11,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "client/ZVclient.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -78,10 +78,9 @@ int main() {
   int port = 0;
   if (read(portPipe[0], &port, sizeof port) != sizeof port) return 1;
 
-  char dir[] = "/tmp/zvbench.XXXXXX";
-  if (mkdtemp(dir) == nullptr) return 1;
-  std::string path = std::string(dir) + "/big.html";
-  if (!writeDocument(path)) return 1;
+  TempDir dir("zvbench");
+  std::string path = dir.file("big.html");
+  if (!dir.made() || !writeDocument(path)) return 1;
 
   long before = peakKiB();
   int result;
@@ -100,8 +99,6 @@ int main() {
 
   close(controlPipe[1]);
   waitpid(child, nullptr, 0);
-  unlink(path.c_str());
-  rmdir(dir);
 
   double fileMiB = fileSize / 1048576.0;
   double peakMiB = peak / 1024.0;
