@@ -22,8 +22,7 @@ bool ended(HytReplyParser::State state) {
 void checkState(const HytReplyParser& parser, HytReplyParser::State before) {
   if (ended(before)) check(parser.state() == before);
   check((parser.state() == HytReplyParser::Failed) == (parser.error()[0] != '\0'));
-  if (!parser.isChunked() && parser.contentLength() >= 0 &&
-      parser.state() != HytReplyParser::InHead) {
+  if (parser.contentLength() >= 0 && parser.state() != HytReplyParser::InHead) {
     check(parser.delivered() <= parser.contentLength());
   }
 }

@@ -209,8 +209,7 @@ int HytHttpStream::failReply(HytAttrs* attrs) {
 }
 
 int HytHttpStream::failClosed() {
-  if (parser.state() == HytReplyParser::InHead || parser.isChunked() ||
-      parser.contentLength() < 0) {
+  if (parser.state() == HytReplyParser::InHead || parser.contentLength() < 0) {
     return fail("%s: %s", peer(), parser.error());
   }
   return fail("%s: %s (%lld of %lld bytes)", peer(), parser.error(), parser.delivered(),

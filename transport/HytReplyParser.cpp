@@ -36,6 +36,22 @@ bool sameName(const char* name, size_t length, const char* expected) {
   return strlen(expected) == length && strncasecmp(name, expected, length) == 0;
 }
 
+// Hands each item of a comma-separated field value, blanks trimmed, to
+// `take`; stops at the first item it refuses.
+template <typename Take>
+bool eachListItem(const char* value, size_t length, Take take) {
+  for (size_t at = 0; at <= length;) {
+    size_t end = at;
+    while (end < length && value[end] != ',') ++end;
+    const char* item = value + at;
+    size_t itemLength = end - at;
+    trim(item, itemLength);
+    if (!take(item, itemLength)) return false;
+    at = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 HytReplyParser::HytReplyParser(bool noBody)
@@ -47,7 +63,6 @@ HytReplyParser::HytReplyParser(bool noBody)
       statusCode(0),
       announced(-1),
       chunked(false),
-      closeDelimited(false),
       remaining(0),
       bodyBytes(0),
       chunkState(Size),
@@ -107,14 +122,7 @@ bool HytReplyParser::parseStatusLine(const char* line, size_t length) {
 bool HytReplyParser::takeContentLength(const char* value, size_t length) {
   // A list of equal values ("5, 5") is what some proxies make of repeated
   // fields; anything else is ambiguous framing.
-  size_t at = 0;
-  bool any = false;
-  while (at <= length) {
-    size_t end = at;
-    while (end < length && value[end] != ',') ++end;
-    const char* item = value + at;
-    size_t itemLength = end - at;
-    trim(item, itemLength);
+  return eachListItem(value, length, [this](const char* item, size_t itemLength) {
     if (itemLength == 0 || itemLength > 18) {
       fail("bad Content-Length in reply");
       return false;
@@ -132,22 +140,13 @@ bool HytReplyParser::takeContentLength(const char* value, size_t length) {
       return false;
     }
     announced = number;
-    any = true;
-    at = end + 1;
-  }
-  return any;
+    return true;
+  });
 }
 
 bool HytReplyParser::takeTransferEncoding(const char* value, size_t length) {
-  size_t at = 0;
-  while (at <= length) {
-    size_t end = at;
-    while (end < length && value[end] != ',') ++end;
-    const char* item = value + at;
-    size_t itemLength = end - at;
-    trim(item, itemLength);
-    at = end + 1;
-    if (itemLength == 0) continue;
+  return eachListItem(value, length, [this](const char* item, size_t itemLength) {
+    if (itemLength == 0) return true;
     // Only chunked is asked for (no TE field is sent); another coding would
     // hand the caller bytes it cannot read.
     if (chunked || !sameName(item, itemLength, "chunked")) {
@@ -155,8 +154,8 @@ bool HytReplyParser::takeTransferEncoding(const char* value, size_t length) {
       return false;
     }
     chunked = true;
-  }
-  return true;
+    return true;
+  });
 }
 
 bool HytReplyParser::takeField(const char* name, size_t nameLength, const char* value,
@@ -169,7 +168,6 @@ bool HytReplyParser::takeField(const char* name, size_t nameLength, const char* 
 }
 
 void HytReplyParser::finishHead() {
-  const char* text = head;
   size_t statusEnd = 0;
   while (head[statusEnd] != '\n') ++statusEnd;
   // A folded field line continues the previous value; the fold reads as a
@@ -185,10 +183,10 @@ void HytReplyParser::finishHead() {
   }
 
   size_t statusLength = statusEnd;
-  if (statusLength > 0 && text[statusLength - 1] == '\r') --statusLength;
+  if (statusLength > 0 && head[statusLength - 1] == '\r') --statusLength;
   announced = -1;
   chunked = false;
-  if (!parseStatusLine(text, statusLength)) {
+  if (!parseStatusLine(head, statusLength)) {
     fail("bad status line in reply (not HTTP/1.x)");
     return;
   }
@@ -200,7 +198,7 @@ void HytReplyParser::finishHead() {
     size_t lineLength = end - at;
     if (lineLength > 0 && head[end - 1] == '\r') --lineLength;
     if (lineLength == 0) break;
-    const char* line = text + at;
+    const char* line = head + at;
     size_t colon = 0;
     while (colon < lineLength && isTokenChar(line[colon])) ++colon;
     if (colon == 0 || colon == lineLength || line[colon] != ':') {
@@ -226,13 +224,10 @@ void HytReplyParser::finishHead() {
   if (chunked) announced = -1;
   if (headOnly || statusCode == 204 || statusCode == 304) {
     current = Done;
-  } else if (chunked) {
-    current = InBody;
   } else if (announced >= 0) {
     remaining = announced;
     current = announced == 0 ? Done : InBody;
   } else {
-    closeDelimited = true;
     current = InBody;
   }
 }
@@ -243,11 +238,12 @@ size_t HytReplyParser::parseBody(const char* data, size_t length, char* out, siz
   if (current != InBody) return 0;
   if (chunked) return parseChunked(data, length, out, room, produced);
   size_t n = length < room ? length : room;
-  if (!closeDelimited && static_cast<long long>(n) > remaining) n = static_cast<size_t>(remaining);
+  if (!closeDelimited() && static_cast<long long>(n) > remaining)
+    n = static_cast<size_t>(remaining);
   memmove(out, data, n);
   produced = n;
   bodyBytes += static_cast<long long>(n);
-  if (!closeDelimited) {
+  if (!closeDelimited()) {
     remaining -= static_cast<long long>(n);
     if (remaining == 0) current = Done;
   }
@@ -361,7 +357,7 @@ void HytReplyParser::endOfInput() {
     fail(headTotal == 0 ? "connection closed without a reply"
                         : "connection closed before the reply head was complete");
   } else if (current == InBody) {
-    if (closeDelimited) {
+    if (closeDelimited()) {
       current = Done;
     } else {
       fail(chunked ? "connection closed inside the chunked reply body"

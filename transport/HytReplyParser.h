@@ -37,7 +37,6 @@ class HytReplyParser {
   int status() const { return statusCode; }
   // The length the final head announced, -1 when none (or chunked).
   long long contentLength() const { return announced; }
-  bool isChunked() const { return chunked; }
   // Body bytes delivered so far.
   long long delivered() const { return bodyBytes; }
   // "" unless Failed.
@@ -46,6 +45,8 @@ class HytReplyParser {
  private:
   enum Chunk { Size, Extension, SizeLF, Data, DataCR, DataLF, Trailer };
 
+  // Neither chunked nor announced: the body runs until the connection ends.
+  bool closeDelimited() const { return !chunked && announced < 0; }
   void fail(const char* text);
   void finishHead();
   bool parseStatusLine(const char* line, size_t length);
@@ -64,7 +65,6 @@ class HytReplyParser {
   int statusCode;
   long long announced;
   bool chunked;
-  bool closeDelimited;
   long long remaining;  // of the Content-Length body or the current chunk
   long long bodyBytes;
 
