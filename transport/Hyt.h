@@ -56,30 +56,16 @@ class HYT_EXPORT Hyt {
   // The stream calls: forwarded to the open exchange, whose ioState is then
   // copied here; -1 with ioState unchanged when no exchange is open.
   int readHeaders(HytAttrs* attrs) {
-    if (!ioStream) return -1;
-    int result = ioStream->readHeaders(attrs);
-    ioState = ioStream->ioState;
-    return result;
+    return ioStream ? withStreamState(ioStream->readHeaders(attrs)) : -1;
   }
   int readBody(char* buf, int max) {
-    if (!ioStream) return -1;
-    int result = ioStream->readBody(buf, max);
-    ioState = ioStream->ioState;
-    return result;
+    return ioStream ? withStreamState(ioStream->readBody(buf, max)) : -1;
   }
   int writeBody(const char* buf, int count) {
-    if (!ioStream) return -1;
-    int result = ioStream->writeBody(buf, count);
-    ioState = ioStream->ioState;
-    return result;
+    return ioStream ? withStreamState(ioStream->writeBody(buf, count)) : -1;
   }
   // Cancels the open exchange; the next stream call fails at once.
-  int stopTransfer(int how) {
-    if (!ioStream) return -1;
-    int result = ioStream->stopTransfer(how);
-    ioState = ioStream->ioState;
-    return result;
-  }
+  int stopTransfer(int how) { return ioStream ? withStreamState(ioStream->stopTransfer(how)) : -1; }
   void closeExchange() {
     delete ioStream;
     ioStream = nullptr;
@@ -96,6 +82,11 @@ class HYT_EXPORT Hyt {
 
  private:
   int refuse(const char* what, const char* detail);
+  // Called with a stream call's result, after the call has set its ioState.
+  int withStreamState(int result) {
+    ioState = ioStream->ioState;
+    return result;
+  }
 
   char failure[512];
 };

@@ -15,17 +15,16 @@ void HytAttrs::Clear() {
   num = 0;
 }
 
-const HytAttrs::Entry* HytAttrs::find(int tag) const {
+int HytAttrs::indexOf(int tag) const {
   for (int i = 0; i < num; ++i) {
-    if (entries[i].tag == tag) return &entries[i];
+    if (entries[i].tag == tag) return i;
   }
-  return nullptr;
+  return -1;
 }
 
 HytAttrs::Entry* HytAttrs::slotFor(int tag) {
-  for (int i = 0; i < num; ++i) {
-    if (entries[i].tag == tag) return &entries[i];
-  }
+  int at = indexOf(tag);
+  if (at >= 0) return &entries[at];
   if (num == capacity) {
     int grown = capacity == 0 ? 8 : capacity * 2;
     void* block = realloc(entries, sizeof(Entry) * static_cast<size_t>(grown));
@@ -43,12 +42,10 @@ HytAttrs::Entry* HytAttrs::slotFor(int tag) {
 
 int HytAttrs::StoreHeader(HytAttrTags tag, const char* value) {
   if (!value) {
-    for (int i = 0; i < num; ++i) {
-      if (entries[i].tag == tag) {
-        free(entries[i].text);
-        entries[i] = entries[--num];
-        break;
-      }
+    int at = indexOf(tag);
+    if (at >= 0) {
+      free(entries[at].text);
+      entries[at] = entries[--num];
     }
     return 0;
   }
@@ -78,16 +75,16 @@ int HytAttrs::StoreHeader(HytAttrTags tag, long value) {
 
 int HytAttrs::FindHeader(HytAttrTags tag, char*& value) const {
   value = nullptr;
-  const Entry* entry = find(tag);
-  if (!entry || !entry->isText) return -1;
-  value = strdup(entry->text);
+  int at = indexOf(tag);
+  if (at < 0 || !entries[at].isText) return -1;
+  value = strdup(entries[at].text);
   return value ? 0 : -1;
 }
 
 int HytAttrs::FindHeader(HytAttrTags tag, long& value) const {
   value = 0;
-  const Entry* entry = find(tag);
-  if (!entry || entry->isText) return -1;
-  value = entry->number;
+  int at = indexOf(tag);
+  if (at < 0 || entries[at].isText) return -1;
+  value = entries[at].number;
   return 0;
 }

@@ -43,7 +43,7 @@ class HYT_EXPORT HytAttrs {
     long number;
     char* text;
   };
-  const Entry* find(int tag) const;
+  int indexOf(int tag) const;  // -1 when absent
   Entry* slotFor(int tag);
 
   Entry* entries;
