@@ -25,6 +25,10 @@ bool hytWait(const Hyt& hyt) {
 HytOutcome hytExchange(Hyt& hyt, const std::string& url, const std::string& body, int piece,
                        int readSize, HytAttrs* given) {
   HytOutcome out;
+  auto failed = [&out, &hyt] {
+    out.failure = hyt.failureText();
+    return out;
+  };
   HytAttrs own(nullptr);
   HytAttrs& attrs = given ? *given : own;
   if (!given && !body.empty()) {
@@ -33,8 +37,7 @@ HytOutcome hytExchange(Hyt& hyt, const std::string& url, const std::string& body
   }
   const char* method = body.empty() ? "GET" : "POST";
   if (hyt.Open(url.c_str(), &attrs, method, 0) != 0 && hyt.ioState != HytIoInProgress) {
-    out.failure = hyt.failureText();
-    return out;
+    return failed();
   }
   size_t sent = 0;
   while (sent < body.size()) {
@@ -42,8 +45,7 @@ HytOutcome hytExchange(Hyt& hyt, const std::string& url, const std::string& body
     int chunk = static_cast<int>(std::min<size_t>(piece, body.size() - sent));
     int n = hyt.writeBody(body.data() + sent, chunk);
     if (n < 0 && hyt.ioState != HytIoInProgress) {
-      out.failure = hyt.failureText();
-      return out;
+      return failed();
     }
     if (n > 0) sent += static_cast<size_t>(n);
   }
@@ -52,8 +54,7 @@ HytOutcome hytExchange(Hyt& hyt, const std::string& url, const std::string& body
     int n = hyt.readHeaders(&attrs);
     if (n == 0) break;
     if (n < 0 && hyt.ioState != HytIoInProgress) {
-      out.failure = hyt.failureText();
-      return out;
+      return failed();
     }
     if (!hytWait(hyt)) return out;
   }
@@ -61,8 +62,7 @@ HytOutcome hytExchange(Hyt& hyt, const std::string& url, const std::string& body
   if (attrs.FindHeader(HytTransportError, text) == 0) {
     out.replyError = text;
     free(text);
-    out.failure = hyt.failureText();
-    return out;
+    return failed();
   }
   attrs.FindHeader(HytReplyStatus, out.status);
   if (attrs.FindHeader(HytContentLength, out.length) != 0) out.length = -1;
@@ -73,8 +73,7 @@ HytOutcome hytExchange(Hyt& hyt, const std::string& url, const std::string& body
     if (n > 0) {
       out.body.append(buffer.data(), static_cast<size_t>(n));
     } else if (hyt.ioState != HytIoInProgress) {
-      out.failure = hyt.failureText();
-      return out;
+      return failed();
     }
     if (!hytWait(hyt)) return out;
   }

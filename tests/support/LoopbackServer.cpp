@@ -171,7 +171,7 @@ void LoopbackServer::serve(int fd) {
     } else if (step.kind == LoopbackReply::Step::Delay) {
       if (!pause(step.millis)) break;
     } else if (step.kind == LoopbackReply::Step::Hang) {
-      hangOn(fd, request);
+      drain(fd, request, -1);
       ended = true;
       break;
     } else if (step.kind == LoopbackReply::Step::Reset) {
@@ -241,8 +241,6 @@ bool LoopbackServer::pause(int millis) {
   pollfd stop = {stopPipe[0], POLLIN, 0};
   return poll(&stop, 1, millis) == 0;
 }
-
-void LoopbackServer::hangOn(int fd, LoopbackRequest& request) { drain(fd, request, -1); }
 
 void LoopbackServer::drain(int fd, LoopbackRequest& request, int millis) {
   char buffer[65536];

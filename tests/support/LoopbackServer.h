@@ -74,7 +74,6 @@ class LoopbackServer {
   bool readRequest(int fd, LoopbackRequest& request);
   bool sendAll(int fd, const std::string& bytes, size_t piece);
   bool pause(int millis);
-  void hangOn(int fd, LoopbackRequest& request);
   void drain(int fd, LoopbackRequest& request, int millis);
   void record(const LoopbackRequest& request);
 

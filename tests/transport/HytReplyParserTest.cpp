@@ -58,6 +58,13 @@ Parsed feed(const std::vector<std::string>& pieces, bool closed, size_t room = 8
   return result;
 }
 
+// `reply` as pieces of one byte each.
+std::vector<std::string> byteByByte(const std::string& reply) {
+  std::vector<std::string> pieces;
+  for (char byte : reply) pieces.push_back(std::string(1, byte));
+  return pieces;
+}
+
 struct Case {
   const char* name;
   std::string reply;
@@ -137,9 +144,7 @@ TEST(HytReplyParser, SameResultAtEverySplitPoint) {
 TEST(HytReplyParser, SameResultByteByByteInTinyRoomAndInPlace) {
   for (const Case& c : goodReplies()) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> single;
-    for (char byte : c.reply) single.push_back(std::string(1, byte));
-    expectParsed(feed(single, c.closed), c);
+    expectParsed(feed(byteByByte(c.reply), c.closed), c);
     expectParsed(feed({c.reply}, c.closed, 1), c);
     expectParsed(feed({c.reply}, c.closed, 3, true), c);
   }
@@ -226,9 +231,7 @@ TEST(HytReplyParser, RejectsMalformedReplies) {
     Parsed whole = feed({c.reply}, false);
     EXPECT_EQ(whole.state, HytReplyParser::Failed);
     EXPECT_EQ(whole.error, c.error);
-    std::vector<std::string> single;
-    for (char byte : c.reply) single.push_back(std::string(1, byte));
-    Parsed bytewise = feed(single, true);
+    Parsed bytewise = feed(byteByByte(c.reply), true);
     EXPECT_EQ(bytewise.state, HytReplyParser::Failed);
     EXPECT_EQ(bytewise.error, c.error);
   }
