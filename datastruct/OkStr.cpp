@@ -375,13 +375,8 @@ unsigned OkStr::skipR(unsigned posn, const char* set, unsigned nset) const {
   return scanBackward(data, posn, [=](char b) { return !quickFind(b, set, nset); });
 }
 
-OkStr OkStr::token(unsigned& posn, char c) const {
-  unsigned start = posn;
-  OK_REQUIRE(start < slength, "posn<slength", "OkStr");
-  unsigned end = next(start, c);
-  posn = skip(end, c);
-  return extract(start, end - start);
-}
+// A delimiter byte is the one-byte set holding it.
+OkStr OkStr::token(unsigned& posn, char c) const { return token(posn, &c, 1); }
 
 OkStr OkStr::token(unsigned& posn, const char* set, unsigned nset) const {
   unsigned start = posn;
@@ -400,13 +395,7 @@ OkStr OkStr::ptoken(unsigned& posn, char c) const {
   return extract(start, end - start);
 }
 
-OkStr OkStr::tokenR(unsigned& posn, char c) const {
-  unsigned end = posn;
-  OK_REQUIRE(end < slength, "posn<slength", "OkStr");
-  unsigned begin = nextR(end, c);
-  posn = skipR(begin, c);
-  return extract(begin, end - begin);
-}
+OkStr OkStr::tokenR(unsigned& posn, char c) const { return tokenR(posn, &c, 1); }
 
 OkStr OkStr::tokenR(unsigned& posn, const char* set, unsigned nset) const {
   unsigned end = posn;

@@ -665,6 +665,14 @@ TEST(OkStrTokens, TokensKeepInnerNul) {
   unsigned posn = 0;
   EXPECT_EQ(bytesOf(s.token(posn, ';')), bytes("a\0b", 3));
   EXPECT_EQ(posn, 4u);
+
+  // A NUL delimiter is a byte like any other, backwards too.
+  posn = 0;
+  EXPECT_EQ(bytesOf(s.token(posn, '\0')), bytes("a", 1));
+  EXPECT_EQ(posn, 2u);
+  posn = s.length();
+  EXPECT_EQ(bytesOf(s.tokenR(posn, '\0')), bytes("b;c", 3));
+  EXPECT_EQ(posn, 1u);
 }
 
 // ---- preconditions ---------------------------------------------------------
