@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include <initializer_list>
 #include <vector>
 
 #include "datastruct/OkIntArray.h"
 
 namespace {
 
-OkIntArray make(std::initializer_list<int> values) {
+OkIntArray make(const std::vector<int>& values) {
   OkIntArray a;
   for (int v : values) a.append(v);
   return a;
@@ -122,8 +121,7 @@ TEST(OkIntArrayTest, SortsSmallArrays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.input));
-    OkIntArray a;
-    for (int v : c.input) a.append(v);
+    OkIntArray a = make(c.input);
     a.qsort();
     EXPECT_EQ(values(a), c.sorted);
   }

@@ -4,31 +4,14 @@
 #include <string>
 
 #include "datastruct/OkRegEx.h"
+#include "tests/datastruct/PatternSearch.h"
 
 namespace {
-
-struct Found {
-  int start;
-  int end;
-  int bracketStart;
-  int bracketEnd;
-};
 
 // The length argument is not used by these patterns; passing 0 shows that.
 Found search(OkTextPat& pattern, const char* text) {
   std::string copy(text);
-  Found found;
-  found.start = pattern.findBuffer(copy.data(), 0);
-  found.end = pattern.findEndBuffer(copy.data(), 0);
-  pattern.bracketBuffer(copy.data(), 0, found.bracketStart, found.bracketEnd);
-  return found;
-}
-
-void expectFound(const Found& found, int start, int end) {
-  EXPECT_EQ(found.start, start);
-  EXPECT_EQ(found.end, end);
-  EXPECT_EQ(found.bracketStart, start);
-  EXPECT_EQ(found.bracketEnd, end);
+  return searchAll(pattern, copy.data(), 0);
 }
 
 void expectMalformed(OkRegEx& pattern) {

@@ -9,18 +9,12 @@
 
 #include "datastruct/OkSLinearPat.h"
 #include "datastruct/OkStr.h"
+#include "tests/datastruct/PatternSearch.h"
 
 static_assert(std::is_copy_constructible_v<OkSLinearPat>, "copies are deep");
 static_assert(!std::is_copy_assignable_v<OkSLinearPat>, "a pattern is fixed for its lifetime");
 
 namespace {
-
-struct Found {
-  int start;
-  int end;
-  int bracketStart;
-  int bracketEnd;
-};
 
 // Searches a heap block of exactly `bytes.size()` bytes, so that the address
 // sanitizer reports any read beyond `len`.
@@ -28,18 +22,7 @@ Found search(OkTextPat& pattern, const std::string& bytes) {
   const unsigned len = static_cast<unsigned>(bytes.size());
   std::unique_ptr<char[]> buf(new char[len]);
   std::memcpy(buf.get(), bytes.data(), len);
-  Found found;
-  found.start = pattern.findBuffer(buf.get(), len);
-  found.end = pattern.findEndBuffer(buf.get(), len);
-  pattern.bracketBuffer(buf.get(), len, found.bracketStart, found.bracketEnd);
-  return found;
-}
-
-void expectFound(const Found& found, int start, int end) {
-  EXPECT_EQ(found.start, start);
-  EXPECT_EQ(found.end, end);
-  EXPECT_EQ(found.bracketStart, start);
-  EXPECT_EQ(found.bracketEnd, end);
+  return searchAll(pattern, buf.get(), len);
 }
 
 // Shows the shift table to the tests.
