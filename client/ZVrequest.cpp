@@ -65,13 +65,17 @@ int ZVclient::processUrl(const char* url, const char* body, unsigned bodyLen, co
     attrs.StoreHeader(HytContentLength, static_cast<long>(bodyLen));
   }
 
-  int opened = transport->Open(url, &attrs, hasBody ? "POST" : "GET", 0);
-  if ((opened != 0 && transport->ioState != HytIoInProgress) || cancelled) {
-    bool inProgress = transport->ioState == HytIoInProgress;
+  // A failure before the reply head is read reports its number as the status
+  // code too.
+  auto failExchange = [this](int number) {
     transport->closeExchange();
-    errorNumber = httpStatus = inProgress ? 113 : 109;
+    errorNumber = httpStatus = number;
     return -1;
-  }
+  };
+
+  int opened = transport->Open(url, &attrs, hasBody ? "POST" : "GET", 0);
+  bool connecting = transport->ioState == HytIoInProgress;
+  if ((opened != 0 && !connecting) || cancelled) return failExchange(connecting ? 113 : 109);
 
   if (asynchMode() != 0 || cancelled) {
     transport->closeExchange();
@@ -80,28 +84,16 @@ int ZVclient::processUrl(const char* url, const char* body, unsigned bodyLen, co
   }
 
   if (hasBody && bodyLen != 0) {
-    const char* posn = body;
     unsigned sent = 0;
-    unsigned remaining = bodyLen;
-    unsigned chunk = bodyLen < sendChunk ? bodyLen : sendChunk;
     do {
-      int n = transport->writeBody(posn, static_cast<int>(chunk));
+      unsigned remaining = bodyLen - sent;
+      unsigned chunk = remaining < sendChunk ? remaining : sendChunk;
+      int n = transport->writeBody(body + sent, static_cast<int>(chunk));
       if (n < 0 && transport->ioState != HytIoInProgress) {
-        transport->closeExchange();
-        errorNumber = httpStatus = cancelled ? 113 : 112;
-        return -1;
+        return failExchange(cancelled ? 113 : 112);
       }
-      if (cancelled) {
-        transport->closeExchange();
-        errorNumber = httpStatus = 113;
-        return -1;
-      }
-      if (n > 0) {
-        posn += n;
-        sent += static_cast<unsigned>(n);
-        remaining -= static_cast<unsigned>(n);
-        chunk = remaining < sendChunk ? remaining : sendChunk;
-      }
+      if (cancelled) return failExchange(113);
+      if (n > 0) sent += static_cast<unsigned>(n);
       if (asynchMode() != 0) {
         transport->closeExchange();
         return -1;
@@ -114,11 +106,7 @@ int ZVclient::processUrl(const char* url, const char* body, unsigned bodyLen, co
   for (;;) {
     int n = transport->readHeaders(&attrs);
     if (n == 0) break;
-    if (n < 0 && transport->ioState != HytIoInProgress) {
-      transport->closeExchange();
-      errorNumber = httpStatus = 111;
-      return -1;
-    }
+    if (n < 0 && transport->ioState != HytIoInProgress) return failExchange(111);
     if (asynchMode() != 0) {
       transport->closeExchange();
       return -1;
@@ -149,6 +137,15 @@ int ZVclient::processUrl(const char* url, const char* body, unsigned bodyLen, co
   long contentLength = 0;
   if (attrs.FindHeader(HytContentLength, contentLength) != 0) contentLength = 0;
 
+  // While the body arrives the status code stays the reply's, and what has
+  // arrived is dropped.
+  auto failBody = [this](int number) {
+    transport->closeExchange();
+    errorNumber = number;
+    reply = "";
+    return -1;
+  };
+
   bool fileMode = isGiven(localPath);
   ZVdownloadFile file;
   char buffer[sendChunk];
@@ -158,13 +155,8 @@ int ZVclient::processUrl(const char* url, const char* body, unsigned bodyLen, co
     if (n == 0) break;
     // A reply that cannot be read is reported as such even when a cancel
     // stopped it: only a cancel seen while the stream still works is 113.
-    if ((n < 0 && transport->ioState != HytIoInProgress) || cancelled) {
-      bool unreadable = n < 0 && transport->ioState != HytIoInProgress;
-      transport->closeExchange();
-      errorNumber = unreadable ? 111 : 113;
-      reply = "";
-      return -1;
-    }
+    bool unreadable = n < 0 && transport->ioState != HytIoInProgress;
+    if (unreadable || cancelled) return failBody(unreadable ? 111 : 113);
     if (n > 0 && !fileMode) {
       reply.append(buffer, static_cast<unsigned>(n));
     } else if (n > 0) {
@@ -178,18 +170,10 @@ int ZVclient::processUrl(const char* url, const char* body, unsigned bodyLen, co
         }
         if (file.open(localPath) != 0 ||
             (isGiven(prefix) && file.write(prefix, std::strlen(prefix)) != 0)) {
-          transport->closeExchange();
-          errorNumber = 112;
-          reply = "";
-          return -1;
+          return failBody(112);
         }
       }
-      if (file.write(buffer, static_cast<size_t>(n)) != 0) {
-        transport->closeExchange();
-        errorNumber = 112;
-        reply = "";
-        return -1;
-      }
+      if (file.write(buffer, static_cast<size_t>(n)) != 0) return failBody(112);
       if (contentLength > static_cast<long>(largeTransfer)) pauseAfterChunk();
     }
     if (asynchMode() != 0) {
