@@ -39,11 +39,8 @@ ZVclient::~ZVclient() {
   for (char* text : texts) std::free(text);
   delete[] authHeader;
   delete[] urlBuffer;
-  reply = "";
-  if (transport != nullptr) {
-    HytEnd();
-    delete transport;
-  }
+  HytEnd();
+  delete transport;
 }
 
 void ZVclient::replaceText(char*& field, const char* text) {

@@ -9,28 +9,33 @@ void ZVclient::startOperation() {
   reply = "";
 }
 
+namespace {
+
 // A URL that does not fit is refused rather than cut short: a truncated URL
 // would send the command to a different script or suffix.
+bool formatScriptUrl(char* buffer, unsigned size, const char* script, const char* host,
+                     const char* suffix) {
+  int n = std::snprintf(buffer, size, "http://%s/cgi-bin/%s%s", host, script, suffix);
+  if (n >= 0 && static_cast<unsigned>(n) < size) return true;
+  buffer[0] = '\0';
+  return false;
+}
+
+}  // namespace
+
 int ZVclient::formatSiteUrl() {
-  int n = std::snprintf(urlBuffer, urlBufferSize, "http://%s/cgi-bin/zelvion.cgi%s",
-                        orEmpty(serverHost), orEmpty(cgiSuffix));
-  if (n < 0 || static_cast<unsigned>(n) >= urlBufferSize) {
-    urlBuffer[0] = '\0';
-    errorNumber = 206;
-    return -1;
+  if (formatScriptUrl(urlBuffer, urlBufferSize, "zelvion.cgi", orEmpty(serverHost),
+                      orEmpty(cgiSuffix))) {
+    return 0;
   }
-  return 0;
+  return fail(206);
 }
 
 int ZVclient::formatDatabaseUrl(const char* host, const char* suffix) {
-  int n = std::snprintf(urlBuffer, urlBufferSize, "http://%s/cgi-bin/zvdbf.cgi%s", orEmpty(host),
-                        orEmpty(suffix));
-  if (n < 0 || static_cast<unsigned>(n) >= urlBufferSize) {
-    urlBuffer[0] = '\0';
-    errorNumber = 206;
-    return -1;
+  if (formatScriptUrl(urlBuffer, urlBufferSize, "zvdbf.cgi", orEmpty(host), orEmpty(suffix))) {
+    return 0;
   }
-  return 0;
+  return fail(206);
 }
 
 void ZVclient::appendUserKey(OkStr& body) const {
