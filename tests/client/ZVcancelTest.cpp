@@ -36,10 +36,26 @@ const Phase phases[] = {Phase::Open, Phase::Send, Phase::Head, Phase::Body};
 class ZVcancel : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(tmp.made()); }
-  void writeTarget() { ASSERT_TRUE(writeFile(target, "the user's edits")); }
-  void expectTargetUntouched() {
-    EXPECT_EQ(readFile(target), "the user's edits");
-    EXPECT_EQ(directoryEntries(dir), std::vector<std::string>{"doc"});
+
+  // Runs `request` in memory and in file mode at every phase, on a client
+  // steered to act at that phase against a server that stalls the exchange
+  // there; whatever happens, the user's file comes through untouched.
+  template <class Request>
+  void atEveryPhase(Request request) {
+    for (bool fileMode : {false, true}) {
+      for (Phase phase : phases) {
+        SCOPED_TRACE(std::string(phaseName(phase)) + (fileMode ? " file" : " memory"));
+        ASSERT_TRUE(writeFile(target, "the user's edits"));
+        LoopbackServer server;
+        server.script(stallAt(phase));
+        CoreTestClient c;
+        c.set(server.authority().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+        c.actAt = phase;
+        request(c, phase, fileMode ? target.c_str() : nullptr);
+        EXPECT_EQ(readFile(target), "the user's edits");
+        EXPECT_EQ(directoryEntries(dir), std::vector<std::string>{"doc"});
+      }
+    }
   }
 
   TempDir tmp{"zvcancel"};
@@ -50,27 +66,17 @@ class ZVcancel : public ::testing::Test {
 // abort() called inside the wait (as an asynchMode override would) ends the
 // request with 113 at once; the engine notices it itself only right after Open.
 TEST_F(ZVcancel, FromTheRequestThreadAtEveryPhase) {
-  for (bool fileMode : {false, true}) {
-    for (Phase phase : phases) {
-      SCOPED_TRACE(std::string(phaseName(phase)) + (fileMode ? " file" : " memory"));
-      writeTarget();
-      LoopbackServer server;
-      server.script(stallAt(phase));
-      CoreTestClient c;
-      c.set(server.authority().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
-      c.actAt = phase;
-      c.action = [](CoreTestClient& self) {
-        EXPECT_EQ(self.abort(), 0);
-        EXPECT_EQ(self.errorNumber, 0);
-        return 0;
-      };
-      EXPECT_EQ(c.post("cmd=getver", fileMode ? target.c_str() : nullptr), -1);
-      EXPECT_EQ(c.action, nullptr) << "the phase was never reached";
-      EXPECT_EQ(c.errorNumber, 113);
-      EXPECT_EQ(c.statusCode(), phase == Phase::Open ? 113 : phase == Phase::Body ? 200 : 0);
-      expectTargetUntouched();
-    }
-  }
+  atEveryPhase([](CoreTestClient& c, Phase phase, const char* localPath) {
+    c.action = [](CoreTestClient& self) {
+      EXPECT_EQ(self.abort(), 0);
+      EXPECT_EQ(self.errorNumber, 0);
+      return 0;
+    };
+    EXPECT_EQ(c.post("cmd=getver", localPath), -1);
+    EXPECT_EQ(c.action, nullptr) << "the phase was never reached";
+    EXPECT_EQ(c.errorNumber, 113);
+    EXPECT_EQ(c.statusCode(), phase == Phase::Open ? 113 : phase == Phase::Body ? 200 : 0);
+  });
 }
 
 // A wait override that aborts once the wait of `abortAt` is over and lets the
@@ -130,27 +136,17 @@ TEST_F(ZVcancel, AbortInAWaitThatGoesOnIsSeenByTheEngine) {
 // abort() from a second thread while the request's thread is inside the
 // exchange: only the flag crosses threads, and the request ends with 113.
 TEST_F(ZVcancel, FromAnotherThreadAtEveryPhase) {
-  for (bool fileMode : {false, true}) {
-    for (Phase phase : phases) {
-      SCOPED_TRACE(std::string(phaseName(phase)) + (fileMode ? " file" : " memory"));
-      writeTarget();
-      LoopbackServer server;
-      server.script(stallAt(phase));
-      CoreTestClient c;
-      c.set(server.authority().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
-      std::thread aborter;
-      c.actAt = phase;
-      c.action = [&aborter](CoreTestClient& self) {
-        aborter = std::thread([&self] { self.abort(); });
-        return 0;
-      };
-      EXPECT_EQ(c.post("cmd=getver", fileMode ? target.c_str() : nullptr), -1);
-      ASSERT_TRUE(aborter.joinable()) << "the phase was never reached";
-      aborter.join();
-      EXPECT_EQ(c.errorNumber, 113);
-      expectTargetUntouched();
-    }
-  }
+  atEveryPhase([](CoreTestClient& c, Phase, const char* localPath) {
+    std::thread aborter;
+    c.action = [&aborter](CoreTestClient& self) {
+      aborter = std::thread([&self] { self.abort(); });
+      return 0;
+    };
+    EXPECT_EQ(c.post("cmd=getver", localPath), -1);
+    ASSERT_TRUE(aborter.joinable()) << "the phase was never reached";
+    aborter.join();
+    EXPECT_EQ(c.errorNumber, 113);
+  });
 }
 
 // Aborts landing at arbitrary moments of the exchange, for the thread checker.

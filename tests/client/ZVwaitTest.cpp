@@ -122,12 +122,10 @@ TEST(ZVwait, AbortFromAnotherThreadEndsAPollingWait) {
   Pipe idle;
   WaitTestClient<CoreTestClient> spinning;
   WaitTestClient<ZVselectClient> blocking;
+  spinning.scripted->entries = {{idle.readEnd(), 1}};
+  blocking.scripted->entries = {{idle.readEnd(), 1}};
   for (ZVclient* c : std::vector<ZVclient*>{&spinning, &blocking}) {
     SCOPED_TRACE(c == &spinning ? "zero timeout" : "select client");
-    if (c == &spinning)
-      spinning.scripted->entries = {{idle.readEnd(), 1}};
-    else
-      blocking.scripted->entries = {{idle.readEnd(), 1}};
     std::thread aborter([c] { c->abort(); });
     EXPECT_EQ(c->asynchMode(), -1);
     aborter.join();
