@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <utility>
+
 namespace {
 
 const char kUnit[] = "OkArray";
@@ -93,18 +95,10 @@ int OkArray::compareElements(const void* left, const void* right) const {
 }
 
 void OkArray::exchangeStorage(OkArray& other) {
-  OkAddress e = elements;
-  elements = other.elements;
-  other.elements = e;
-  unsigned m = maxi;
-  maxi = other.maxi;
-  other.maxi = m;
-  unsigned n = num;
-  num = other.num;
-  other.num = n;
-  unsigned short s = elementsize;
-  elementsize = other.elementsize;
-  other.elementsize = s;
+  std::swap(elements, other.elements);
+  std::swap(maxi, other.maxi);
+  std::swap(num, other.num);
+  std::swap(elementsize, other.elementsize);
 }
 
 void OkArray::resize(unsigned count) {
@@ -240,10 +234,7 @@ void* OkArray::raw_head(unsigned len) const {
 void* OkArray::raw_tail(unsigned len) const {
   if (len == 0) return nullptr;
   OK_REQUIRE(len <= length(), "len <= num", kUnit);
-  unsigned k = len * elementsize;
-  void* block = malloc(k);
-  copyElements(elements + (num - k), block, k);
-  return block;
+  return raw_extract(length() - len, len);
 }
 
 void OkArray::qsort() { qsort(0, length()); }
