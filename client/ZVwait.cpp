@@ -1,6 +1,8 @@
 // Waiting between the steps of an exchange, and cancelling it.
 #include <sys/select.h>
 
+#include <memory>
+
 #include "client/ZVclient.h"
 #include "transport/Hyt.h"
 
@@ -11,38 +13,29 @@ int ZVclient::waitOnTransport(long pollMicros) {
   fd_set writeSet;
   FD_ZERO(&readSet);
   FD_ZERO(&writeSet);
-  HytFdEntry* list = transport->getFdSelectOn();
+  std::unique_ptr<HytFdEntry[]> list(transport->getFdSelectOn());
   if (list == nullptr || cancelled) {
-    delete[] list;
     if (transport->ioStream != nullptr) transport->stopTransfer(0);
     errorNumber = cancelled ? 113 : 110;
     return -1;
   }
 
   int count = 0;
-  for (const HytFdEntry* entry = list; entry->fd != HytFdEnd; ++entry) {
+  for (const HytFdEntry* entry = list.get(); entry->fd != HytFdEnd; ++entry) {
     // A descriptor the sets cannot hold is refused like a bad one: FD_SET on
     // it would write past the end of the set.
     if (entry->fd < 0 ||
         ((entry->kind == HytFdRead || entry->kind == HytFdWrite) && entry->fd >= FD_SETSIZE)) {
-      delete[] list;
       errorNumber = 110;
       return -1;
     }
-    if (entry->kind == HytFdNoWait || entry->kind == 8) {
-      delete[] list;
-      return 0;
-    }
-    if (entry->kind == HytFdFailed) {
-      delete[] list;
-      return -1;
-    }
+    if (entry->kind == HytFdNoWait || entry->kind == 8) return 0;
+    if (entry->kind == HytFdFailed) return -1;
     if (entry->kind == HytFdRead || entry->kind == HytFdWrite) {
       FD_SET(entry->fd, entry->kind == HytFdRead ? &readSet : &writeSet);
       if (entry->fd + 1 > count) count = entry->fd + 1;
     }
   }
-  delete[] list;
   if (count == 0 || cancelled) {
     errorNumber = cancelled ? 113 : 110;
     return -1;

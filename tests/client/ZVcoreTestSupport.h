@@ -86,7 +86,6 @@ class CoreTestClient : public ZVclient {
  public:
   using ZVclient::appendUserKey;
   using ZVclient::authHeader;
-  using ZVclient::baseUrl;
   using ZVclient::cancelled;
   using ZVclient::cgiSuffix;
   using ZVclient::errorNumber;
@@ -94,7 +93,6 @@ class CoreTestClient : public ZVclient {
   using ZVclient::formatDatabaseUrl;
   using ZVclient::formatSiteUrl;
   using ZVclient::homePages;
-  using ZVclient::httpStatus;
   using ZVclient::reply;
   using ZVclient::serverHost;
   using ZVclient::siteName;
