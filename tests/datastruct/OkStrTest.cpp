@@ -8,12 +8,7 @@
 #include <vector>
 
 #include "datastruct/OkStr.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-// From the sanitizer runtime's allocator interface (GCC ships no header for it):
-// the size that a live block was requested with.
-extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
-#endif
+#include "tests/datastruct/AllocatedSize.h"
 
 namespace {
 
@@ -23,25 +18,6 @@ std::string bytesOf(const OkStr& s) { return std::string(s, s.length() + 1); }
 std::string bytes(const char* text, size_t chars) { return std::string(text, chars + 1); }
 
 bool isShared(const OkStr& s) { return static_cast<const char*>(s) == &OkStr::emptyString; }
-
-// Only the AddressSanitizer allocator reports the size a block was requested
-// with; glibc rounds up.
-bool blockSizesKnown() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#else
-  return false;
-#endif
-}
-
-size_t blockSize(const OkStr& s) {
-#if defined(__SANITIZE_ADDRESS__)
-  return __sanitizer_get_allocated_size(static_cast<const char*>(s));
-#else
-  (void)s;
-  return 0;
-#endif
-}
 
 // ---- construction ----------------------------------------------------------
 

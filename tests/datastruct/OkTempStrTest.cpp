@@ -6,12 +6,7 @@
 
 #include "datastruct/OkStr.h"
 #include "datastruct/OkTempStr.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-// From the sanitizer runtime's allocator interface (GCC ships no header for it):
-// the size that a live block was requested with.
-extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
-#endif
+#include "tests/datastruct/AllocatedSize.h"
 
 namespace {
 
@@ -93,20 +88,17 @@ TEST(OkTempStrStorage, ExtendingMovesToHeapOnceAndReturnsSameTemporary) {
 }
 
 TEST(OkTempStrStorage, HeapBlocksAreSizedExactly) {
-#if defined(__SANITIZE_ADDRESS__)
+  if (!blockSizesKnown()) GTEST_SKIP() << "block sizes are visible in the AddressSanitizer build";
   std::string text(60, 't');
   OkTempStr t(text.data(), 30, text.data(), 30);
   t.concat(text.data(), 50);
-  EXPECT_EQ(__sanitizer_get_allocated_size(t.text()), 111u);
+  EXPECT_EQ(blockSize(t.text()), 111u);
   t.concat("abc", 3);
-  EXPECT_EQ(__sanitizer_get_allocated_size(t.text()), 114u);
+  EXPECT_EQ(blockSize(t.text()), 114u);
   OkTempStr big(text.data(), 60, text.data(), 60);
-  EXPECT_EQ(__sanitizer_get_allocated_size(big.text()), 121u);
+  EXPECT_EQ(blockSize(big.text()), 121u);
   OkStr copied(big);
-  EXPECT_EQ(__sanitizer_get_allocated_size(static_cast<const char*>(copied)), 121u);
-#else
-  GTEST_SKIP() << "block sizes are visible in the AddressSanitizer build";
-#endif
+  EXPECT_EQ(blockSize(copied), 121u);
 }
 
 TEST(OkTempStrStorage, AssignmentIntoExistingString) {
