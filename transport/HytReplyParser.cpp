@@ -238,8 +238,9 @@ size_t HytReplyParser::parseBody(const char* data, size_t length, char* out, siz
   if (current != InBody) return 0;
   if (chunked) return parseChunked(data, length, out, room, produced);
   size_t n = length < room ? length : room;
-  if (!closeDelimited() && static_cast<long long>(n) > remaining)
+  if (!closeDelimited() && static_cast<long long>(n) > remaining) {
     n = static_cast<size_t>(remaining);
+  }
   memmove(out, data, n);
   produced = n;
   bodyBytes += static_cast<long long>(n);
