@@ -16,11 +16,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "client/ZVclient.h"
+#include "examples/SiteCommand.h"
 
 namespace {
 
@@ -96,36 +96,24 @@ class DemoSiteServer {
     return data.substr(headEnd + 4, wanted);
   }
 
-  // Value of `key` in a command body ("" when absent); the content of a
-  // check-in is everything after "&content=", so it is looked up last.
-  static std::string value(const std::string& body, const std::string& key) {
-    std::string command = body.substr(0, body.find("&content="));
-    size_t at = ("&" + command).find("&" + key + "=");
-    if (at == std::string::npos) return "";
-    size_t start = at + key.size() + 1;
-    size_t end = command.find_first_of("&\r", start);
-    return command.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  }
-
   std::string handle(const std::string& body) {
     std::lock_guard<std::mutex> hold(lock);
-    std::string command = value(body, "cmd");
-    std::string url = value(body, "url");
+    SiteCommand c(body);
+    std::string command = c["cmd"];
+    std::string url = c["url"];
     if (command == "init") return "http://" + host() + "/site\n1\ndemo\nrcs\n/index.html\n";
     if (command == "getver") {
       if (documents.count(url) == 0) return "ZV_ERROR:404:no such document\r\n";
-      log += "getver " + url + " by " + value(body, "usr") + " (" + value(body, "msg") + ")\n";
+      log += "getver " + url + " by " + c["usr"] + " (" + c["msg"] + ")\n";
       return documents[url];
     }
     if (command == "put") {
-      // The content ends with one zero byte and "\r\n".
-      size_t start = body.find("&content=") + 9;
-      documents[url] = body.substr(start, body.size() - start - 3);
-      log += "put " + url + " by " + value(body, "usr") + " (" + value(body, "msg") + ")\n";
+      documents[url] = c.content;
+      log += "put " + url + " by " + c["usr"] + " (" + c["msg"] + ")\n";
       return "OK\n";
     }
     if (command == "handlelock") {
-      log += "handlelock " + url + " lock=" + value(body, "lock") + "\n";
+      log += "handlelock " + url + " lock=" + c["lock"] + "\n";
       return "OK\n";
     }
     if (command == "getvcslog") return log;
@@ -146,13 +134,6 @@ int fail(ZVclient& client, const char* what) {
   fprintf(stderr, "%s failed: error %d %s\n", what, number, message != nullptr ? message : "");
   free(message);
   return 1;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
 }
 
 }  // namespace
@@ -184,7 +165,8 @@ int main(int argc, char** argv) {
   client.ZVerrno(&localPath);
   std::string local = localPath;
   free(localPath);
-  std::string checkedOut = readFile(local);
+  std::string checkedOut;
+  readWhole(local, checkedOut);
   printf("checked out to %s; first line:\n  %s", local.c_str(),
          checkedOut.substr(0, checkedOut.find('\n') + 1).c_str());
 
@@ -199,7 +181,8 @@ int main(int argc, char** argv) {
   std::string again = std::string(workDir) + "/again.html";
   if (client.get("/docs/index.html", again.c_str(), nullptr, nullptr, 0, 0) != 0)
     return fail(client, "second get");
-  std::string current = readFile(again);
+  std::string current;
+  readWhole(again, current);
   printf("checked out again:\n%s", current.substr(current.find('\n') + 1).c_str());
 
   if (client.getLogData("/docs/index.html") != 0) return fail(client, "getLogData");

@@ -17,9 +17,10 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <sstream>
 #include <string>
+
+#include "examples/SiteCommand.h"
 
 namespace {
 
@@ -31,36 +32,6 @@ std::string env(const char* name) {
 std::string errorReply(int number, const std::string& message) {
   return "ZV_ERROR:" + std::to_string(number) + ":" + message + "\r\n";
 }
-
-// The keys of a command body. A check-in's content is everything after
-// "&content=" but its closing zero byte and "\r\n".
-struct Command {
-  std::map<std::string, std::string> keys;
-  std::string content;
-
-  explicit Command(const std::string& body) {
-    size_t contentAt = body.find("&content=");
-    std::string head = body.substr(0, contentAt);
-    if (contentAt != std::string::npos) {
-      content = body.substr(contentAt + 9);
-      if (content.size() >= 3) content.resize(content.size() - 3);
-    }
-    while (!head.empty() && (head.back() == '\n' || head.back() == '\r')) head.pop_back();
-    size_t start = 0;
-    while (start <= head.size()) {
-      size_t end = head.find('&', start);
-      if (end == std::string::npos) end = head.size();
-      std::string pair = head.substr(start, end - start);
-      size_t equals = pair.find('=');
-      if (equals != std::string::npos) keys[pair.substr(0, equals)] = pair.substr(equals + 1);
-      start = end + 1;
-    }
-  }
-  std::string operator[](const std::string& key) const {
-    auto found = keys.find(key);
-    return found != keys.end() ? found->second : "";
-  }
-};
 
 // A document URL is usable when it is an absolute path without "..".
 bool safeUrl(const std::string& url) {
@@ -77,20 +48,11 @@ bool makeParents(const std::string& path) {
   return true;
 }
 
-bool readWhole(const std::string& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream all;
-  all << in.rdbuf();
-  bytes = all.str();
-  return true;
-}
-
 class SiteServer {
  public:
   explicit SiteServer(const std::string& root) : site(root + "/site"), state(root + "/state") {}
 
-  std::string handle(const Command& c) {
+  std::string handle(const SiteCommand& c) {
     std::string cmd = c["cmd"];
     if (cmd == "init")
       return "http://" + env("HTTP_HOST") +
@@ -108,7 +70,7 @@ class SiteServer {
   }
 
  private:
-  std::string checkOut(const Command& c, const std::string& url) {
+  std::string checkOut(const SiteCommand& c, const std::string& url) {
     std::string bytes;
     if (!readWhole(site + url, bytes)) return errorReply(404, "no such document: " + url);
     if (c["lock"] == "1") {
@@ -119,7 +81,7 @@ class SiteServer {
     return bytes;
   }
 
-  std::string checkIn(const Command& c, const std::string& url) {
+  std::string checkIn(const SiteCommand& c, const std::string& url) {
     std::string holder = lockHolder(url);
     if (!holder.empty() && holder != c["usr"]) return errorReply(423, "locked by " + holder);
     std::string path = site + url;
@@ -230,7 +192,7 @@ int main() {
   else if (env("REQUEST_METHOD") != "POST")
     reply = errorReply(405, "commands are posted");
   else
-    reply = SiteServer(root).handle(Command(body));
+    reply = SiteServer(root).handle(SiteCommand(body));
   std::cout << "Content-Type: text/plain\r\nContent-Length: " << reply.size() << "\r\n\r\n"
             << reply;
   return 0;
