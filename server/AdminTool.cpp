@@ -280,8 +280,10 @@ int serve(const std::string& dir, int port, const std::string& authFile, bool cg
   if (settings.port <= 0) return complain("no free port on " + settings.address);
 
   const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zvsite-serve.XXXXXX";
-  if (mkdtemp(&pattern[0]) == nullptr) return complain("making a run folder: " + std::string(strerror(errno)));
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zvsite-serve.XXXXXX";
+  if (mkdtemp(&pattern[0]) == nullptr)
+    return complain("making a run folder: " + std::string(strerror(errno)));
   settings.runDir = pattern;
   std::string why;
   std::string config = settings.runDir + "/lighttpd.conf";
@@ -355,9 +357,9 @@ int serve(const std::string& dir, int port, const std::string& authFile, bool cg
                main ? "" : (site + "/").c_str(), main ? "" : site.c_str());
       }
     }
-    printf("scripts: %s, %s\n", settings.fastCgi ? "FastCGI" : "CGI",
-           settings.authFile.empty() ? "no authentication (usr= is trusted)"
-                                     : "basic authentication");
+    printf(
+        "scripts: %s, %s\n", settings.fastCgi ? "FastCGI" : "CGI",
+        settings.authFile.empty() ? "no authentication (usr= is trusted)" : "basic authentication");
     printf("press Ctrl-C to stop\n");
     fflush(stdout);
     while (!exited) {
@@ -379,10 +381,11 @@ int serve(const std::string& dir, int port, const std::string& authFile, bool cg
 }  // namespace
 
 int runAdminTool(int argc, char** argv) {
-  CLI::App app{"zvsite: a site server for libzvclient. Run by a web server as zelvion.cgi or "
-               "zvdbf.cgi it answers the client's commands; run by a person it makes, serves "
-               "and checks sites.",
-               "zvsite"};
+  CLI::App app{
+      "zvsite: a site server for libzvclient. Run by a web server as zelvion.cgi or "
+      "zvdbf.cgi it answers the client's commands; run by a person it makes, serves "
+      "and checks sites.",
+      "zvsite"};
   app.require_subcommand(1);
 
   std::string dir, name, authFile, user;
@@ -396,7 +399,8 @@ int runAdminTool(int argc, char** argv) {
 
   CLI::App* serveCommand = app.add_subcommand(
       "serve", "run lighttpd on 127.0.0.1 for a site or a folder of sites until Ctrl-C");
-  serveCommand->add_option("DIR", dir, "a site, or a folder whose sub-folders are sites")->required();
+  serveCommand->add_option("DIR", dir, "a site, or a folder whose sub-folders are sites")
+      ->required();
   serveCommand->add_option("--port", port, "port to listen on; 0 picks a free one")
       ->check(CLI::Range(0, 65535));
   serveCommand->add_option("--auth", authFile,

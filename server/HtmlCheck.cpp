@@ -9,7 +9,8 @@ namespace {
 
 Bool TIDY_CALL collect(TidyMessage message) {
   TidyReportLevel level = tidyGetMessageLevel(message);
-  if (level == TidyWarning || level == TidyError || level == TidyAccess || level == TidyBadDocument) {
+  if (level == TidyWarning || level == TidyError || level == TidyAccess ||
+      level == TidyBadDocument) {
     auto* findings =
         static_cast<std::vector<HtmlFinding>*>(tidyGetAppData(tidyGetMessageDoc(message)));
     HtmlFinding finding;

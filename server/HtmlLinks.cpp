@@ -19,15 +19,15 @@ struct Rule {
 };
 
 const Rule rules[] = {
-    {GUMBO_TAG_IMG, "src", true, false},       {GUMBO_TAG_INPUT, "src", true, false},
-    {GUMBO_TAG_SCRIPT, "src", true, false},    {GUMBO_TAG_FRAME, "src", true, true},
-    {GUMBO_TAG_IFRAME, "src", true, true},     {GUMBO_TAG_OBJECT, "data", true, false},
-    {GUMBO_TAG_EMBED, "src", true, false},     {GUMBO_TAG_AUDIO, "src", true, false},
-    {GUMBO_TAG_VIDEO, "src", true, false},     {GUMBO_TAG_VIDEO, "poster", true, false},
-    {GUMBO_TAG_SOURCE, "src", true, false},    {GUMBO_TAG_TRACK, "src", true, false},
+    {GUMBO_TAG_IMG, "src", true, false},         {GUMBO_TAG_INPUT, "src", true, false},
+    {GUMBO_TAG_SCRIPT, "src", true, false},      {GUMBO_TAG_FRAME, "src", true, true},
+    {GUMBO_TAG_IFRAME, "src", true, true},       {GUMBO_TAG_OBJECT, "data", true, false},
+    {GUMBO_TAG_EMBED, "src", true, false},       {GUMBO_TAG_AUDIO, "src", true, false},
+    {GUMBO_TAG_VIDEO, "src", true, false},       {GUMBO_TAG_VIDEO, "poster", true, false},
+    {GUMBO_TAG_SOURCE, "src", true, false},      {GUMBO_TAG_TRACK, "src", true, false},
     {GUMBO_TAG_BODY, "background", true, false}, {GUMBO_TAG_TABLE, "background", true, false},
-    {GUMBO_TAG_TD, "background", true, false}, {GUMBO_TAG_TH, "background", true, false},
-    {GUMBO_TAG_A, "href", false, true},        {GUMBO_TAG_AREA, "href", false, true},
+    {GUMBO_TAG_TD, "background", true, false},   {GUMBO_TAG_TH, "background", true, false},
+    {GUMBO_TAG_A, "href", false, true},          {GUMBO_TAG_AREA, "href", false, true},
 };
 
 // Whether a <link> element names a style sheet or an icon the page shows.
@@ -87,7 +87,8 @@ std::vector<HtmlReference> htmlReferences(std::string_view html) {
     if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
     const GumboElement& element = node->v.element;
     for (const Rule& rule : rules) {
-      if (rule.tag == element.tag) addReference(element, rule.attribute, rule.dependent, rule.link, out);
+      if (rule.tag == element.tag)
+        addReference(element, rule.attribute, rule.dependent, rule.link, out);
     }
     if (element.tag == GUMBO_TAG_LINK && linkNeeded(element))
       addReference(element, "href", true, false, out);
@@ -102,14 +103,17 @@ std::vector<HtmlReference> htmlReferences(std::string_view html) {
 bool localReference(std::string_view value, std::string_view directory,
                     const std::vector<std::string>& hosts, std::string& path) {
   path.clear();
-  while (!value.empty() && isspace(static_cast<unsigned char>(value.front()))) value.remove_prefix(1);
-  while (!value.empty() && isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
+  while (!value.empty() && isspace(static_cast<unsigned char>(value.front())))
+    value.remove_prefix(1);
+  while (!value.empty() && isspace(static_cast<unsigned char>(value.back())))
+    value.remove_suffix(1);
   value = value.substr(0, value.find_first_of("#?"));
   if (value.empty()) return false;
 
   size_t colon = value.find(':');
   size_t slash = value.find('/');
-  if (colon != std::string_view::npos && colon > 0 && (slash == std::string_view::npos || colon < slash)) {
+  if (colon != std::string_view::npos && colon > 0 &&
+      (slash == std::string_view::npos || colon < slash)) {
     std::string_view scheme = value.substr(0, colon);
     for (char c : scheme) {
       if (!schemeChar(c)) return false;

@@ -47,7 +47,8 @@ bool prepareRunDir(const ServeSettings& settings, std::string& why) {
 
 std::string lighttpdConfig(const ServeSettings& settings) {
   bool hasDefault = settings.singleSite;
-  for (const std::string& site : settings.sites) hasDefault = hasDefault || site == SiteServer::defaultSite;
+  for (const std::string& site : settings.sites)
+    hasDefault = hasDefault || site == SiteServer::defaultSite;
   std::string documentRoot = settings.singleSite ? settings.root + "/docs"
                              : hasDefault        ? docsOf(settings, SiteServer::defaultSite)
                                                  : settings.runDir + "/www";
@@ -63,11 +64,12 @@ std::string lighttpdConfig(const ServeSettings& settings) {
   // with a clear message; lighttpd stops anything far larger.
   text += "server.max-request-size = 16384\n";
   text += "index-file.names = ( \"index.html\" )\n";
-  text += "mimetype.assign = ( \".html\" => \"text/html; charset=utf-8\", \".htm\" => \"text/html; "
-          "charset=utf-8\", \".css\" => \"text/css\", \".js\" => \"text/javascript\", \".png\" => "
-          "\"image/png\", \".gif\" => \"image/gif\", \".jpg\" => \"image/jpeg\", \".svg\" => "
-          "\"image/svg+xml\", \".txt\" => \"text/plain; charset=utf-8\", \"\" => "
-          "\"application/octet-stream\" )\n";
+  text +=
+      "mimetype.assign = ( \".html\" => \"text/html; charset=utf-8\", \".htm\" => \"text/html; "
+      "charset=utf-8\", \".css\" => \"text/css\", \".js\" => \"text/javascript\", \".png\" => "
+      "\"image/png\", \".gif\" => \"image/gif\", \".jpg\" => \"image/jpeg\", \".svg\" => "
+      "\"image/svg+xml\", \".txt\" => \"text/plain; charset=utf-8\", \"\" => "
+      "\"application/octet-stream\" )\n";
   text += "alias.url = ( \"/cgi-bin/\" => " + quoted(settings.runDir + "/cgi-bin/");
   for (const std::string& site : settings.sites) {
     if (site != SiteServer::defaultSite)
@@ -95,8 +97,9 @@ std::string lighttpdConfig(const ServeSettings& settings) {
   if (!settings.authFile.empty()) {
     text += "auth.backend = \"htpasswd\"\n";
     text += "auth.backend.htpasswd.userfile = " + quoted(settings.authFile) + "\n";
-    text += "auth.require = ( \"/cgi-bin/\" => ( \"method\" => \"basic\", \"realm\" => \"zvsite\", "
-            "\"require\" => \"valid-user\" ) )\n";
+    text +=
+        "auth.require = ( \"/cgi-bin/\" => ( \"method\" => \"basic\", \"realm\" => \"zvsite\", "
+        "\"require\" => \"valid-user\" ) )\n";
   }
   return text;
 }

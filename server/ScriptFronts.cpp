@@ -68,8 +68,11 @@ int runFastCgi(const std::string& program) {
         done += static_cast<size_t>(n);
       }
       body.resize(done);
-      reply = server.handle([&](const char* name) { return static_cast<const char*>(FCGX_GetParam(name, request.envp)); },
-                            body.data(), body.size());
+      reply = server.handle(
+          [&](const char* name) {
+            return static_cast<const char*>(FCGX_GetParam(name, request.envp));
+          },
+          body.data(), body.size());
     }
     std::string text = SiteServer::cgiText(reply);
     FCGX_PutStr(text.data(), static_cast<int>(text.size()), request.out);

@@ -25,11 +25,20 @@ std::string escapeHtml(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -100,8 +109,8 @@ bool indexCommit(SiteHistory& history, SiteDatabase& db, const std::string& id,
 
   // A rename or move: one document goes and one comes with the same bytes.
   // Nothing else makes that shape, so its history follows it.
-  if (deleted.size() == 1 && changed.size() == 1 &&
-      changed[0]->kind == SiteHistory::Delta::added && deleted[0]->blob == changed[0]->blob) {
+  if (deleted.size() == 1 && changed.size() == 1 && changed[0]->kind == SiteHistory::Delta::added &&
+      deleted[0]->blob == changed[0]->blob) {
     SiteDatabase::Version before;
     bool known = db.head(deleted[0]->path, before);
     if (known && !db.moveDocument(deleted[0]->path, changed[0]->path)) {
@@ -166,7 +175,8 @@ bool Site::create(const std::string& dir, const std::string& name, const std::st
   if (makeSite(dir, name, author, why)) return true;
   // Leave nothing half made behind: the folder was new or empty.
   if (existed) {
-    for (const auto& entry : fs::directory_iterator(dir, error)) fs::remove_all(entry.path(), error);
+    for (const auto& entry : fs::directory_iterator(dir, error))
+      fs::remove_all(entry.path(), error);
   } else {
     fs::remove_all(dir, error);
   }
@@ -177,7 +187,8 @@ bool Site::makeSite(const std::string& dir, const std::string& name, const std::
                     std::string& why) {
   namespace fs = std::filesystem;
   std::error_code error;
-  for (const std::string& sub : {std::string("/docs"), std::string("/.zv"), std::string(scratchDir)}) {
+  for (const std::string& sub :
+       {std::string("/docs"), std::string("/.zv"), std::string(scratchDir)}) {
     fs::create_directories(dir + sub, error);
     if (error) {
       why = "making " + dir + sub + ": " + error.message();
@@ -388,7 +399,8 @@ bool inspect(Site& site, std::vector<Finding>& findings, std::string& why) {
     bool same = want.size() == have.size();
     for (size_t i = 0; same && i < want.size(); ++i) same = sameVersion(want[i], have[i]);
     if (!same)
-      findings.push_back({Problem::index, path, "the index disagrees with the history about /" + path});
+      findings.push_back(
+          {Problem::index, path, "the index disagrees with the history about /" + path});
   }
 
   std::set<std::string> indexed;
@@ -401,7 +413,8 @@ bool inspect(Site& site, std::vector<Finding>& findings, std::string& why) {
   db.locks(locks);
   for (const auto& entry : locks) {
     if (!indexed.count(entry.first))
-      findings.push_back({Problem::lock, entry.first, "a lock on /" + entry.first + ", which is not a document"});
+      findings.push_back(
+          {Problem::lock, entry.first, "a lock on /" + entry.first + ", which is not a document"});
   }
 
   SiteFiles& files = site.files();
@@ -417,23 +430,28 @@ bool inspect(Site& site, std::vector<Finding>& findings, std::string& why) {
     unsigned mode = 0;
     std::string ignored;
     if (!files.read(path, content, ignored) || history.blobId(content) != version.blob) {
+      findings.push_back(
+          {Problem::live, path,
+           "/" + path + " differs from its version " + std::to_string(version.number)});
+    } else if (files.mode(path, mode, ignored) &&
+               mode != ((version.mode | Site::ownerBits) & 07777)) {
       findings.push_back({Problem::live, path,
-                          "/" + path + " differs from its version " + std::to_string(version.number)});
-    } else if (files.mode(path, mode, ignored) && mode != ((version.mode | Site::ownerBits) & 07777)) {
-      findings.push_back({Problem::live, path, "/" + path + " has permission bits " + octal(mode) +
-                                                   " instead of " + octal(version.mode | Site::ownerBits)});
+                          "/" + path + " has permission bits " + octal(mode) + " instead of " +
+                              octal(version.mode | Site::ownerBits)});
     }
   }
   for (const std::string& path : live) {
     if (!indexed.count(path))
-      findings.push_back({Problem::stray, path, "/" + path + " is on the live site but not in the history"});
+      findings.push_back(
+          {Problem::stray, path, "/" + path + " is on the live site but not in the history"});
   }
   for (const std::string& path : oddities)
     findings.push_back({Problem::stray, path, "/" + path + " is not a plain file"});
   std::vector<std::string> scratch;
   if (!files.scratchLeftovers(scratch, why)) return false;
   for (const std::string& name : scratch)
-    findings.push_back({Problem::scratch, name, "scratch file " + name + " was left by an interrupted write"});
+    findings.push_back(
+        {Problem::scratch, name, "scratch file " + name + " was left by an interrupted write"});
   return true;
 }
 

@@ -161,19 +161,19 @@ static void checkRoom(SiteDatabase& db, const SitePath& path) {
     if (!prefix.empty()) {
       SiteDatabase::Version other;
       if (db.head(prefix, other))
-        throw CommandError(errExists, "/" + prefix + " is a document, so it cannot hold " + path.url());
+        throw CommandError(errExists,
+                           "/" + prefix + " is a document, so it cannot hold " + path.url());
       prefix += "/";
     }
     prefix += segment;
   }
-  if (db.folderExists(path.relative()))
-    throw CommandError(errExists, path.url() + " is a folder");
+  if (db.folderExists(path.relative())) throw CommandError(errExists, path.url() + " is a folder");
 }
 
 ScriptReply SiteCommands::getver(const WireRequest& request) {
   SitePath path = documentPath(request, "url");
-  std::string wanted = request.value("version").empty() ? path.version()
-                                                         : std::string(request.value("version"));
+  std::string wanted =
+      request.value("version").empty() ? path.version() : std::string(request.value("version"));
   bool lock = flagSet(request.value("lock"));
   std::string message = cleanMessage(request.value("msg"));
   std::string user = caller(request);
@@ -206,9 +206,8 @@ ScriptReply SiteCommands::getver(const WireRequest& request) {
         throw internalError(db.error());
     }
   }
-  if (!message.empty() &&
-      !db.addEvent({context.now, user, "check-out", path.relative(),
-                    versionName(version.number) + ": " + message}))
+  if (!message.empty() && !db.addEvent({context.now, user, "check-out", path.relative(),
+                                        versionName(version.number) + ": " + message}))
     throw internalError(db.error());
   reply.body = content(version);
   writer.commit();
@@ -226,9 +225,10 @@ std::string SiteCommands::put(const WireRequest& request) {
     throw CommandError(errTooLarge, "the content has " + std::to_string(bytes.size()) +
                                         " bytes; the limit is " + std::to_string(maxContent));
   if (holdsTag(bytes))
-    throw CommandError(errRefused,
-                       "the first 8191 bytes hold the server's error tag (ZV_ERROR and a colon), so "
-                       "the document could never be checked out again");
+    throw CommandError(
+        errRefused,
+        "the first 8191 bytes hold the server's error tag (ZV_ERROR and a colon), so "
+        "the document could never be checked out again");
   std::string message = cleanMessage(request.value("msg"));
   std::string user = caller(request);
   bool modeGiven = request.has("fmode") && !request.value("fmode").empty();
@@ -312,7 +312,8 @@ std::string SiteCommands::updatedb(const WireRequest& request) {
   SiteWriter writer(site);
   SiteDatabase::Lock held;
   if (!db.lock(path.relative(), held)) return "not locked\n";
-  std::string detail = "broke the lock of " + held.holder + ", held since " + formatTime(held.since);
+  std::string detail =
+      "broke the lock of " + held.holder + ", held since " + formatTime(held.since);
   if (!db.dropLock(path.relative()) ||
       !db.addEvent({context.now, user, "break", path.relative(), detail}))
     throw internalError(db.error());
@@ -405,7 +406,8 @@ std::string SiteCommands::move(const WireRequest& request, bool keepSource, cons
   changes.push_back(added);
   commitChange(changes, user, std::string(verb) + " " + from.url() + " to " + to.url(),
                {{to.relative(), head.mode}});
-  if (!keepSource && !db.moveEvents(from.relative(), to.relative())) throw internalError(db.error());
+  if (!keepSource && !db.moveEvents(from.relative(), to.relative()))
+    throw internalError(db.error());
   if (!keepSource && locked) {
     bool kept = held.holder == user && !lockExpired(held);
     if (!(kept ? db.moveLock(from.relative(), to.relative()) : db.dropLock(from.relative())))
@@ -448,8 +450,8 @@ std::string SiteCommands::initdb(const WireRequest& request) {
   SiteWriter writer(site);
   bool ok = true;
   if (!request.value("svr").empty()) ok = db.setSetting("name", text("svr"));
-  const char* plain[][2] = {{"zvsvr", "server"}, {"vcs", "vcs"}, {"mode", "mode"},
-                            {"log", "log"},      {"email", "email"}};
+  const char* plain[][2] = {
+      {"zvsvr", "server"}, {"vcs", "vcs"}, {"mode", "mode"}, {"log", "log"}, {"email", "email"}};
   for (const auto& entry : plain) {
     if (ok && request.has(entry[0])) ok = db.setSetting(entry[1], text(entry[0]));
   }

@@ -49,9 +49,10 @@ class Statement {
   bool run() { return step() == SQLITE_DONE; }
   std::string column(int index) const {
     const unsigned char* value = sqlite3_column_text(statement, index);
-    return value != nullptr ? std::string(reinterpret_cast<const char*>(value),
-                                          static_cast<size_t>(sqlite3_column_bytes(statement, index)))
-                            : std::string();
+    return value != nullptr
+               ? std::string(reinterpret_cast<const char*>(value),
+                             static_cast<size_t>(sqlite3_column_bytes(statement, index)))
+               : std::string();
   }
   int64_t integer(int index) const { return sqlite3_column_int64(statement, index); }
 
@@ -146,8 +147,9 @@ bool SiteDatabase::setState(const std::string& name, const std::string& value) {
 bool SiteDatabase::head(const std::string& path, Version& out) {
   out = Version();
   failure.clear();
-  Statement s(db, std::string("SELECT ") + versionColumns +
-                      " FROM versions WHERE path = ? AND n = (SELECT head FROM documents WHERE path = ?)");
+  Statement s(
+      db, std::string("SELECT ") + versionColumns +
+              " FROM versions WHERE path = ? AND n = (SELECT head FROM documents WHERE path = ?)");
   s.text(1, path).text(2, path);
   int result = s.step();
   if (result == SQLITE_ROW) {
@@ -161,7 +163,8 @@ bool SiteDatabase::head(const std::string& path, Version& out) {
 bool SiteDatabase::version(const std::string& path, unsigned number, Version& out) {
   out = Version();
   failure.clear();
-  Statement s(db, std::string("SELECT ") + versionColumns + " FROM versions WHERE path = ? AND n = ?");
+  Statement s(db,
+              std::string("SELECT ") + versionColumns + " FROM versions WHERE path = ? AND n = ?");
   s.text(1, path).number(2, number);
   int result = s.step();
   if (result == SQLITE_ROW) {
@@ -183,8 +186,9 @@ bool SiteDatabase::versions(const std::string& path, std::vector<Version>& out) 
 }
 
 bool SiteDatabase::addVersion(const std::string& path, const Version& v) {
-  Statement s(db, "INSERT INTO versions(path, n, commit_id, blob, size, mode, time, user, message)"
-                  " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  Statement s(db,
+              "INSERT INTO versions(path, n, commit_id, blob, size, mode, time, user, message)"
+              " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
   s.text(1, path).number(2, v.number).text(3, v.commit).text(4, v.blob);
   s.number(5, static_cast<int64_t>(v.size)).number(6, v.mode).number(7, v.time);
   s.text(8, v.user).text(9, v.message);
@@ -201,7 +205,9 @@ bool SiteDatabase::moveDocument(const std::string& from, const std::string& to) 
 }
 
 bool SiteDatabase::setHeadMode(const std::string& path, unsigned mode) {
-  Statement s(db, "UPDATE versions SET mode = ? WHERE path = ? AND n = (SELECT head FROM documents WHERE path = ?)");
+  Statement s(db,
+              "UPDATE versions SET mode = ? WHERE path = ? AND n = (SELECT head FROM documents "
+              "WHERE path = ?)");
   return s.number(1, mode).text(2, path).text(3, path).run() || fail();
 }
 

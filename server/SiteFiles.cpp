@@ -173,8 +173,8 @@ bool SiteFiles::publish(const std::string& path, std::string_view content, unsig
 
   std::string name = "publish." + std::to_string(getpid()) + "." + std::to_string(++serial) + "." +
                      std::to_string(time(nullptr));
-  Descriptor file(openat(scratch, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                         0600));
+  Descriptor file(
+      openat(scratch, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (file.get() < 0) return sysFailed("making a scratch file", why);
   bool written = writeAll(file.get(), content) && fchmod(file.get(), mode & 07777) == 0 &&
                  fsync(file.get()) == 0;

@@ -56,12 +56,16 @@ bool compareTrees(git_repository* repo, const git_tree* before, const git_tree* 
   std::set<std::string> names;
   for (const git_tree* tree : {before, after}) {
     size_t count = tree != nullptr ? git_tree_entrycount(tree) : 0;
-    for (size_t i = 0; i < count; ++i) names.insert(git_tree_entry_name(git_tree_entry_byindex(tree, i)));
+    for (size_t i = 0; i < count; ++i)
+      names.insert(git_tree_entry_name(git_tree_entry_byindex(tree, i)));
   }
   for (const std::string& name : names) {
-    const git_tree_entry* old = before != nullptr ? git_tree_entry_byname(before, name.c_str()) : nullptr;
-    const git_tree_entry* now = after != nullptr ? git_tree_entry_byname(after, name.c_str()) : nullptr;
-    if (old != nullptr && now != nullptr && git_oid_equal(git_tree_entry_id(old), git_tree_entry_id(now)) &&
+    const git_tree_entry* old =
+        before != nullptr ? git_tree_entry_byname(before, name.c_str()) : nullptr;
+    const git_tree_entry* now =
+        after != nullptr ? git_tree_entry_byname(after, name.c_str()) : nullptr;
+    if (old != nullptr && now != nullptr &&
+        git_oid_equal(git_tree_entry_id(old), git_tree_entry_id(now)) &&
         git_tree_entry_filemode(old) == git_tree_entry_filemode(now))
       continue;
     std::string path = prefix + name;
@@ -133,7 +137,8 @@ SiteHistory::~SiteHistory() {
 
 bool SiteHistory::create(const std::string& gitDir, std::string& why) {
   git_repository_init_options options = GIT_REPOSITORY_INIT_OPTIONS_INIT;
-  options.flags = GIT_REPOSITORY_INIT_BARE | GIT_REPOSITORY_INIT_MKPATH | GIT_REPOSITORY_INIT_NO_REINIT;
+  options.flags =
+      GIT_REPOSITORY_INIT_BARE | GIT_REPOSITORY_INIT_MKPATH | GIT_REPOSITORY_INIT_NO_REINIT;
   options.initial_head = branch;
   git_repository_free(repo);
   repo = nullptr;
@@ -145,7 +150,8 @@ bool SiteHistory::create(const std::string& gitDir, std::string& why) {
 bool SiteHistory::open(const std::string& gitDir, std::string& why) {
   git_repository_free(repo);
   repo = nullptr;
-  if (git_repository_open_bare(&repo, gitDir.c_str()) != 0) return failed("opening the history", why);
+  if (git_repository_open_bare(&repo, gitDir.c_str()) != 0)
+    return failed("opening the history", why);
   return true;
 }
 
@@ -208,9 +214,9 @@ bool SiteHistory::writeTree(const git_oid* base, const std::vector<std::string>&
     if (!writeTree(entry != nullptr ? git_tree_entry_id(entry) : nullptr, segments, depth + 1,
                    change, blob, sub, subEmpty, conflict, why))
       return false;
-    int result = subEmpty ? git_treebuilder_remove(builder, name.c_str())
-                          : git_treebuilder_insert(nullptr, builder, name.c_str(), &sub,
-                                                   GIT_FILEMODE_TREE);
+    int result =
+        subEmpty ? git_treebuilder_remove(builder, name.c_str())
+                 : git_treebuilder_insert(nullptr, builder, name.c_str(), &sub, GIT_FILEMODE_TREE);
     if (result != 0) return failed("updating a folder", why);
   }
   empty = git_treebuilder_entrycount(builder) == 0;
@@ -218,16 +224,17 @@ bool SiteHistory::writeTree(const git_oid* base, const std::vector<std::string>&
   return true;
 }
 
-bool SiteHistory::commit(const std::vector<Change>& changes, const std::string& author,
-                         time_t when, const std::string& message, std::string& commitId,
-                         bool& conflict, std::string& why) {
+bool SiteHistory::commit(const std::vector<Change>& changes, const std::string& author, time_t when,
+                         const std::string& message, std::string& commitId, bool& conflict,
+                         std::string& why) {
   commitId.clear();
   conflict = false;
   std::string headId = head(why);
   if (!why.empty()) return false;
   git_commit* parent = nullptr;
   git_oid parentId;
-  if (!headId.empty() && (!fromHex(headId, parentId) || git_commit_lookup(&parent, repo, &parentId) != 0))
+  if (!headId.empty() &&
+      (!fromHex(headId, parentId) || git_commit_lookup(&parent, repo, &parentId) != 0))
     return failed("reading the head commit", why);
   Commit parentOwner(parent);
 
@@ -256,7 +263,8 @@ bool SiteHistory::commit(const std::vector<Change>& changes, const std::string& 
     }
     git_oid next;
     bool empty = false;
-    if (!writeTree(haveTree ? &tree : nullptr, segments, 0, change, blob, next, empty, conflict, why))
+    if (!writeTree(haveTree ? &tree : nullptr, segments, 0, change, blob, next, empty, conflict,
+                   why))
       return false;
     git_oid_cpy(&tree, &next);
     haveTree = true;
@@ -336,7 +344,8 @@ bool SiteHistory::commitsSince(const std::string& after, std::vector<std::string
   Walk owner(walk);
   git_revwalk_sorting(walk, GIT_SORT_TOPOLOGICAL | GIT_SORT_REVERSE);
   git_revwalk_simplify_first_parent(walk);
-  if (git_revwalk_push(walk, &headOid) != 0 || (!after.empty() && git_revwalk_hide(walk, &afterOid) != 0))
+  if (git_revwalk_push(walk, &headOid) != 0 ||
+      (!after.empty() && git_revwalk_hide(walk, &afterOid) != 0))
     return failed("walking the history", why);
   git_oid id;
   while (git_revwalk_next(&id, walk) == 0) ids.push_back(hex(id));

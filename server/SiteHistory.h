@@ -67,8 +67,7 @@ class SiteHistory {
   // A change that needs a folder where a document stands fails with
   // `conflict` set.
   bool commit(const std::vector<Change>& changes, const std::string& author, time_t when,
-              const std::string& message, std::string& commitId, bool& conflict,
-              std::string& why);
+              const std::string& message, std::string& commitId, bool& conflict, std::string& why);
 
   bool readBlob(const std::string& id, std::string& content, std::string& why);
   bool blobSize(const std::string& id, size_t& size, std::string& why);

@@ -147,8 +147,9 @@ bool resolveRelative(std::string_view directory, std::string_view reference, std
   out.clear();
   std::string why;
   std::vector<std::string_view> segments;
-  std::string whole = reference.substr(0, 1) == "/" ? std::string(reference)
-                                                    : std::string(directory) + std::string(reference);
+  std::string whole = reference.substr(0, 1) == "/"
+                          ? std::string(reference)
+                          : std::string(directory) + std::string(reference);
   if (!normalise(whole, true, segments, why)) return false;
   out = join(segments);
   return true;
@@ -156,5 +157,6 @@ bool resolveRelative(std::string_view directory, std::string_view reference, std
 
 bool isHtmlName(std::string_view path) {
   size_t dot = path.rfind('.');
-  return dot != std::string_view::npos && path.substr(dot + 1).find("htm") != std::string_view::npos;
+  return dot != std::string_view::npos &&
+         path.substr(dot + 1).find("htm") != std::string_view::npos;
 }

@@ -49,12 +49,12 @@ std::string joinList(const std::vector<std::string>& paths) {
 
 std::string contentType(const std::string& path) {
   static const std::map<std::string, std::string> types = {
-      {"html", "text/html"},        {"htm", "text/html"},        {"shtml", "text/html"},
-      {"css", "text/css"},          {"js", "text/javascript"},   {"txt", "text/plain"},
-      {"xml", "application/xml"},   {"json", "application/json"}, {"pdf", "application/pdf"},
-      {"png", "image/png"},         {"gif", "image/gif"},        {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},       {"svg", "image/svg+xml"},    {"ico", "image/x-icon"},
-      {"webp", "image/webp"},       {"mp4", "video/mp4"},        {"mp3", "audio/mpeg"},
+      {"html", "text/html"},      {"htm", "text/html"},         {"shtml", "text/html"},
+      {"css", "text/css"},        {"js", "text/javascript"},    {"txt", "text/plain"},
+      {"xml", "application/xml"}, {"json", "application/json"}, {"pdf", "application/pdf"},
+      {"png", "image/png"},       {"gif", "image/gif"},         {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},     {"svg", "image/svg+xml"},     {"ico", "image/x-icon"},
+      {"webp", "image/webp"},     {"mp4", "video/mp4"},         {"mp3", "audio/mpeg"},
   };
   size_t dot = path.rfind('.');
   size_t slash = path.rfind('/');
@@ -137,7 +137,8 @@ std::string SiteCommands::getmeta(const WireRequest& request) {
     case fieldLock: {
       SiteDatabase::Lock lock;
       if (!db.lock(rel, lock)) return "-\n";
-      return lock.holder + "\t" + formatTime(lock.since) + (lockExpired(lock) ? "\texpired" : "") + "\n";
+      return lock.holder + "\t" + formatTime(lock.since) + (lockExpired(lock) ? "\texpired" : "") +
+             "\n";
     }
     case fieldType:
       return contentType(rel) + "\n";
@@ -175,12 +176,14 @@ std::string SiteCommands::validate(const WireRequest& request) {
   SitePath path = documentPath(request, "url");
   long kind = 0;
   if (!parseLong(request.value("vtype"), kind) || kind < checkMarkup || kind > checkBoth)
-    throw CommandError(errRefused, "unknown validation kind " + oneLine(request.value("vtype")) +
-                                       "; the kinds are 1 (HTML), 2 (links and files) and 3 (both)");
+    throw CommandError(errRefused,
+                       "unknown validation kind " + oneLine(request.value("vtype")) +
+                           "; the kinds are 1 (HTML), 2 (links and files) and 3 (both)");
   std::string html;
   if (request.hasContent()) {
     if (request.content().size() > maxContent)
-      throw CommandError(errTooLarge, "the content has " + std::to_string(request.content().size()) +
+      throw CommandError(errTooLarge, "the content has " +
+                                          std::to_string(request.content().size()) +
                                           " bytes; the limit is " + std::to_string(maxContent));
     html = std::string(request.content());
   } else {
@@ -200,8 +203,9 @@ std::string SiteCommands::validate(const WireRequest& request) {
       SiteDatabase::Version version;
       if (db.head(target, version)) continue;
       report += position(reference.line, reference.column) + ": " +
-                (reference.dependent ? "missing file: " : "broken link: ") + oneLine(reference.value) +
-                " (" + reference.tag + " " + reference.attribute + ") -> /" + target + "\n";
+                (reference.dependent ? "missing file: " : "broken link: ") +
+                oneLine(reference.value) + " (" + reference.tag + " " + reference.attribute +
+                ") -> /" + target + "\n";
     }
   }
   return report.empty() ? "no findings\n" : report;
@@ -262,7 +266,8 @@ std::string SiteCommands::gethtree(const WireRequest& request) {
         roots.push_back(page.relative());
     }
     if (roots.empty())
-      throw CommandError(errNotFound, "none of the home pages (" + oneLine(homes) + ") is on the site");
+      throw CommandError(errNotFound,
+                         "none of the home pages (" + oneLine(homes) + ") is on the site");
   }
   // Depth first with its own stack; a page is expanded once, so cycles end.
   std::vector<std::pair<std::string, size_t>> stack;
@@ -285,7 +290,8 @@ std::string SiteCommands::gethtree(const WireRequest& request) {
     text += "\n";
     if (!isHtmlName(path)) continue;
     std::vector<std::string> links = dependents(path, content(head), true);
-    for (auto link = links.rbegin(); link != links.rend(); ++link) stack.emplace_back(*link, depth + 1);
+    for (auto link = links.rbegin(); link != links.rend(); ++link)
+      stack.emplace_back(*link, depth + 1);
   }
   return text;
 }
@@ -293,7 +299,8 @@ std::string SiteCommands::gethtree(const WireRequest& request) {
 std::string SiteCommands::getvcslog(const WireRequest& request) {
   SitePath path = documentPath(request, "url");
   std::vector<SiteDatabase::Version> versions;
-  if (!site.database().versions(path.relative(), versions)) throw internalError(site.database().error());
+  if (!site.database().versions(path.relative(), versions))
+    throw internalError(site.database().error());
   if (versions.empty()) throw CommandError(errNotFound, "no document " + path.url());
   std::string text;
   for (const SiteDatabase::Version& version : versions)
@@ -304,8 +311,8 @@ std::string SiteCommands::getvcslog(const WireRequest& request) {
 
 std::string SiteCommands::getvcsdiff(const WireRequest& request) {
   SitePath path = documentPath(request, "url");
-  std::string wanted = request.value("version").empty() ? path.version()
-                                                         : std::string(request.value("version"));
+  std::string wanted =
+      request.value("version").empty() ? path.version() : std::string(request.value("version"));
   if (wanted.empty()) throw CommandError(errMalformed, "the request has no version=");
   SiteDatabase::Version head = headOf(path);
   unsigned number = 0;
@@ -348,8 +355,9 @@ std::string SiteCommands::stateText(bool refresh, const std::string& user) {
          "\n" + "documents\t" + std::to_string(documents.size()) + "\n" + "bytes\t" +
          std::to_string(bytes) + "\n" + "locks\t" + std::to_string(active) + "\n" +
          "last change\t" + last + "\n" + "checked\t" +
-         (checked.empty() ? std::string("-")
-                          : formatTime(std::atol(checked.c_str())) + "\t" + db.state("checked-by")) +
+         (checked.empty()
+              ? std::string("-")
+              : formatTime(std::atol(checked.c_str())) + "\t" + db.state("checked-by")) +
          "\n" + "index\t" + (head == indexed ? "up to date" : "behind the history") + "\n";
 }
 
