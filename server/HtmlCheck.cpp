@@ -5,6 +5,8 @@
 
 #include <climits>
 
+#include "server/HtmlLinks.h"
+
 namespace {
 
 Bool TIDY_CALL collect(TidyMessage message) {
@@ -30,6 +32,14 @@ Bool TIDY_CALL collect(TidyMessage message) {
 
 std::vector<HtmlFinding> checkHtml(std::string_view html) {
   std::vector<HtmlFinding> findings;
+  if (!withinNesting(html)) {
+    HtmlFinding finding;
+    finding.error = true;
+    finding.text = "elements nest deeper than " + std::to_string(maxNesting) +
+                   " levels; the page was not checked";
+    findings.push_back(finding);
+    return findings;
+  }
   TidyDoc doc = tidyCreate();
   tidySetAppData(doc, &findings);
   tidySetMessageCallback(doc, collect);

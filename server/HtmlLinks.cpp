@@ -4,12 +4,22 @@
 #include <strings.h>
 
 #include <cctype>
+#include <set>
 
 #include "server/SitePath.h"
 
 namespace {
 
 const char* const folderPage = "index.html";
+
+// Elements without content or closed by the parser on its own: they add no depth.
+const std::set<std::string> selfClosing = {
+    "area",     "base",   "br",       "col",   "embed", "hr",     "img",   "input", "link",
+    "meta",     "param",  "source",   "track", "wbr",   "keygen", "p",     "li",    "dt",
+    "dd",       "option", "optgroup", "tr",    "td",    "th",     "tbody", "thead", "tfoot",
+    "colgroup", "rp",     "rt",       "html",  "head",  "body"};
+// Elements whose content is text up to their end tag.
+const std::set<std::string> rawText = {"script", "style", "textarea", "title", "xmp"};
 
 struct Rule {
   GumboTag tag;
@@ -76,10 +86,51 @@ bool isHost(std::string_view authority, const std::vector<std::string>& hosts) {
 
 }  // namespace
 
-std::vector<HtmlReference> htmlReferences(std::string_view html) {
-  std::vector<HtmlReference> out;
-  GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
-  if (output == nullptr) return out;
+bool withinNesting(std::string_view html) {
+  size_t depth = 0;
+  size_t at = 0;
+  while ((at = html.find('<', at)) != std::string_view::npos) {
+    ++at;
+    if (html.substr(at, 3) == "!--") {
+      size_t end = html.find("-->", at);
+      if (end == std::string_view::npos) return true;
+      at = end + 3;
+      continue;
+    }
+    bool closing = at < html.size() && html[at] == '/';
+    if (closing) ++at;
+    size_t nameEnd = at;
+    while (nameEnd < html.size() && isalnum(static_cast<unsigned char>(html[nameEnd]))) ++nameEnd;
+    if (nameEnd == at) continue;
+    std::string name(html.substr(at, nameEnd - at));
+    for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    size_t close = html.find('>', nameEnd);
+    if (close == std::string_view::npos) return true;
+    at = close + 1;
+    if (closing) {
+      if (depth > 0) --depth;
+      continue;
+    }
+    if (html[close - 1] == '/' || selfClosing.count(name)) continue;
+    if (rawText.count(name)) {
+      size_t end = html.find("</", at);
+      at = end == std::string_view::npos ? html.size() : end;
+      continue;
+    }
+    if (++depth > maxNesting) return false;
+  }
+  return true;
+}
+
+bool htmlReferences(std::string_view html, std::vector<HtmlReference>& out) {
+  out.clear();
+  if (!withinNesting(html)) return false;
+  // Each parse error keeps a copy of the open-element stack; a hostile page
+  // of nested tags would make that quadratic, and nothing here reads errors.
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+  if (output == nullptr) return true;
   std::vector<const GumboNode*> stack{output->root};
   while (!stack.empty()) {
     const GumboNode* node = stack.back();
@@ -96,8 +147,8 @@ std::vector<HtmlReference> htmlReferences(std::string_view html) {
     for (unsigned i = element.children.length; i > 0; --i)
       stack.push_back(static_cast<const GumboNode*>(element.children.data[i - 1]));
   }
-  gumbo_destroy_output(&kGumboDefaultOptions, output);
-  return out;
+  gumbo_destroy_output(&options, output);
+  return true;
 }
 
 bool localReference(std::string_view value, std::string_view directory,

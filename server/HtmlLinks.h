@@ -2,8 +2,9 @@
 // the files it needs to display (images, scripts, style sheets, frames,
 // objects, media) and the pages it links to (anchors, image-map areas,
 // frames), with the line and column of each attribute value. Works on any
-// bytes (gumbo repairs what is not HTML); the walk uses its own stack, so
-// deep nesting costs memory, not the call stack.
+// bytes (gumbo repairs what is not HTML). HTML parsers spend time that grows
+// with the square of the nesting depth, so a page whose elements nest deeper
+// than maxNesting is not parsed at all (withinNesting() tells in linear time).
 #ifndef ZV_SERVER_HTMLLINKS_H
 #define ZV_SERVER_HTMLLINKS_H
 
@@ -22,7 +23,16 @@ struct HtmlReference {
   unsigned column = 0;
 };
 
-std::vector<HtmlReference> htmlReferences(std::string_view html);
+constexpr size_t maxNesting = 4096;
+
+// False when `html` nests elements deeper than maxNesting, counted roughly:
+// start tags of elements that need an end tag, less end tags; elements the
+// parser closes by itself (p, li, td, ...) and void ones do not count.
+bool withinNesting(std::string_view html);
+
+// The references of `html`, in document order; false (and none) when the page
+// nests too deeply to be parsed.
+bool htmlReferences(std::string_view html, std::vector<HtmlReference>& out);
 
 // The site-relative path that `value` names when it appears in a document in
 // folder `directory` ("sub/" or ""): fragment and query go, %XX escapes are

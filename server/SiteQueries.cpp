@@ -96,7 +96,9 @@ std::vector<std::string> SiteCommands::dependents(const std::string& path, const
   SitePath::fromRelative(path, document, why);
   std::vector<std::string> found;
   std::set<std::string> seen{path};
-  for (const HtmlReference& reference : htmlReferences(html)) {
+  std::vector<HtmlReference> references;
+  htmlReferences(html, references);
+  for (const HtmlReference& reference : references) {
     if (!(links ? reference.link : reference.dependent)) continue;
     std::string target;
     if (localReference(reference.value, document.directory(), context.hosts, target) &&
@@ -197,7 +199,11 @@ std::string SiteCommands::validate(const WireRequest& request) {
   }
   if (kind & checkLinks) {
     SiteDatabase& db = site.database();
-    for (const HtmlReference& reference : htmlReferences(html)) {
+    std::vector<HtmlReference> references;
+    if (!htmlReferences(html, references))
+      report += "-: error: elements nest deeper than " + std::to_string(maxNesting) +
+                " levels; links were not checked\n";
+    for (const HtmlReference& reference : references) {
       std::string target;
       if (!localReference(reference.value, path.directory(), context.hosts, target)) continue;
       SiteDatabase::Version version;
