@@ -154,8 +154,10 @@ void SiteCommands::commitChange(const std::vector<SiteHistory::Change>& changes,
   if (!site.index(commitId, modes, why)) throw internalError(why);
 }
 
-// A document may not sit where a folder is, nor below another document.
-static void checkRoom(SiteDatabase& db, const SitePath& path) {
+// A document may not sit where a folder is, nor below another document, nor
+// where the live site has a symlink or a stray file in its way.
+static void checkRoom(Site& site, const SitePath& path) {
+  SiteDatabase& db = site.database();
   std::string prefix;
   for (const std::string& segment : path.segments()) {
     if (!prefix.empty()) {
@@ -168,6 +170,10 @@ static void checkRoom(SiteDatabase& db, const SitePath& path) {
     prefix += segment;
   }
   if (db.folderExists(path.relative())) throw CommandError(errExists, path.url() + " is a folder");
+  std::string why;
+  if (!site.files().placeable(path.relative(), why))
+    throw CommandError(errExists, "the live site has something in the way of " + path.url() +
+                                      " (zvsite check lists it)");
 }
 
 ScriptReply SiteCommands::getver(const WireRequest& request) {
@@ -241,7 +247,7 @@ std::string SiteCommands::put(const WireRequest& request) {
   SiteDatabase::Lock held;
   if (db.lock(path.relative(), held) && lockBlocks(held, user))
     throw CommandError(errLocked, path.url() + " is " + describeLock(path.relative()));
-  checkRoom(db, path);
+  checkRoom(site, path);
   SiteDatabase::Version head;
   bool known = db.head(path.relative(), head);
   unsigned mode = modeGiven ? (static_cast<unsigned>(fmode) & 0777) | Site::ownerBits
@@ -390,7 +396,7 @@ std::string SiteCommands::move(const WireRequest& request, bool keepSource, cons
     throw CommandError(errLocked, from.url() + " is " + describeLock(from.relative()));
   SiteDatabase::Version existing;
   if (db.head(to.relative(), existing)) throw CommandError(errExists, to.url() + " exists");
-  checkRoom(db, to);
+  checkRoom(site, to);
 
   std::vector<SiteHistory::Change> changes;
   if (!keepSource) {

@@ -193,6 +193,42 @@ bool SiteFiles::publish(const std::string& path, std::string_view content, unsig
   return true;
 }
 
+bool SiteFiles::placeable(const std::string& path, std::string& why) {
+  int fd = dup(docs);
+  if (fd < 0) return sysFailed("opening the live site", why);
+  Descriptor current(fd);
+  size_t at = 0;
+  for (;;) {
+    size_t slash = path.find('/', at);
+    std::string segment =
+        path.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+    struct stat status;
+    if (fstatat(current.get(), segment.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return true;
+      return sysFailed("examining " + path, why);
+    }
+    if (S_ISLNK(status.st_mode)) {
+      why = "a symlink stands in the way of " + path;
+      return false;
+    }
+    if (slash == std::string::npos) {
+      if (S_ISDIR(status.st_mode)) {
+        why = "a folder stands at " + path;
+        return false;
+      }
+      return true;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+      why = "a file stands where " + path + " needs a folder";
+      return false;
+    }
+    int next = openat(current.get(), segment.c_str(), dirFlags);
+    if (next < 0) return sysFailed("opening a folder of " + path, why);
+    current.reset(next);
+    at = slash + 1;
+  }
+}
+
 bool SiteFiles::remove(const std::string& path, std::string& why) {
   std::string leaf;
   bool conflict = false;

@@ -27,6 +27,10 @@ class SiteFiles {
   // at `path` or a file where a folder is needed.
   bool publish(const std::string& path, std::string_view content, unsigned mode, bool& conflict,
                std::string& why);
+  // True when `path` can be published without meeting a symlink, a file
+  // where a folder is needed, or a folder at `path` itself; missing folders
+  // are fine. Changes nothing.
+  bool placeable(const std::string& path, std::string& why);
   // Removes the file at `path` (nothing when it is gone already) and the
   // folders that this leaves empty.
   bool remove(const std::string& path, std::string& why);

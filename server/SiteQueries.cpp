@@ -227,8 +227,10 @@ std::string SiteCommands::treeText(const std::string& folder) {
   std::string text;
   for (const auto& [path, head] : documents) {
     bool skip = false;
-    for (const std::string& entry : skipped)
-      skip = skip || path.compare(0, entry.size() + 1, entry.substr(1) + "/") == 0;
+    for (const std::string& entry : skipped) {
+      std::string folder = entry.substr(1) + "/";
+      skip = skip || path.compare(0, folder.size(), folder) == 0;
+    }
     if (skip) continue;
     std::string lock = "-";
     auto held = lockOf.find(path);
