@@ -69,6 +69,8 @@ bool walkFolder(int fd, const std::string& prefix, std::vector<std::string>& fil
     close(copy);
     return sysFailed("reading a folder", why);
   }
+  // The copy shares its position with `fd`, which an earlier walk left at the end.
+  rewinddir(dir);
   bool ok = true;
   while (dirent* entry = readdir(dir)) {
     std::string name = entry->d_name;
