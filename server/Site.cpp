@@ -62,7 +62,7 @@ bool sysFailed(const std::string& what, std::string& why) {
 }
 
 // Kinds of disagreement check() finds, each repaired its own way.
-enum class Problem { index, lock, pending, live, stray, scratch };
+enum class Problem { gitLock, index, lock, pending, live, stray, scratch };
 
 struct Finding {
   Problem kind;
@@ -284,6 +284,9 @@ bool Site::publishPending(std::string& why) {
 }
 
 bool Site::catchUp(std::string& why) {
+  // Only a writer killed mid-commit leaves a lock file while this one holds
+  // the site's lock; left there, it would refuse every later commit.
+  if (!log.clearStaleLocks(why)) return false;
   std::vector<std::string> ids;
   std::string indexed = db.state("indexed");
   if (!log.commitsSince(indexed, ids, why)) return rebuildIndex(why) && publishPending(why);
@@ -371,6 +374,11 @@ bool inspect(Site& site, std::vector<Finding>& findings, std::string& why) {
   SiteDatabase& db = site.database();
   std::string head = history.head(why);
   if (!why.empty()) return false;
+  std::vector<std::string> locks;
+  if (!history.staleLocks(locks, why)) return false;
+  for (const std::string& name : locks)
+    findings.push_back({Problem::gitLock, name,
+                        "lock file " + name + " in the history was left by an interrupted commit"});
 
   SiteDatabase replay;
   std::vector<std::string> ids, touched;
@@ -409,9 +417,9 @@ bool inspect(Site& site, std::vector<Finding>& findings, std::string& why) {
   db.pending(pending);
   for (const std::string& path : pending)
     findings.push_back({Problem::pending, path, "publishing /" + path + " was interrupted"});
-  std::vector<std::pair<std::string, SiteDatabase::Lock>> locks;
-  db.locks(locks);
-  for (const auto& entry : locks) {
+  std::vector<std::pair<std::string, SiteDatabase::Lock>> held;
+  db.locks(held);
+  for (const auto& entry : held) {
     if (!indexed.count(entry.first))
       findings.push_back(
           {Problem::lock, entry.first, "a lock on /" + entry.first + ", which is not a document"});
@@ -487,6 +495,7 @@ bool Site::check(bool repair, std::vector<std::string>& found, std::vector<std::
   remaining = found;
   if (!repair || findings.empty()) return true;
 
+  if (has(findings, Problem::gitLock) && !log.clearStaleLocks(why)) return false;
   if (has(findings, Problem::index) && !rebuildIndex(why)) return false;
   for (const Finding& finding : findings) {
     if (finding.kind == Problem::lock && !db.dropLock(finding.path)) {

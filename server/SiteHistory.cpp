@@ -2,6 +2,7 @@
 
 #include <git2.h>
 
+#include <filesystem>
 #include <memory>
 #include <set>
 
@@ -135,21 +136,23 @@ SiteHistory::~SiteHistory() {
   git_libgit2_shutdown();
 }
 
-bool SiteHistory::create(const std::string& gitDir, std::string& why) {
+bool SiteHistory::create(const std::string& dir, std::string& why) {
   git_repository_init_options options = GIT_REPOSITORY_INIT_OPTIONS_INIT;
   options.flags =
       GIT_REPOSITORY_INIT_BARE | GIT_REPOSITORY_INIT_MKPATH | GIT_REPOSITORY_INIT_NO_REINIT;
   options.initial_head = branch;
   git_repository_free(repo);
   repo = nullptr;
-  if (git_repository_init_ext(&repo, gitDir.c_str(), &options) != 0)
+  if (git_repository_init_ext(&repo, dir.c_str(), &options) != 0)
     return failed("creating the history", why);
+  gitDir = dir;
   return true;
 }
 
-bool SiteHistory::open(const std::string& gitDir, std::string& why) {
+bool SiteHistory::open(const std::string& dir, std::string& why) {
   git_repository_free(repo);
   repo = nullptr;
+  gitDir = dir;
   if (git_repository_open_bare(&repo, gitDir.c_str()) != 0)
     return failed("opening the history", why);
   return true;
@@ -410,4 +413,38 @@ std::string SiteHistory::diff(std::string_view before, std::string_view after,
   std::string text;
   git_patch_print(patch, collectPatch, &text);
   return text;
+}
+
+bool SiteHistory::staleLocks(std::vector<std::string>& names, std::string& why) const {
+  names.clear();
+  namespace fs = std::filesystem;
+  std::error_code error;
+  for (const char* top : {"HEAD.lock", "packed-refs.lock", "config.lock"}) {
+    if (fs::exists(gitDir + "/" + top, error)) names.push_back(top);
+  }
+  for (fs::recursive_directory_iterator entry(gitDir + "/refs", error), end; !error && entry != end;
+       entry.increment(error)) {
+    std::string path = entry->path().string();
+    if (path.size() > 5 && path.compare(path.size() - 5, 5, ".lock") == 0)
+      names.push_back(path.substr(gitDir.size() + 1));
+  }
+  if (error) {
+    why = "looking for lock files in the history: " + error.message();
+    return false;
+  }
+  return true;
+}
+
+bool SiteHistory::clearStaleLocks(std::string& why) const {
+  std::vector<std::string> names;
+  if (!staleLocks(names, why)) return false;
+  for (const std::string& name : names) {
+    std::error_code error;
+    std::filesystem::remove(gitDir + "/" + name, error);
+    if (error) {
+      why = "removing " + name + ": " + error.message();
+      return false;
+    }
+  }
+  return true;
 }

@@ -81,6 +81,12 @@ class SiteHistory {
   // Every document in the tree of commit `id`.
   bool files(const std::string& id, std::map<std::string, TreeFile>& out, std::string& why);
 
+  // Lock files that a writer killed mid-commit left in the repository (they
+  // would refuse every later commit), relative to it. Only meaningful while
+  // the caller keeps every other writer out.
+  bool staleLocks(std::vector<std::string>& names, std::string& why) const;
+  bool clearStaleLocks(std::string& why) const;
+
   // A unified diff from `before` to `after`, labelled a/<path> and b/<path>
   // ("" when libgit2 fails).
   std::string diff(std::string_view before, std::string_view after, const std::string& path) const;
@@ -91,6 +97,7 @@ class SiteHistory {
                  bool& conflict, std::string& why);
 
   git_repository* repo = nullptr;
+  std::string gitDir;
 };
 
 #endif

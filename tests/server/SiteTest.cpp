@@ -166,6 +166,19 @@ TEST_F(SiteTest, CheckFindsEveryDisagreementAndRepairsIt) {
   EXPECT_EQ(readFile(dir + "/.zv/lost-found/" + aside[0] + "/sub/stray.txt"), "not in the history");
 }
 
+TEST_F(SiteTest, ALockFileOfAKilledCommitDoesNotBlockTheNextOne) {
+  std::string lockFile = dir + "/.zv/history.git/refs/heads/main.lock";
+  ASSERT_TRUE(writeFile(lockFile, "0123456789012345678901234567890123456789\n"));
+  EXPECT_TRUE(mentions(check(false), "lock file refs/heads/main.lock in the history"));
+  EXPECT_EQ(put("/a.txt", "x"), "1.1\n");
+  EXPECT_TRUE(check(false).empty());
+  ASSERT_TRUE(writeFile(lockFile, ""));
+  std::vector<std::string> remaining;
+  EXPECT_FALSE(check(true, &remaining).empty());
+  EXPECT_TRUE(remaining.empty());
+  EXPECT_EQ(access(lockFile.c_str(), F_OK), -1);
+}
+
 TEST_F(SiteTest, RebuildingTheIndexKeepsPermissionsTheHistoryAgreesWith) {
   run("cmd=put&url=/a.txt&fmode=" + std::to_string(S_IFREG | 0640) + "&content=x" + zero + "\r\n");
   run("cmd=put&url=/b.txt&fmode=" + std::to_string(S_IFREG | 0750) + "&content=y" + zero + "\r\n");
