@@ -436,8 +436,10 @@ int runAdminTool(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    int code = app.exit(error);
-    return code == 0 ? exitDone : exitUsage;
+    if (error.get_exit_code() == 0) return app.exit(error);
+    fprintf(stderr, "zvsite: %s\nRun zvsite --help (or zvsite SUBCOMMAND --help) for more.\n",
+            error.what());
+    return exitUsage;
   }
   if (*createCommand) return create(dir, name);
   if (*serveCommand) return serve(dir, port, authFile, cgi);
