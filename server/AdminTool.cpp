@@ -346,15 +346,15 @@ int serve(const std::string& dir, int port, const std::string& authFile, bool cg
     std::string host = settings.address + ":" + std::to_string(settings.port);
     printf("serving %s\n", settings.root.c_str());
     if (settings.singleSite) {
-      printf("base URL: http://%s/\n", host.c_str());
+      printf("base URL: http://%s\n", host.c_str());
       printf("server host: %s\n", host.c_str());
       printf("CGI suffix: /\n");
     } else {
       printf("server host: %s\n", host.c_str());
       for (const std::string& site : settings.sites) {
         bool main = site == SiteServer::defaultSite;
-        printf("site %s: base URL http://%s/%s, CGI suffix /%s\n", site.c_str(), host.c_str(),
-               main ? "" : (site + "/").c_str(), main ? "" : site.c_str());
+        printf("site %s: base URL http://%s%s, CGI suffix /%s\n", site.c_str(), host.c_str(),
+               main ? "" : ("/" + site).c_str(), main ? "" : site.c_str());
       }
     }
     printf(

@@ -117,8 +117,11 @@ std::string SiteCommands::init(const WireRequest& request) {
   // An empty line would shift every later line for the client.
   if (name.empty()) name = "site";
   if (homes.empty()) homes = defaultHomePages;
-  return "http://" + host + context.basePath + "\n" + std::to_string(protocolLevel) + "\n" +
-         serverName + "\n" + name + "\n" + homes + "\n";
+  // The client puts a document's folder ("/sub/") right behind the base URL
+  // in a checked-out page's BASE HREF, so the base URL ends without "/".
+  std::string base = context.basePath.substr(0, context.basePath.size() - 1);
+  return "http://" + host + base + "\n" + std::to_string(protocolLevel) + "\n" + serverName + "\n" +
+         name + "\n" + homes + "\n";
 }
 
 std::string SiteCommands::getmeta(const WireRequest& request) {

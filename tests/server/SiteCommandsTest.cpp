@@ -64,7 +64,7 @@ class SiteCommandsTest : public ::testing::Test {
 TEST_F(SiteCommandsTest, InitNamesTheSiteAndItsHomePages) {
   context.basePath = "/marketing/";
   EXPECT_EQ(run("cmd=init&usr=u1\r\n"),
-            "http://127.0.0.1:8080/marketing/\n1\nzvsite " ZVSITE_VERSION "\ndemo\n/index.html\n");
+            "http://127.0.0.1:8080/marketing\n1\nzvsite " ZVSITE_VERSION "\ndemo\n/index.html\n");
 }
 
 TEST_F(SiteCommandsTest, CheckInsNumberVersionsAndCreateFolders) {
@@ -407,7 +407,7 @@ TEST_F(SiteCommandsTest, SiteDatabaseSettings) {
                 "&email=a@b\r\n",
                 Script::database),
             "settings saved for site w1\n");
-  EXPECT_EQ(run("cmd=init\r\n"), "http://127.0.0.1:8080/\n1\nzvsite " ZVSITE_VERSION
+  EXPECT_EQ(run("cmd=init\r\n"), "http://127.0.0.1:8080\n1\nzvsite " ZVSITE_VERSION
                                  "\nw1\n/start.html;/sub/home.html\n");
   EXPECT_ERROR(
       run("cmd=initdb&svr=w1&zvsvr=srv&vcs=1&mode=0&homepgs=../x.html\r\n", Script::database),

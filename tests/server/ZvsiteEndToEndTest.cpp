@@ -147,7 +147,7 @@ TEST_P(ZvsiteEndToEnd, EveryClientOperation) {
   EXPECT_EQ(std::string(c.siteHomePages()), "/dir/moved.html;/index.html");
 
   // The live site is what lighttpd serves at the base URL.
-  std::string liveUrl = server->baseUrl() + "dir/moved.html";
+  std::string liveUrl = server->baseUrl() + "/dir/moved.html";
   ASSERT_EQ(c.processUrl(liveUrl.c_str(), "", 0, nullptr, 0, nullptr), 0);
   EXPECT_EQ(u1.reply(), "<html><body>two</body></html>");
 }
@@ -254,7 +254,7 @@ TEST(ZvsiteSites, EachSuffixNamesItsOwnSite) {
   ASSERT_EQ(marketing.client.put("/m.html", page.c_str(), "m"), 0) << marketing.message();
   EXPECT_EQ(main.client.get("/m.html", nullptr, nullptr, nullptr, 0, 0), -1);
   EXPECT_EQ(main.error(), 404);
-  std::string liveUrl = server.baseUrl("marketing") + "m.html";
+  std::string liveUrl = server.baseUrl("marketing") + "/m.html";
   ASSERT_EQ(main.client.processUrl(liveUrl.c_str(), "", 0, nullptr, 0, nullptr), 0);
   EXPECT_EQ(main.reply(), "<p>campaign</p>");
 
@@ -313,7 +313,7 @@ TEST(ZvsiteAuth, PasswordsGuardTheScriptsAndNameTheUser) {
   EXPECT_TRUE(contains(log, "\tu1\tby u1\n")) << log;
 
   // The live site stays public.
-  std::string liveUrl = server.baseUrl() + "a.html";
+  std::string liveUrl = server.baseUrl() + "/a.html";
   ASSERT_EQ(none.processUrl(liveUrl.c_str(), "", 0, nullptr, 0, nullptr), 0);
   EXPECT_EQ(replyOf(none), "<p>b</p>");
   server.stop();

@@ -116,7 +116,7 @@ std::string ZvsiteServer::suffix(const std::string& site) const {
 }
 
 std::string ZvsiteServer::baseUrl(const std::string& site) const {
-  return "http://" + host() + (site.empty() || site == "default" ? "/" : "/" + site + "/");
+  return "http://" + host() + (site.empty() || site == "default" ? "" : "/" + site);
 }
 
 std::string ZvsiteServer::log() const { return setupLog + readFile(root.file("serve.log")); }

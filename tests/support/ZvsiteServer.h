@@ -73,7 +73,8 @@ class ZvsiteServer {
   // the one site and for "default", "/<name>" otherwise).
   std::string host() const;
   std::string suffix(const std::string& site = "") const;
-  // Where a site's documents are served, e.g. "http://127.0.0.1:8123/".
+  // Where a site's documents are served, as init replies it: without a
+  // final "/", e.g. "http://127.0.0.1:8123" or "http://127.0.0.1:8123/shop".
   std::string baseUrl(const std::string& site = "") const;
   // A site's folder (DIR of zvsite create).
   std::string siteDir(const std::string& site = "") const;
