@@ -32,10 +32,21 @@ namespace {
 const char* const author = "zvsite";
 constexpr int readySeconds = 30;
 constexpr int stopSeconds = 10;
+constexpr long readyPollMillis = 20;
+constexpr long servePollMillis = 500;
 
-volatile sig_atomic_t stopRequested = 0;
+// What ended a wait of `serve`: nothing yet, a signal to stop, or lighttpd's end.
+enum class Event { none, stop, ended };
 
-void requestStop(int) { stopRequested = 1; }
+// Waits at most `millis` for a signal of `watched` (blocked, so one that came
+// before the wait is not lost) and looks whether lighttpd has ended.
+Event nextEvent(const sigset_t& watched, pid_t child, int& status, long millis) {
+  timespec wait{millis / 1000, (millis % 1000) * 1000000};
+  siginfo_t info;
+  int signal = sigtimedwait(&watched, &info, &wait);
+  if (waitpid(child, &status, WNOHANG) == child) return Event::ended;
+  return signal == SIGINT || signal == SIGTERM || signal == SIGHUP ? Event::stop : Event::none;
+}
 
 int complain(const std::string& message) {
   fprintf(stderr, "zvsite: %s\n", message.c_str());
@@ -303,10 +314,10 @@ int serve(const std::string& dir, int port, const std::string& authFile, bool cg
     return complain(why.empty() ? "writing " + config : why);
   }
 
-  struct sigaction stop {};
-  stop.sa_handler = requestStop;
-  sigemptyset(&stop.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &stop, nullptr);
+  sigset_t watched, saved;
+  sigemptyset(&watched);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&watched, signal);
+  sigprocmask(SIG_BLOCK, &watched, &saved);
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   pid_t parent = getpid();
   pid_t child = fork();
@@ -314,9 +325,7 @@ int serve(const std::string& dir, int port, const std::string& authFile, bool cg
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(127);
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGHUP, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
     std::string path = std::string(getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin") +
                        ":/usr/sbin:/sbin";
     setenv("PATH", path.c_str(), 1);
@@ -333,14 +342,10 @@ int serve(const std::string& dir, int port, const std::string& authFile, bool cg
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(readySeconds);
   bool ready = false;
   int status = 0;
-  bool exited = false;
-  while (!ready && !stopRequested && std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(child, &status, WNOHANG) == child) {
-      exited = true;
-      break;
-    }
+  Event event = Event::none;
+  while (!ready && event == Event::none && std::chrono::steady_clock::now() < deadline) {
     ready = accepts(settings.address, settings.port);
-    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!ready) event = nextEvent(watched, child, status, readyPollMillis);
   }
   if (ready) {
     std::string host = settings.address + ":" + std::to_string(settings.port);
@@ -362,19 +367,16 @@ int serve(const std::string& dir, int port, const std::string& authFile, bool cg
         settings.authFile.empty() ? "no authentication (usr= is trusted)" : "basic authentication");
     printf("press Ctrl-C to stop\n");
     fflush(stdout);
-    while (!exited) {
-      pid_t done = waitpid(child, &status, 0);
-      if (done == child) exited = true;
-      if (done < 0 && errno != EINTR) break;
-      if (stopRequested) break;
-    }
+    while (event == Event::none) event = nextEvent(watched, child, status, servePollMillis);
   }
   stopGroup(child);
   removeRunDir();
-  if (!ready && !stopRequested)
-    return complain(exited ? "lighttpd stopped at once (is port " + std::to_string(settings.port) +
-                                 " taken?)"
-                           : "lighttpd did not start listening");
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+  if (!ready && event != Event::stop)
+    return complain(event == Event::ended ? "lighttpd stopped at once (is port " +
+                                                std::to_string(settings.port) + " taken?)"
+                                          : "lighttpd did not start listening");
+  if (ready && event == Event::ended) return complain("lighttpd stopped");
   return exitDone;
 }
 
