@@ -1,11 +1,12 @@
 #include "datastruct/OkArray.h"
 
 #include <limits.h>
-#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <utility>
+
+#include "datastruct/OkMemory.h"
 
 namespace {
 
@@ -16,15 +17,6 @@ const char kUnit[] = "OkArray";
 unsigned checkedBytes(unsigned long long bytes) {
   OK_REQUIRE(bytes <= UINT_MAX, "bytes <= UINT_MAX", kUnit);
   return static_cast<unsigned>(bytes);
-}
-
-// Offset of `p` from `base` when p points at one of the first `bytes` bytes of
-// it, else -1. Callers pass elements of the array itself, which growth would
-// move away under them.
-long offsetWithin(const void* p, const void* base, unsigned bytes) {
-  uintptr_t a = reinterpret_cast<uintptr_t>(p);
-  uintptr_t b = reinterpret_cast<uintptr_t>(base);
-  return a >= b && a - b < bytes ? static_cast<long>(a - b) : -1;
 }
 
 // memmove and memcpy may not be given null, even for 0 bytes.
@@ -38,7 +30,7 @@ OkArray::OkArray(unsigned short elementsize, unsigned count)
     : maxi(0), num(0), elementsize(elementsize), incrementsize(4) {
   OK_REQUIRE(elementsize != 0, "elementsize != 0", kUnit);
   num = maxi = bytesFor(count);
-  if (maxi != 0) elements = malloc(maxi);
+  elements = okAllocate(maxi, kUnit);
 }
 
 OkArray::OkArray(unsigned elementsize, unsigned bytes, void* storage)
@@ -67,14 +59,9 @@ unsigned OkArray::bytesFor(unsigned count) const {
 }
 
 void OkArray::getmem() {
-  if (maxi == 0) {
-    free(elements);
-    elements = nullptr;
-  } else if (static_cast<void*>(elements) != nullptr) {
-    elements = realloc(elements, maxi);
-  } else {
-    elements = malloc(maxi);
-  }
+  // Releases the block when maxi is 0; a failure stops the program, so the
+  // old block is never lost behind a null.
+  elements = okReallocate(elements, maxi, kUnit);
 }
 
 void OkArray::expand() {
@@ -130,7 +117,7 @@ void OkArray::setIncrementSize(unsigned increment) {
 void OkArray::append(const void* element) {
   OK_REQUIRE(num <= maxi, "num<=maxi", kUnit);
   if (num == maxi) {
-    long at = offsetWithin(element, elements, num);
+    long at = okOffsetWithin(element, elements, num);
     expand();
     if (at >= 0) element = elements + static_cast<unsigned long>(at);
   }
@@ -155,7 +142,7 @@ void OkArray::append(const OkArray& a) {
 void OkArray::insert(const void* element, unsigned posn) {
   OK_REQUIRE(posn <= length(), "posn <= num", kUnit);
   unsigned p = posn * elementsize;
-  long at = offsetWithin(element, elements, num);
+  long at = okOffsetWithin(element, elements, num);
   if (num >= maxi) {
     maxi = checkedBytes(static_cast<unsigned long long>(num) + elementsize);
     getmem();
@@ -199,7 +186,7 @@ void OkArray::remove(unsigned start, unsigned len) {
 
 void* OkArray::raw_copy() const {
   if (num == 0) return nullptr;
-  void* block = malloc(num);
+  void* block = okAllocate(num, kUnit);
   copyElements(elements, block, num);
   return block;
 }
@@ -208,7 +195,7 @@ void* OkArray::raw_extract(unsigned start, unsigned len) const {
   if (len == 0) return nullptr;
   OK_REQUIRE(start <= length() && len <= length() - start, "start+len<=num", kUnit);
   unsigned k = len * elementsize;
-  void* block = malloc(k);
+  void* block = okAllocate(k, kUnit);
   copyElements(elements + start * elementsize, block, k);
   return block;
 }
@@ -218,7 +205,7 @@ void* OkArray::raw_cut(unsigned start, unsigned len) {
   OK_REQUIRE(start <= length() && len <= length() - start, "start+len <= num", kUnit);
   unsigned s = start * elementsize;
   unsigned k = len * elementsize;
-  void* block = malloc(k);
+  void* block = okAllocate(k, kUnit);
   memcpy(block, elements + s, k);
   if (s + k < num) moveBytes(elements + s, elements + s + k, num - s - k);
   num -= k;
@@ -243,7 +230,7 @@ void OkArray::qsort(unsigned posn, unsigned len) {
   if (len == 0) return;
   OK_REQUIRE(posn <= length() && len <= length() - posn, "posn+len <= num", kUnit);
   unsigned char small[32];
-  void* scratch = elementsize <= sizeof small ? small : malloc(elementsize);
+  void* scratch = elementsize <= sizeof small ? small : okAllocate(elementsize, kUnit);
   qsortInternal(posn, posn + len - 1, scratch);
   if (scratch != small) free(scratch);
 }
@@ -309,7 +296,7 @@ void OkArray::qsortInternal(unsigned first, unsigned last, void* scratch) {
 
 void OkArray::swap(unsigned i, unsigned j) {
   unsigned char small[1024];
-  void* scratch = elementsize <= sizeof small ? small : malloc(elementsize);
+  void* scratch = elementsize <= sizeof small ? small : okAllocate(elementsize, kUnit);
   exchange(i, j, scratch);
   if (scratch != small) free(scratch);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "compat/SysVRegex.h"
+#include "datastruct/OkMemory.h"
 
 const char* const regexpchars = ".+*^$(){}[]";
 
@@ -31,7 +32,7 @@ OkRegEx OkRegEx::operator=(const char* text) {
 // The new text is copied before the old one is released, so assigning a
 // pattern to itself (or its own text) keeps a valid copy.
 void OkRegEx::assign(const char* text) {
-  char* copy = strdup(text);
+  char* copy = okDuplicate(text, "OkRegEx");
   char* fresh = regcmp(copy, static_cast<char*>(nullptr));
   std::free(pattern);
   std::free(compiled);

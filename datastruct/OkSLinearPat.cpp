@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "datastruct/OkMemory.h"
 #include "datastruct/OkStr.h"
 
 OkSLinearPat::OkSLinearPat(const char* text, unsigned len) { constructor(text, len); }
@@ -11,7 +12,7 @@ OkSLinearPat::OkSLinearPat(const OkStr& s) { constructor(s, s.length()); }
 
 OkSLinearPat::OkSLinearPat(const OkSLinearPat& other) : OkTextPat(other), patlen(other.patlen) {
   std::memcpy(skip, other.skip, sizeof skip);
-  pattern = static_cast<unsigned char*>(std::malloc(patlen));
+  pattern = static_cast<unsigned char*>(okAllocate(patlen, "OkSLinearPat"));
   if (patlen > 0) std::memcpy(pattern, other.pattern, patlen);
 }
 
@@ -20,7 +21,7 @@ OkSLinearPat::~OkSLinearPat() { std::free(pattern); }
 void OkSLinearPat::constructor(const char* text, unsigned len) {
   if (len == 0) len = std::strlen(text);
   patlen = len;
-  pattern = static_cast<unsigned char*>(std::malloc(patlen));
+  pattern = static_cast<unsigned char*>(okAllocate(patlen, "OkSLinearPat"));
   if (patlen > 0) std::memcpy(pattern, text, patlen);
   for (uint32_t& shift : skip) shift = patlen;
   // The final byte gets no entry of its own: after a mismatch there the
