@@ -1,6 +1,7 @@
 #include "datastruct/OkArray.h"
 
 #include <limits.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -17,6 +18,35 @@ const char kUnit[] = "OkArray";
 unsigned checkedBytes(unsigned long long bytes) {
   OK_REQUIRE(bytes <= UINT_MAX, "bytes <= UINT_MAX", kUnit);
   return static_cast<unsigned>(bytes);
+}
+
+// memcmp's order for an element of sizeof(Word) bytes: the bytes read as one
+// big-endian number. One load and compare instead of a library call.
+template <typename Word>
+int compareBigEndian(const void* left, const void* right) {
+  Word a;
+  Word b;
+  memcpy(&a, left, sizeof a);
+  memcpy(&b, right, sizeof b);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if constexpr (sizeof(Word) == 4) {
+    a = __builtin_bswap32(a);
+    b = __builtin_bswap32(b);
+  } else {
+    a = __builtin_bswap64(a);
+    b = __builtin_bswap64(b);
+  }
+#endif
+  return (a > b) - (a < b);
+}
+
+// The three copies of an exchange with a size known to the compiler, which
+// turns them into plain loads and stores.
+template <unsigned Size>
+void exchangeBytes(void* a, void* b, void* scratch) {
+  memcpy(scratch, a, Size);
+  memcpy(a, b, Size);
+  memcpy(b, scratch, Size);
 }
 
 // memmove and memcpy may not be given null, even for 0 bytes.
@@ -78,7 +108,18 @@ void OkArray::copyElements(const void* from, void* to, unsigned bytes) const {
 }
 
 int OkArray::compareElements(const void* left, const void* right) const {
-  return memcmp(left, right, elementsize);
+  switch (elementsize) {
+    case 4:
+      return compareBigEndian<uint32_t>(left, right);
+    case 8:
+      return compareBigEndian<uint64_t>(left, right);
+    case 16:
+      if (int high = compareBigEndian<uint64_t>(left, right)) return high;
+      return compareBigEndian<uint64_t>(static_cast<const char*>(left) + 8,
+                                        static_cast<const char*>(right) + 8);
+    default:
+      return memcmp(left, right, elementsize);
+  }
 }
 
 void OkArray::exchangeStorage(OkArray& other) {
@@ -237,11 +278,20 @@ void OkArray::qsort(unsigned posn, unsigned len) {
 
 void OkArray::exchange(unsigned i, unsigned j, void* scratch) {
   if (i == j) return;
-  void* a = elements + i * elementsize;
-  void* b = elements + j * elementsize;
-  memcpy(scratch, a, elementsize);
-  memcpy(a, b, elementsize);
-  memcpy(b, scratch, elementsize);
+  void* a = (*this)[i];
+  void* b = (*this)[j];
+  switch (elementsize) {
+    case 4:
+      return exchangeBytes<4>(a, b, scratch);
+    case 8:
+      return exchangeBytes<8>(a, b, scratch);
+    case 16:
+      return exchangeBytes<16>(a, b, scratch);
+    default:
+      memcpy(scratch, a, elementsize);
+      memcpy(a, b, elementsize);
+      memcpy(b, scratch, elementsize);
+  }
 }
 
 // Partition around the first element of the range, with elements equal to the

@@ -448,6 +448,52 @@ TEST(OkArrayTest, SwapExchangesBytes) {
   EXPECT_TRUE(a.calls.empty());
 }
 
+// The base hooks, open to the tests.
+class PlainArray : public OkArray {
+ public:
+  PlainArray(unsigned count, unsigned short size) : OkArray(size, count) {}
+  const char* className() const override { return "PLAIN"; }
+  using OkArray::compareElements;
+  unsigned char* at(unsigned i) { return static_cast<unsigned char*>((*this)[i]); }
+};
+
+int sign(int v) { return (v > 0) - (v < 0); }
+
+// The base comparison is memcmp's whatever the element size, including the
+// sizes it reads as whole words; bytes above 127 count as unsigned.
+TEST(OkArrayTest, BaseComparisonOrdersLikeMemcmp) {
+  std::mt19937 random(5);
+  for (unsigned short size = 1; size <= 40; ++size) {
+    SCOPED_TRACE(size);
+    PlainArray a(2, size);
+    for (int round = 0; round < 400; ++round) {
+      for (unsigned b = 0; b < size; ++b)
+        a.at(0)[b] = a.at(1)[b] = static_cast<unsigned char>(random());
+      // Make them differ in one byte (or not at all), by a little or a lot.
+      if (round % 8 != 0) {
+        unsigned at = random() % size;
+        a.at(1)[at] = static_cast<unsigned char>(round % 3 == 0 ? a.at(0)[at] ^ 0x80 : random());
+      }
+      const int expected = sign(memcmp(a.at(0), a.at(1), size));
+      ASSERT_EQ(sign(a.compareElements(a.at(0), a.at(1))), expected) << round;
+      ASSERT_EQ(sign(a.compareElements(a.at(1), a.at(0))), -expected) << round;
+    }
+  }
+}
+
+TEST(OkArrayTest, SwapExchangesElementsOfEverySize) {
+  for (unsigned short size = 1; size <= 40; ++size) {
+    SCOPED_TRACE(size);
+    PlainArray a(3, size);
+    for (unsigned i = 0; i < 3; ++i) memset(a.at(i), 'a' + i, size);
+    a.swap(0, 2);
+    a.swap(1, 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(a.at(0)), size), std::string(size, 'c'));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(a.at(1)), size), std::string(size, 'b'));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(a.at(2)), size), std::string(size, 'a'));
+  }
+}
+
 // Sort tests use elements of any size whose first four bytes hold a key most
 // significant byte first, so that the base memcmp order is the key order; the
 // remaining bytes repeat the key, so that a torn exchange shows.
