@@ -17,7 +17,8 @@ void __real_free(void* block);
 namespace {
 
 std::atomic<unsigned long> requestCount{0};
-std::atomic<bool> failNext{false};
+// Requests to let through before one fails; negative: none fails.
+std::atomic<long> failIn{-1};
 std::atomic<bool> moving{false};
 
 // Requested size of every live block. The table's own memory comes from the
@@ -32,7 +33,10 @@ std::unordered_map<const void*, size_t>& table() {
 // Counts the request; false when it is to fail.
 bool admit() {
   ++requestCount;
-  return !failNext.exchange(false);
+  long n = failIn.load();
+  while (n >= 0 && !failIn.compare_exchange_weak(n, n - 1)) {
+  }
+  return n != 0;
 }
 
 void* recorded(void* block, size_t bytes) {
@@ -104,7 +108,7 @@ size_t blockSize(const void* block) {
   return found == table().end() ? 0 : found->second;
 }
 
-void failNextRequest() { failNext = true; }
+void failNextRequest(unsigned after) { failIn = after; }
 
 MovingReallocations::MovingReallocations() { moving = true; }
 MovingReallocations::~MovingReallocations() { moving = false; }

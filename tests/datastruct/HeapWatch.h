@@ -18,9 +18,9 @@ unsigned long requests();
 // 0 for anything else.
 size_t blockSize(const void* block);
 
-// The next allocation request fails as an exhausted heap would: it returns
-// null and leaves any block it was to resize alone.
-void failNextRequest();
+// The allocation request after the next `after` ones fails as an exhausted
+// heap would: it returns null and leaves any block it was to resize alone.
+void failNextRequest(unsigned after = 0);
 
 // While on, every realloc moves the block and overwrites the old one before
 // releasing it, so a pointer kept into the old block reads garbage in every

@@ -139,10 +139,22 @@ TEST(OkMemoryDeathTest, ExhaustedHeapStopsTheProgram) {
          heapwatch::failNextRequest();
          OkSLinearPat p("abc", 0);
        }},
-      {"regular expression", "OkRegEx",
+      {"regular expression text", "OkRegEx",
        [] {
          heapwatch::failNextRequest();
          OkRegEx r("a+");
+       }},
+      {"regular expression compiled", "OkRegEx",
+       [] {
+         heapwatch::failNextRequest(1);
+         OkRegEx r("a+");
+       }},
+      {"regular expression search", "OkRegEx",
+       [] {
+         OkRegEx r("a+");
+         char subject[] = "baa";
+         heapwatch::failNextRequest();
+         r.findBuffer(subject, 3);
        }},
   };
   for (const auto& c : cases) {
