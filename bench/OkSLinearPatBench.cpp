@@ -4,7 +4,7 @@
 // helps least). The 14-byte pattern is absent, so every search reads the whole
 // text; its last 13 bytes are made of the text's own bytes. Also the cost of an
 // OkRegEx search: a short line, and the expression "(.*)x" over subjects
-// without an x, which makes a backtracking matcher quadratic.
+// without an x, which makes a matcher that retries every start quadratic.
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -105,7 +105,7 @@ void registerBenchmarks(bool smoke) {
           smoke);
   }
   sized(RegisterBenchmark("regex/short-line/OkRegEx", regexShortLine), smoke);
-  for (size_t subject : {size_t(1000), size_t(10000)}) {
+  for (size_t subject : {size_t(1000), size_t(100000)}) {
     sized(RegisterBenchmark(("regex/(.*)x/" + std::to_string(subject) + "/OkRegEx").c_str(),
                             regexWithoutMatch, subject),
           smoke);
