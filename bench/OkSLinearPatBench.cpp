@@ -105,7 +105,8 @@ void registerBenchmarks(bool smoke) {
           smoke);
   }
   sized(RegisterBenchmark("regex/short-line/OkRegEx", regexShortLine), smoke);
-  for (size_t subject : {size_t(1000), size_t(100000)}) {
+  const size_t subjects[] = {smoke ? 10u : 1000u, smoke ? 100u : 100000u};
+  for (size_t subject : subjects) {
     sized(RegisterBenchmark(("regex/(.*)x/" + std::to_string(subject) + "/OkRegEx").c_str(),
                             regexWithoutMatch, subject),
           smoke);
