@@ -92,8 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 + setLength) return 0;
   // The set keeps its terminator, so a count one past its bytes covers a NUL.
   const std::string setBytes(reinterpret_cast<const char*>(data + 2), setLength);
-  const std::string expected(reinterpret_cast<const char*>(data + 2 + setLength),
-                             size - 2 - setLength);
+  // Every position is checked against a scan of its own, so the string is
+  // kept short enough for many runs a second.
+  const size_t length = size - 2 - setLength < 512 ? size - 2 - setLength : 512;
+  const std::string expected(reinterpret_cast<const char*>(data + 2 + setLength), length);
   const OkStr s(expected.data(), static_cast<unsigned>(expected.size()));
   check(s.length() == expected.size());
 
