@@ -26,6 +26,8 @@ ZVclient::ZVclient()
       initLine1(0),
       pauseTicks(defaultPause),
       pausesTaken(0),
+      progressFn(nullptr),
+      progressContext(nullptr),
       requestThread(std::thread::id()) {
   urlBuffer = new char[urlBufferSize];
   urlBuffer[0] = '\0';

@@ -10,11 +10,18 @@
 #include <atomic>
 #include <thread>
 
+#include "client/ZVerrors.h"
 #include "datastruct/OkStr.h"
 
-#define ZV_EXPORT __attribute__((visibility("default")))
-
 class Hyt;
+
+// Which way the bytes of a progress report went.
+enum class ZVtransfer { sending, receiving };
+// Progress report: `done` bytes of the request body sent, or of the reply body
+// received, out of `total` (the body length, or the reply's announced length;
+// 0 when the reply announces none).
+using ZVprogressFn = void (*)(void* context, ZVtransfer direction, unsigned long long done,
+                              unsigned long long total);
 
 class ZV_EXPORT ZVclient {
  public:
@@ -107,6 +114,14 @@ class ZV_EXPORT ZVclient {
   // Pauses the last request took (counted even when the pause length is 0).
   unsigned transferPauses() const { return pausesTaken; }
 
+  // Calls `fn` with `context` after every chunk the request engine sends or
+  // receives, on the request's thread; `fn` may call abort(), which ends the
+  // request with 113. A null `fn` (the initial setting) reports nothing.
+  void setProgressCallback(ZVprogressFn fn, void* context) {
+    progressFn = fn;
+    progressContext = context;
+  }
+
  protected:
   // Operation frame shared by init and every site operation.
   // Clears the error number and the reply.
@@ -159,9 +174,14 @@ class ZV_EXPORT ZVclient {
   static constexpr unsigned urlBufferSize = 1024;
 
   void pauseAfterChunk();
+  void reportProgress(ZVtransfer direction, unsigned long long done, unsigned long long total) {
+    if (progressFn != nullptr) progressFn(progressContext, direction, done, total);
+  }
 
   long pauseTicks;
   unsigned pausesTaken;
+  ZVprogressFn progressFn;
+  void* progressContext;
   // Thread running processUrl; a default id while no request runs.
   std::atomic<std::thread::id> requestThread;
 };

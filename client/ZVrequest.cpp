@@ -93,7 +93,10 @@ int ZVclient::processUrl(const char* url, const char* body, unsigned bodyLen, co
         return failExchange(cancelled ? 113 : 112);
       }
       if (cancelled) return failExchange(113);
-      if (n > 0) sent += static_cast<unsigned>(n);
+      if (n > 0) {
+        sent += static_cast<unsigned>(n);
+        reportProgress(ZVtransfer::sending, sent, bodyLen);
+      }
       if (asynchMode() != 0) {
         transport->closeExchange();
         return -1;
@@ -149,6 +152,9 @@ int ZVclient::processUrl(const char* url, const char* body, unsigned bodyLen, co
   bool fileMode = isGiven(localPath);
   ZVdownloadFile file;
   char buffer[sendChunk];
+  unsigned long long received = 0;
+  unsigned long long announced =
+      contentLength > 0 ? static_cast<unsigned long long>(contentLength) : 0;
   for (;;) {
     std::memset(buffer, 0, sizeof buffer);
     int n = transport->readBody(buffer, receiveChunk);
@@ -175,6 +181,10 @@ int ZVclient::processUrl(const char* url, const char* body, unsigned bodyLen, co
       }
       if (file.write(buffer, static_cast<size_t>(n)) != 0) return failBody(112);
       if (contentLength > static_cast<long>(largeTransfer)) pauseAfterChunk();
+    }
+    if (n > 0) {
+      received += static_cast<unsigned>(n);
+      reportProgress(ZVtransfer::receiving, received, announced);
     }
     if (asynchMode() != 0) {
       transport->closeExchange();
