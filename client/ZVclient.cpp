@@ -28,6 +28,12 @@ ZVclient::ZVclient()
       pausesTaken(0),
       progressFn(nullptr),
       progressContext(nullptr),
+      replyLimit(defaultReplyLimit),
+      fileReplyLimit(0),
+      inactivitySeconds(0),
+      operationDepth(0),
+      step(Step::connecting),
+      lastMove(std::chrono::steady_clock::now()),
       requestThread(std::thread::id()) {
   urlBuffer = new char[urlBufferSize];
   urlBuffer[0] = '\0';

@@ -110,13 +110,22 @@ void HytHttpStream::connectNext(int previousError) {
 }
 
 int HytHttpStream::fail(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  vsnprintf(failure, failureSize, format, args);
-  va_end(args);
+  // After a failed send, that failure stays the reason whatever reading finds.
+  if (phase != SendFailed) {
+    va_list args;
+    va_start(args, format);
+    vsnprintf(failure, failureSize, format, args);
+    va_end(args);
+  }
   phase = Broken;
   failureReported = true;
   ioState = stopped.load() ? HytIoStopped : HytIoFailed;
+  return -1;
+}
+
+int HytHttpStream::failSend() {
+  fail("send to %s: %s", peer(), strerror(errno));
+  phase = SendFailed;
   return -1;
 }
 
@@ -125,14 +134,14 @@ int HytHttpStream::wouldBlock() {
   return -1;
 }
 
-bool HytHttpStream::usable() {
+bool HytHttpStream::usable(bool reading) {
   if (stopped.load()) {
     if (phase != Broken) fail("transfer stopped");
     failureReported = true;
     ioState = HytIoStopped;
     return false;
   }
-  if (phase == Broken) {
+  if (phase == Broken || (phase == SendFailed && !reading)) {
     failureReported = true;
     ioState = HytIoFailed;
     return false;
@@ -169,7 +178,7 @@ bool HytHttpStream::flushHead() {
       wouldBlock();
       return false;
     } else if (errno != EINTR) {
-      fail("send to %s: %s", peer(), strerror(errno));
+      failSend();
       return false;
     }
   }
@@ -177,7 +186,7 @@ bool HytHttpStream::flushHead() {
 }
 
 int HytHttpStream::writeBody(const char* buf, int count) {
-  if (!usable()) return -1;
+  if (!usable(false)) return -1;
   if (count < 0 || (count > 0 && !buf)) return fail("request body: bad buffer");
   if (!connected() || !flushHead()) return -1;
   if (count == 0) {
@@ -198,7 +207,7 @@ int HytHttpStream::writeBody(const char* buf, int count) {
       return static_cast<int>(n);
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) return wouldBlock();
-    if (errno != EINTR) return fail("send to %s: %s", peer(), strerror(errno));
+    if (errno != EINTR) return failSend();
   }
 }
 
@@ -217,9 +226,9 @@ int HytHttpStream::failClosed() {
 }
 
 int HytHttpStream::readHeaders(HytAttrs* attrs) {
-  if (!usable()) return -1;
+  if (!usable(true)) return -1;
   if (parser.state() == HytReplyParser::InHead) {
-    if (!connected() || !flushHead()) return -1;
+    if (phase != SendFailed && (!connected() || !flushHead())) return -1;
     bool progressed = false;
     for (;;) {
       rpos += parser.parseHead(rbuf + rpos, rend - rpos);
@@ -253,7 +262,7 @@ int HytHttpStream::readHeaders(HytAttrs* attrs) {
 }
 
 int HytHttpStream::readBody(char* buf, int max) {
-  if (!usable()) return -1;
+  if (!usable(true)) return -1;
   if (!buf || max <= 0) return fail("reply body: no room to read into");
   if (parser.state() == HytReplyParser::InHead) return fail("reply body read before its head");
   size_t room = static_cast<size_t>(max);
@@ -311,10 +320,10 @@ void HytHttpStream::selectOn(HytFdEntry& entry) const {
     entry.kind = HytFdFailed;
   } else if (phase == Broken) {
     entry.kind = HytFdNoWait;
-  } else if (phase == Connecting || headSent < head.size()) {
+  } else if (phase == Connecting || (phase == Connected && headSent < head.size())) {
     entry.kind = HytFdWrite;
   } else if (parser.state() == HytReplyParser::InHead) {
-    entry.kind = bodySent < bodyDeclared ? HytFdWrite : HytFdRead;
+    entry.kind = phase == Connected && bodySent < bodyDeclared ? HytFdWrite : HytFdRead;
   } else if (parser.state() != HytReplyParser::InBody || rpos < rend) {
     entry.kind = HytFdNoWait;
   } else {

@@ -42,14 +42,16 @@ class HytHttpStream : public HytStream {
   void selectOn(HytFdEntry& entry) const override;
 
  private:
-  enum Phase { Connecting, Connected, Broken };
+  // SendFailed: sending broke, but what the server sent before can be read.
+  enum Phase { Connecting, Connected, SendFailed, Broken };
   static const int maxAddresses = 8;
 
-  bool usable();
+  bool usable(bool reading);
   void connectNext(int previousError);
   bool connected();
   bool flushHead();
   int fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  int failSend();
   int failReply(HytAttrs* attrs);
   int failClosed();
   int wouldBlock();

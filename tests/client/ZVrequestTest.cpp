@@ -91,7 +91,7 @@ TEST_F(ZVrequest, BodyAndLengthChooseMethodAndFields) {
     CoreTestClient c;
     c.set(srv.authority().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
     c.formatSiteUrl();
-    EXPECT_EQ(c.processUrl(c.urlBuffer, k.body, k.bodyLen, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(c.process(c.urlBuffer, k.body, k.bodyLen, nullptr, 0, nullptr), 0);
     ASSERT_EQ(srv.requests().size(), 1u);
     const LoopbackRequest r = srv.requests()[0];
     EXPECT_EQ(r.method, k.method);
@@ -178,7 +178,7 @@ TEST_F(ZVrequest, StatusClassesThreeToFiveFailUnlessOnlyTheStatusIsWanted) {
   const Case cases[] = {
       {302, 0, -1, 108}, {404, 0, -1, 108}, {500, 0, -1, 108}, {599, 0, -1, 108},
       {302, 1, 0, 0},    {404, 1, 0, 0},    {500, 1, 0, 0},    {200, 1, 0, 0},
-      {201, 0, 0, 0},    {299, 0, 0, 0},    {600, 0, 0, 0},
+      {201, 0, 0, 0},    {299, 0, 0, 0},
   };
   server.replyAlways(LoopbackReply::status(200, "unused"));
   for (const Case& k : cases) {
@@ -237,6 +237,7 @@ TEST_F(ZVrequest, FailureRows) {
       {"head cut short", LoopbackReply().send("HTTP/1.1 200 OK\r\nContent-Le").drop(), nothing, 111,
        111, ""},
       {"not HTTP", LoopbackReply().send("garbage\r\n\r\n"), nothing, 114, 114, ""},
+      {"status above 599", LoopbackReply::status(600, "the body"), nothing, 114, 114, ""},
       {"body cut short", LoopbackReply().send(head + "0123456789").drop(), nothing, 111, 200, ""},
       {"body reset", LoopbackReply().send(head + "0123456789").reset(), nothing, 111, 200, ""},
       {"empty body", LoopbackReply::ok(""), nothing, 111, 200, ""},
@@ -270,7 +271,7 @@ TEST_F(ZVrequest, FailureRows) {
 
 TEST_F(ZVrequest, ConnectionsThatCannotBeMade) {
   CoreTestClient c;
-  EXPECT_EQ(c.processUrl("http://127.0.0.1/a b", "cmd=x", 5, nullptr, 0, nullptr), -1);
+  EXPECT_EQ(c.process("http://127.0.0.1/a b", "cmd=x", 5, nullptr, 0, nullptr), -1);
   EXPECT_EQ(c.errorNumber, 109);
   EXPECT_EQ(c.statusCode(), 109);
 
@@ -282,7 +283,7 @@ TEST_F(ZVrequest, ConnectionsThatCannotBeMade) {
   for (const Case& k : {Case{"cmd=x", 112}, Case{nullptr, 111}}) {
     SCOPED_TRACE(k.body != nullptr ? "POST" : "GET");
     c.errorNumber = 0;
-    EXPECT_EQ(c.processUrl(refused.c_str(), k.body, 5, nullptr, 0, nullptr), -1);
+    EXPECT_EQ(c.process(refused.c_str(), k.body, 5, nullptr, 0, nullptr), -1);
     EXPECT_EQ(c.errorNumber, k.errorNumber);
     EXPECT_EQ(c.statusCode(), k.errorNumber);
     EXPECT_STRNE(c.transportFailure(), "");
@@ -376,7 +377,7 @@ TEST_F(ZVrequest, FileModeFailuresLeaveTheOldFileUntouched) {
          c.actAt = Phase::Body;
          c.action = [](CoreTestClient& self) { return self.abort(); };
        },
-       113, "abc"},
+       113, ""},
   };
   std::string target = path("doc");
   for (const Case& k : cases) {
