@@ -121,7 +121,8 @@ int ZVclient::processUrl(char* url, char* body, unsigned bodyLen, char* localPat
       if (cancelled) return failExchange(ZVerrCancelled);
       if (n > 0) {
         sent += static_cast<unsigned>(n);
-        enterStep(Step::sending);
+        // The wait after the last chunk is already one for the reply.
+        enterStep(sent < bodyLen ? Step::sending : Step::awaitingHead);
         reportProgress(ZVtransfer::sending, sent, bodyLen);
       }
       if (asynchMode() != 0) {
@@ -221,8 +222,8 @@ int ZVclient::receiveBody(const char* localPath, const char* prefix, long conten
     bool collecting = fileMode && !file.isOpen();
     char* into = collecting ? buffer + collected : buffer;
     std::memset(into, 0, receiveBufferSize - (into - buffer));
-    int n = transport->readBody(into, static_cast<int>(collecting ? receiveChunk - collected
-                                                                   : receiveChunk));
+    int n = transport->readBody(
+        into, static_cast<int>(collecting ? receiveChunk - collected : receiveChunk));
     if (n == 0) break;
     // A reply that cannot be read is reported as such even when a cancel
     // stopped it: only a cancel seen while the stream still works is 113.

@@ -14,8 +14,8 @@ int ZVclient::failInactive() {
   static const char* const stepNames[] = {"connecting", "sending the request",
                                           "waiting for the reply head", "reading the reply body"};
   char text[128];
-  std::snprintf(text, sizeof text, "no answer from the server for %u s while %s",
-                inactivitySeconds, stepNames[static_cast<int>(step)]);
+  std::snprintf(text, sizeof text, "no answer from the server for %u s while %s", inactivitySeconds,
+                stepNames[static_cast<int>(step)]);
   replaceText(errorText, text);
   errorNumber = ZVerrTransport;
   if (step != Step::readingBody) httpStatus = ZVerrTransport;

@@ -9,9 +9,9 @@
 // failure that sticks: every later call fails at once, and the reason is kept
 // as text (Hyt::failureText). One exception: after a failed send, readHeaders
 // and readBody still deliver what the server sent before the connection broke
-// (a server that refuses a body often answers and closes before taking it). A reply that is not usable HTTP (garbage status
-// line, oversized head, bad Content-Length) ends readHeaders with 0 and the
-// reason as the text attribute HytTransportError (35); the stream has failed.
+// (a server that refuses a body often answers and closes before taking it). A reply that is not
+// usable HTTP (garbage status line, oversized head, bad Content-Length) ends readHeaders with 0 and
+// the reason as the text attribute HytTransportError (35); the stream has failed.
 #ifndef ZV_TRANSPORT_HYTSTREAM_H
 #define ZV_TRANSPORT_HYTSTREAM_H
 
