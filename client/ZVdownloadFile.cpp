@@ -40,6 +40,14 @@ bool resolveLinks(const char* path, OkStr& resolved) {
 
 std::atomic<unsigned> temporaryCount{0};
 
+// The directory that holds `path`.
+OkStr directoryOf(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) return OkStr(".");
+  if (slash == path) return OkStr("/");
+  return OkStr(path, static_cast<unsigned>(slash - path));
+}
+
 }  // namespace
 
 int ZVdownloadFile::open(const char* path) {
@@ -81,11 +89,19 @@ int ZVdownloadFile::write(const char* bytes, size_t count) {
 }
 
 int ZVdownloadFile::commit() {
+  int synced = ::fsync(fd);
   int closed = ::close(fd);
   fd = -1;
-  if (closed != 0 || ::rename(temporary, target) != 0) {
+  if (synced != 0 || closed != 0 || ::rename(temporary, target) != 0) {
     ::unlink(temporary);
     return -1;
+  }
+  // The new name reaches the disk with the directory. The document itself is
+  // in place already, so a failure here is not the check-out's.
+  int dirFd = ::open(directoryOf(target), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
   }
   return 0;
 }

@@ -1,7 +1,7 @@
 // ZVdownloadFile: replaces a local file with a downloaded body without ever leaving
 // it half-written. Bytes go to a temporary file beside the target, which commit()
-// renames over it; until then the old file is untouched, and discard() (or the
-// destructor) removes the temporary. A symlinked target is replaced through the
+// syncs and renames over it; until then the old file is untouched, and discard()
+// (or the destructor) removes the temporary. A symlinked target is replaced through the
 // link; an existing file keeps its permission bits, a new one gets 0644 less the
 // umask. Internal to the client; every call returns 0 or -1.
 #ifndef ZV_CLIENT_ZVDOWNLOADFILE_H
@@ -24,7 +24,9 @@ class ZVdownloadFile {
   int open(const char* path);
   // Writes all `count` bytes, however many write calls that takes.
   int write(const char* bytes, size_t count);
-  // Closes the temporary and moves it over the target.
+  // Syncs and closes the temporary, moves it over the target and syncs the
+  // target's directory, so a crash never leaves an empty or partial document
+  // under the target's name. A failure before the move leaves the old file.
   int commit();
   // Closes and removes the temporary; nothing happens when none is open.
   void discard();

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/select.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,6 +150,65 @@ TEST(ZVwait, SelectClientKeepsTheResultConvention) {
   EXPECT_EQ(c.errorNumber, 110);
   c.scripted->entries = {{3, 0}};
   EXPECT_EQ(c.asynchMode(), 0);
+}
+
+// Sends SIGUSR1 to one thread, through a handler installed without
+// SA_RESTART, every millisecond until destroyed; restores the old handler.
+class SignalStorm {
+ public:
+  explicit SignalStorm(pthread_t target) {
+    struct sigaction action = {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR1, &action, &saved);
+    sender = std::thread([this, target] {
+      while (!done) {
+        pthread_kill(target, SIGUSR1);
+        ++sent;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  ~SignalStorm() {
+    done = true;
+    sender.join();
+    sigaction(SIGUSR1, &saved, nullptr);
+  }
+  int count() const { return sent; }
+
+ private:
+  struct sigaction saved = {};
+  std::atomic<bool> done{false};
+  std::atomic<int> sent{0};
+  std::thread sender;
+};
+
+// A signal that interrupts the wait means "not ready yet": the wait goes on
+// until the descriptor is ready.
+template <class Client>
+void waitThroughSignals() {
+  WaitTestClient<Client> c;
+  Pipe p;
+  c.scripted->entries = {{p.readEnd(), 1}};
+  SignalStorm storm(pthread_self());
+  std::thread writer([&] {
+    while (storm.count() < 50) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(write(p.writeEnd(), "x", 1), 1);
+  });
+  EXPECT_EQ(c.asynchMode(), 0);
+  writer.join();
+  EXPECT_EQ(c.errorNumber, 0);
+}
+
+TEST(ZVwait, SignalsDoNotEndAWait) {
+  {
+    SCOPED_TRACE("default wait");
+    waitThroughSignals<CoreTestClient>();
+  }
+  {
+    SCOPED_TRACE("select client");
+    waitThroughSignals<ZVselectClient>();
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -428,6 +429,28 @@ TEST(HytWait, StopFromAnotherThreadWakesTheWait) {
   stopper.join();
   EXPECT_EQ(hyt.readHeaders(&attrs), -1);
   EXPECT_EQ(hyt.ioState, HytIoStopped);
+}
+
+// stopTransfer from another thread while the owner keeps calling the stream:
+// only atomic state is shared, so the thread sanitizer has nothing to report,
+// and the owner's next call sees the stop.
+TEST(HytWait, StopFromAnotherThreadWhileTheOwnerKeepsCalling) {
+  LoopbackServer srv;
+  srv.script(LoopbackReply().hang());
+  Hyt hyt;
+  HytAttrs attrs(nullptr);
+  hyt.Open(srv.url("/").c_str(), &attrs, "GET", 0);
+  HytStream* stream = hyt.ioStream;
+  ASSERT_NE(stream, nullptr);
+  std::atomic<int> calls{0};
+  std::thread stopper([stream, &calls] {
+    while (calls < 100) std::this_thread::yield();
+    stream->stopTransfer(0);
+  });
+  while (hyt.readHeaders(&attrs) < 0 && hyt.ioState == HytIoInProgress) ++calls;
+  stopper.join();
+  EXPECT_EQ(hyt.ioState, HytIoStopped);
+  EXPECT_STREQ(hyt.failureText(), "transfer stopped");
 }
 
 TEST(HytResources, NoDescriptorLeaksOver2000Exchanges) {
