@@ -13,12 +13,17 @@
 
 namespace {
 
+// Links followed before a chain counts as a loop (the kernel's own limit).
+const int maxLinkHops = 40;
+// Temporary names tried before giving up on a directory full of them.
+const int maxTemporaryAttempts = 100;
+
 // Follows a chain of symbolic links to the path that finally names the file,
 // so the content lands in the file the link points to and the link survives
 // the rename. A dangling link resolves to the path it names.
 bool resolveLinks(const char* path, OkStr& resolved) {
   resolved = path;
-  for (int hops = 0; hops < 40; ++hops) {
+  for (int hops = 0; hops < maxLinkHops; ++hops) {
     struct stat st;
     if (lstat(resolved, &st) != 0 || !S_ISLNK(st.st_mode)) return true;
     char link[PATH_MAX];
@@ -59,7 +64,7 @@ int ZVdownloadFile::open(const char* path) {
   if (exists && (!S_ISREG(st.st_mode) || access(target, W_OK) != 0)) return -1;
 
   // O_EXCL never follows or reuses a name that someone else planted.
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  for (int attempt = 0; attempt < maxTemporaryAttempts; ++attempt) {
     char suffix[48];
     std::snprintf(suffix, sizeof suffix, ".zv%ld-%u~", static_cast<long>(getpid()),
                   temporaryCount.fetch_add(1));
