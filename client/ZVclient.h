@@ -2,9 +2,10 @@
 // It owns copies of every text it keeps (strdup/free), its URL buffer, the reply
 // text and one transport connection, so it cannot be copied. Every operation that
 // talks to the server returns 0 or -1 and leaves the reason in ZVerrno(). Requests
-// run on the caller's thread; the default wait polls at full CPU (ZVselectClient
-// blocks instead), and large transfers pause after every chunk (setTransferPause).
-// A reply kept in memory is capped (setReplyLimit, 256 MiB unless changed).
+// run on the caller's thread; the wait blocks in poll() without using the CPU,
+// and large transfers pause after every chunk (setTransferPause). A reply kept
+// in memory is capped (setReplyLimit, 256 MiB unless changed). Each client
+// holds a pipe (two descriptors) through which abort() wakes its wait.
 #ifndef ZV_CLIENT_ZVCLIENT_H
 #define ZV_CLIENT_ZVCLIENT_H
 
@@ -91,7 +92,9 @@ class ZV_EXPORT ZVclient {
   // from any thread. Called by the request's own thread (an asynchMode
   // override) it also clears the error number and stops the exchange at once;
   // from any other thread, or with no request running, it only raises the
-  // flag, and the request's thread stops the exchange at its next step.
+  // flag and wakes the wait (a one-byte write, safe in a signal handler), and
+  // the request's thread stops the exchange at its next step. An abort() with
+  // no operation running is forgotten by the next one.
   int abort();
   // Returns the error number. With a non-null `textOut` and a message present,
   // hands the message over as a strdup copy (the caller frees it) and forgets it.
@@ -184,10 +187,6 @@ class ZV_EXPORT ZVclient {
   // processUrl on urlBuffer with the whole counted body, status-only flag 0.
   int sendCommand(const OkStr& body, const char* localPath = nullptr, const char* prefix = nullptr);
 
-  // The wait shared by asynchMode and its blocking variant: polls the
-  // transport's descriptors, each select waiting at most `pollMicros`.
-  int waitOnTransport(long pollMicros);
-
   // Records the error number and gives the failure result: `return fail(206);`.
   int fail(int number) {
     errorNumber = number;
@@ -228,8 +227,9 @@ class ZV_EXPORT ZVclient {
   // Moves the exchange to `next` and restarts the inactivity clock; also
   // called with the current step whenever bytes move.
   void enterStep(Step next);
-  // True once the inactivity timeout has run out in the current step.
-  bool inactive() const;
+  // Milliseconds until the inactivity timeout runs out in the current step
+  // (0: it has), -1 without a timeout.
+  int millisUntilInactive() const;
   // Fails the request for inactivity: 114 with a text naming the step.
   int failInactive();
   // The engine's steps after the reply head: the body into `reply` or into
@@ -246,6 +246,10 @@ class ZV_EXPORT ZVclient {
   // The dependents of the document at `sitePath` (metadata field 310), each
   // checked out under the work directory by its own site path.
   void fetchDependents(const OkStr& sitePath);
+  // The pipe through which abort() wakes a waiting request; both ends stay -1
+  // when none could be made.
+  void openWakePipe();
+  void closeWakePipe();
   void reportProgress(ZVtransfer direction, unsigned long long done, unsigned long long total) {
     if (progressFn != nullptr) progressFn(progressContext, direction, done, total);
   }
@@ -263,6 +267,8 @@ class ZV_EXPORT ZVclient {
   Step step;
   // When a byte last moved, or the exchange last changed step.
   std::chrono::steady_clock::time_point lastMove;
+  int wakeRead;
+  int wakeWrite;
   // Thread running processUrl; a default id while no request runs.
   std::atomic<std::thread::id> requestThread;
 };

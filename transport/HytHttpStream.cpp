@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -79,6 +80,10 @@ void HytHttpStream::connectNext(int previousError) {
       lastError = errno;
       continue;
     }
+    // Requests go out in the caller's own slices; holding back the last small
+    // segment until the server's delayed ACK would stall every exchange.
+    int on = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     // Later attempts take over the first descriptor's number, so the number
     // that stopTransfer and the caller's wait see never changes.
     if (fd < 0) {

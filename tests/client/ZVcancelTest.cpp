@@ -182,10 +182,10 @@ TEST_F(ZVcancel, FromAnotherThreadAtRandomMoments) {
 TEST_F(ZVcancel, AbortsAHangingRequestWithEitherWait) {
   LoopbackServer server;
   server.replyAlways(LoopbackReply().hang());
-  ZVclient spinning;
-  ZVselectClient blocking;
-  for (ZVclient* c : std::vector<ZVclient*>{&spinning, &blocking}) {
-    SCOPED_TRACE(c == &spinning ? "zero timeout" : "select client");
+  ZVclient plain;
+  ZVselectClient renamed;
+  for (ZVclient* c : std::vector<ZVclient*>{&plain, &renamed}) {
+    SCOPED_TRACE(c == &plain ? "default wait" : "select client");
     size_t before = server.requests().size();
     c->set(server.authority().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
     std::thread aborter([&] {
