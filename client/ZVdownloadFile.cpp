@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -83,6 +84,24 @@ int ZVdownloadFile::open(const char* path) {
 }
 
 int ZVdownloadFile::write(const char* bytes, size_t count) {
+  if (pending + count > blockSize && flush() != 0) return -1;
+  if (count >= blockSize) return writeAll(bytes, count);
+  if (block == nullptr) {
+    block.reset(new (std::nothrow) char[blockSize]);
+    if (block == nullptr) return writeAll(bytes, count);
+  }
+  std::memcpy(block.get() + pending, bytes, count);
+  pending += count;
+  return 0;
+}
+
+int ZVdownloadFile::flush() {
+  size_t count = pending;
+  pending = 0;
+  return writeAll(block.get(), count);
+}
+
+int ZVdownloadFile::writeAll(const char* bytes, size_t count) {
   while (count > 0) {
     ssize_t n = ::write(fd, bytes, count);
     if (n < 0 && errno == EINTR) continue;
@@ -94,6 +113,10 @@ int ZVdownloadFile::write(const char* bytes, size_t count) {
 }
 
 int ZVdownloadFile::commit() {
+  if (flush() != 0) {
+    discard();
+    return -1;
+  }
   int synced = ::fsync(fd);
   int closed = ::close(fd);
   fd = -1;
@@ -112,6 +135,7 @@ int ZVdownloadFile::commit() {
 }
 
 void ZVdownloadFile::discard() {
+  pending = 0;
   if (fd < 0) return;
   ::close(fd);
   fd = -1;

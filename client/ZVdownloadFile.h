@@ -8,6 +8,7 @@
 #define ZV_CLIENT_ZVDOWNLOADFILE_H
 
 #include <cstddef>
+#include <memory>
 
 #include "datastruct/OkStr.h"
 
@@ -22,7 +23,8 @@ class ZVdownloadFile {
   // (an existing file without write permission, a directory, a link loop) or
   // no temporary can be created beside it.
   int open(const char* path);
-  // Writes all `count` bytes, however many write calls that takes.
+  // Takes all `count` bytes. They reach the file in blocks of blockSize (a
+  // write error may therefore show at a later write or at commit).
   int write(const char* bytes, size_t count);
   // Syncs and closes the temporary, moves it over the target and syncs the
   // target's directory, so a crash never leaves an empty or partial document
@@ -33,9 +35,19 @@ class ZVdownloadFile {
   bool isOpen() const { return fd >= 0; }
 
  private:
+  // Bytes gathered before each write to the file, so a download in small
+  // pieces costs few system calls.
+  static const size_t blockSize = 131072;
+
+  // Writes all `count` bytes, however many write calls that takes.
+  int writeAll(const char* bytes, size_t count);
+  int flush();
+
   int fd;
   OkStr target;
   OkStr temporary;
+  std::unique_ptr<char[]> block;
+  size_t pending = 0;
 };
 
 #endif

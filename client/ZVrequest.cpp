@@ -16,10 +16,8 @@
 namespace {
 
 const unsigned sendChunk = 8192;
-// Each read fills at most all but the last byte of the receive buffer, so a
-// chunk is always followed by a NUL there.
-const unsigned receiveBufferSize = 8192;
-const unsigned receiveChunk = receiveBufferSize - 1;
+// The engine's receive buffer: the most one step of the body hands over.
+const unsigned receiveBufferSize = 8191;
 const unsigned largeTransfer = 20480;
 // How much of a reply that arrived before a failed send is read: enough for
 // any error reply, little enough to ignore a document sent instead.
@@ -194,6 +192,13 @@ int ZVclient::receiveBody(const char* localPath, const char* prefix, long conten
     return failBody(ZVerrReply);
   };
   if (limit != 0 && announced > limit) return failTooLarge();
+  // Memory mode takes the room of an announced length once instead of
+  // growing the reply at every chunk; `received` counts what is in it.
+  if (!fileMode && announced > 0) reply = OkStr(static_cast<unsigned>(announced));
+  unsigned long long received = 0;
+  auto keepReceived = [&] {
+    if (!fileMode && reply.length() > received) reply.resize(static_cast<unsigned>(received));
+  };
 
   ZVdownloadFile file;
   char buffer[receiveBufferSize];
@@ -217,13 +222,11 @@ int ZVclient::receiveBody(const char* localPath, const char* prefix, long conten
     return 0;
   };
 
-  unsigned long long received = 0;
   for (;;) {
     bool collecting = fileMode && !file.isOpen();
     char* into = collecting ? buffer + collected : buffer;
-    std::memset(into, 0, receiveBufferSize - (into - buffer));
     int n = transport->readBody(
-        into, static_cast<int>(collecting ? receiveChunk - collected : receiveChunk));
+        into, static_cast<int>(collecting ? receiveBufferSize - collected : receiveBufferSize));
     if (n == 0) break;
     // A reply that cannot be read is reported as such even when a cancel
     // stopped it: only a cancel seen while the stream still works is 113.
@@ -234,10 +237,16 @@ int ZVclient::receiveBody(const char* localPath, const char* prefix, long conten
       enterStep(Step::readingBody);
       if (limit != 0 && received > limit) return failTooLarge();
       if (!fileMode) {
-        reply.append(buffer, static_cast<unsigned>(n));
+        unsigned place = static_cast<unsigned>(received) - static_cast<unsigned>(n);
+        if (place + static_cast<unsigned>(n) <= reply.length()) {
+          std::memcpy(&reply[place], buffer, static_cast<size_t>(n));
+        } else {
+          reply.resize(place);
+          reply.append(buffer, static_cast<unsigned>(n));
+        }
       } else if (collecting) {
         collected += static_cast<unsigned>(n);
-        if (collected == receiveChunk && openFile() != 0) return -1;
+        if (collected == receiveBufferSize && openFile() != 0) return -1;
       } else if (file.write(buffer, static_cast<size_t>(n)) != 0) {
         return failBody(ZVerrSend);
       }
@@ -253,10 +262,12 @@ int ZVclient::receiveBody(const char* localPath, const char* prefix, long conten
       } else if (fileMode && !file.isOpen()) {
         reply = OkStr(buffer, collected);
       }
+      keepReceived();
       return -1;
     }
   }
   transport->closeExchange();
+  keepReceived();
 
   if (fileMode && !file.isOpen() && collected > 0 && openFile() != 0) return -1;
   if (file.isOpen()) {
@@ -291,7 +302,7 @@ int ZVclient::replyToFailedSend(HytAttrs& attrs) {
   if (answered && !isErrorStatus(status)) {
     char buffer[receiveBufferSize];
     while (reply.length() < refusalReadLimit &&
-           (n = transport->readBody(buffer, static_cast<int>(receiveChunk))) > 0) {
+           (n = transport->readBody(buffer, static_cast<int>(receiveBufferSize))) > 0) {
       reply.append(buffer, static_cast<unsigned>(n));
     }
   }

@@ -287,16 +287,14 @@ int HytHttpStream::readBody(char* buf, int max) {
     if (parser.state() == HytReplyParser::Failed) {
       return fail("bad reply from %s: %s", peer(), parser.error());
     }
-    // Nothing buffered is left: read straight into the caller's buffer and
-    // take the framing out in place. Bytes past the body's end are dropped;
-    // the connection is not reused.
-    ssize_t n = recv(fd, buf, room, 0);
+    // Nothing buffered is left: fill the receive buffer in one large read, so
+    // a long body costs few system calls however small the caller's pieces
+    // are. Bytes past the body's end are dropped; the connection is not
+    // reused.
+    ssize_t n = recv(fd, rbuf, bufferSize, 0);
     if (n > 0) {
-      parser.parseBody(buf, static_cast<size_t>(n), buf, room, produced);
-      if (produced > 0) {
-        ioState = HytIoReady;
-        return static_cast<int>(produced);
-      }
+      rpos = 0;
+      rend = static_cast<size_t>(n);
     } else if (n == 0) {
       parser.endOfInput();
       if (parser.state() == HytReplyParser::Done) {

@@ -22,8 +22,10 @@ struct addrinfo;
 
 class HytHttpStream : public HytStream {
  public:
-  // Receive buffer size Hyt allocates for an exchange.
-  static const int bufferSize = 16384;
+  // Receive buffer size Hyt allocates for an exchange: large enough that a
+  // long reply takes few reads, small enough to come from the heap rather
+  // than from a mapping of its own.
+  static const int bufferSize = 65536;
 
   HytHttpStream(std::string requestHead, long long bodyLength, bool headRequest, char* buffer,
                 char* failureSlot, size_t failureRoom);
