@@ -240,6 +240,39 @@ TEST(HytReply, SeveralMegabytesByteExact) {
   EXPECT_TRUE(chunked.body == body);
 }
 
+// A long body is read from the socket in blocks much larger than the caller's
+// pieces: most pieces come from the buffer (the wait then returns at once),
+// where reading each piece from the socket would need the socket every time.
+TEST(HytReply, ReadsTheSocketInBlocksLargerThanTheCallersPieces) {
+  const std::string body = patternBytes(300000);
+  LoopbackServer srv;
+  srv.script(LoopbackReply::ok(body));
+  Hyt hyt;
+  HytAttrs attrs(nullptr);
+  hyt.Open(srv.url("/").c_str(), &attrs, "GET", 0);
+  while (hyt.readHeaders(&attrs) != 0) ASSERT_TRUE(hytWait(hyt));
+  std::string received;
+  int pieces = 0;
+  int socketNeeded = 0;
+  char piece[1000];
+  for (;;) {
+    HytFdEntry* list = hyt.getFdSelectOn();
+    if (list[0].kind != HytFdNoWait) ++socketNeeded;
+    delete[] list;
+    ASSERT_TRUE(hytWait(hyt));
+    int n = hyt.readBody(piece, sizeof piece);
+    if (n == 0) break;
+    if (n < 0) {
+      ASSERT_EQ(hyt.ioState, HytIoInProgress);
+      continue;
+    }
+    received.append(piece, static_cast<size_t>(n));
+    ++pieces;
+  }
+  EXPECT_TRUE(received == body);
+  EXPECT_LT(socketNeeded, pieces / 4) << socketNeeded << " of " << pieces;
+}
+
 TEST(HytReply, StatusOfErrorRepliesIsReported) {
   LoopbackServer srv;
   srv.reply(404, "missing");
