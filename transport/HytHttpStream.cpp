@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -193,8 +194,9 @@ bool HytHttpStream::flushHead() {
 int HytHttpStream::writeBody(const char* buf, int count) {
   if (!usable(false)) return -1;
   if (count < 0 || (count > 0 && !buf)) return fail("request body: bad buffer");
-  if (!connected() || !flushHead()) return -1;
+  if (!connected()) return -1;
   if (count == 0) {
+    if (!flushHead()) return -1;
     ioState = HytIoReady;
     return 0;
   }
@@ -204,12 +206,26 @@ int HytHttpStream::writeBody(const char* buf, int count) {
   if (bodySent + count > bodyDeclared) {
     return fail("request body longer than its Content-Length of %lld bytes", bodyDeclared);
   }
+  // What is left of the head leaves together with the body: one call, and
+  // for a small command one segment, instead of two.
   for (;;) {
-    ssize_t n = send(fd, buf, static_cast<size_t>(count), MSG_NOSIGNAL);
+    size_t headLeft = head.size() - headSent;
+    iovec parts[2] = {{const_cast<char*>(head.data()) + headSent, headLeft},
+                      {const_cast<char*>(buf), static_cast<size_t>(count)}};
+    msghdr message = {};
+    message.msg_iov = headLeft > 0 ? parts : parts + 1;
+    message.msg_iovlen = headLeft > 0 ? 2 : 1;
+    ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
     if (n >= 0) {
-      bodySent += n;
+      size_t sent = static_cast<size_t>(n);
+      size_t ofHead = sent < headLeft ? sent : headLeft;
+      headSent += ofHead;
+      if (sent == 0) return wouldBlock();
+      // Only part of the head went: the rest goes with the body next time.
+      if (sent == ofHead) continue;
+      bodySent += static_cast<long long>(sent - ofHead);
       ioState = HytIoReady;
-      return static_cast<int>(n);
+      return static_cast<int>(sent - ofHead);
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) return wouldBlock();
     if (errno != EINTR) return failSend();
