@@ -137,6 +137,7 @@ class ZV_EXPORT ZVclient {
   // Calls `fn` with `context` after every chunk the request engine sends or
   // receives, on the request's thread; `fn` may call abort(), which ends the
   // request with 113. A null `fn` (the initial setting) reports nothing.
+  // replyBody() holds the reply only once the request is over.
   void setProgressCallback(ZVprogressFn fn, void* context) {
     progressFn = fn;
     progressContext = context;

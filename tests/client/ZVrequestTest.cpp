@@ -38,6 +38,17 @@ std::string headWithLength(size_t length) {
   return LoopbackReply::head(200, {"Content-Length: " + std::to_string(length)});
 }
 
+// A fresh server that plays `reply` on its first connection, and a client
+// configured for it.
+struct OneExchange {
+  explicit OneExchange(const LoopbackReply& reply) {
+    server.script(reply);
+    client.set(server.authority().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  LoopbackServer server;
+  CoreTestClient client;
+};
+
 class ZVrequest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -89,14 +100,12 @@ TEST_F(ZVrequest, BodyAndLengthChooseMethodAndFields) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    LoopbackServer srv;
-    srv.reply(200, "ok");
-    CoreTestClient c;
-    c.set(srv.authority().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    OneExchange exchange(LoopbackReply::ok("ok"));
+    CoreTestClient& c = exchange.client;
     c.formatSiteUrl();
     EXPECT_EQ(c.process(c.urlBuffer, k.body, k.bodyLen, nullptr, 0, nullptr), 0);
-    ASSERT_EQ(srv.requests().size(), 1u);
-    const LoopbackRequest r = srv.requests()[0];
+    ASSERT_EQ(exchange.server.requests().size(), 1u);
+    const LoopbackRequest r = exchange.server.requests()[0];
     EXPECT_EQ(r.method, k.method);
     EXPECT_FALSE(r.hasHeader("Authorization"));
     EXPECT_EQ(r.hasHeader("Content-Length"), k.contentLength != nullptr);
@@ -253,10 +262,8 @@ TEST_F(ZVrequest, FailureRows) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    LoopbackServer srv;
-    srv.script(k.reply);
-    CoreTestClient c;
-    c.set(srv.authority().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    OneExchange exchange(k.reply);
+    CoreTestClient& c = exchange.client;
     k.setUp(c);
     EXPECT_EQ(c.post("cmd=x"), -1);
     EXPECT_EQ(c.errorNumber, k.errorNumber);
@@ -385,10 +392,8 @@ TEST_F(ZVrequest, FileModeFailuresLeaveTheOldFileUntouched) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     writeFile(target, "the user's edits", 0640);
-    LoopbackServer srv;
-    srv.script(k.reply);
-    CoreTestClient c;
-    c.set(srv.authority().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    OneExchange exchange(k.reply);
+    CoreTestClient& c = exchange.client;
     k.setUp(c);
     EXPECT_EQ(c.post("cmd=getver", target.c_str(), 0, "prefix"), -1);
     EXPECT_EQ(c.errorNumber, k.errorNumber);
@@ -495,10 +500,8 @@ TEST_F(ZVrequest, AReplyThatArrivedBeforeTheSendBrokeIsReported) {
   const std::string body(8 << 20, 'b');
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    LoopbackServer server;
-    server.script(k.reply);
-    CoreTestClient c;
-    c.set(server.authority().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    OneExchange exchange(k.reply);
+    CoreTestClient& c = exchange.client;
     EXPECT_EQ(c.post(body), -1);
     EXPECT_EQ(c.errorNumber, k.errorNumber);
     EXPECT_EQ(c.statusCode(), k.httpStatus);
@@ -544,10 +547,8 @@ TEST_F(ZVrequest, RepliesAboveTheirLimitFailWith111) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     writeFile(target, "the user's edits", 0640);
-    LoopbackServer srv;
-    srv.script(k.reply);
-    CoreTestClient c;
-    c.set(srv.authority().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    OneExchange exchange(k.reply);
+    CoreTestClient& c = exchange.client;
     if (k.fileMode) {
       c.setFileReplyLimit(k.limit);
     } else {
@@ -617,10 +618,8 @@ TEST_F(ZVrequest, FileModeErrorReplyInPiecesLeavesTheFileUntouched) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.first);
     writeFile(target, "the user's edits", 0640);
-    LoopbackServer srv;
-    srv.script(k.second);
-    CoreTestClient c;
-    c.set(srv.authority().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    OneExchange exchange(k.second);
+    CoreTestClient& c = exchange.client;
     EXPECT_EQ(c.post("cmd=getver", target.c_str(), 0, "prefix"), -1);
     EXPECT_EQ(c.errorNumber, 12);
     EXPECT_STREQ(c.errorMessage(), "locked");
