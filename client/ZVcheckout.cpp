@@ -148,15 +148,17 @@ void ZVclient::fetchDependents(const OkStr& sitePath) {
     OkStr name = list.ptoken(posn, ';');
     // A name holding a zero byte would reach the server cut short.
     if (name.length() == 0 || std::strlen(name) != name.length()) continue;
-    int before = errorNumber;
+    int numberBefore = errorNumber;
+    OkStr replyBefore = reply;
     Operation nested(*this);
     OkStr dependentPath;
     bool requested = false;
     if (checkOut(name, nullptr, nullptr, nullptr, 0, dependentPath, requested) == 0) continue;
     // A name the client refuses itself (over-long, climbing, unsafe) says
-    // nothing about the names after it and leaves the error state as it was;
-    // a failed request ends the walk with its error.
+    // nothing about the names after it and leaves no trace; a failed request
+    // ends the walk with its error.
     if (requested) return;
-    errorNumber = before;
+    errorNumber = numberBefore;
+    reply = replyBefore;
   }
 }

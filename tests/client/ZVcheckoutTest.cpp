@@ -369,6 +369,7 @@ TEST_F(ZVcheckout, DependentsTheClientRefusesAreSkipped) {
     EXPECT_EQ(checkout.error(), 0);
     std::string last = k.fetched.empty() ? "/a.gif" : k.fetched.back();
     EXPECT_EQ(std::string(checkout.errorMessage()), work + last);
+    EXPECT_EQ(checkout.replyText(), k.fetched.empty() ? k.list : "dependent");
     EXPECT_EQ(site.requests().size(), 2 + k.fetched.size());
     for (const std::string& name : k.fetched) EXPECT_EQ(readFile(work + name), "dependent");
     EXPECT_FALSE(exists(work + "/../../escape.gif"));
