@@ -334,7 +334,6 @@ int HytHttpStream::readBody(char* buf, int max) {
 int HytHttpStream::stopTransfer(int) {
   stopped.store(true);
   if (fd >= 0) shutdown(fd, SHUT_RDWR);
-  ioState = HytIoStopped;
   return 0;
 }
 
