@@ -5,11 +5,36 @@
 
 #include "client/ZVclient.h"
 
+const char* ZVerrorDescription(int number) {
+  switch (number) {
+    case ZVerrWorkArea:
+      return "the local directory for the document could not be created";
+    case ZVerrHttpStatus:
+      return "the web server answered with an HTTP error status";
+    case ZVerrConnect:
+      return "the connection to the server could not be opened";
+    case ZVerrWait:
+      return "waiting for the server failed";
+    case ZVerrReply:
+      return "the reply could not be read, or a local file could not be read";
+    case ZVerrSend:
+      return "the request could not be sent, or the local file could not be written";
+    case ZVerrCancelled:
+      return "the request was cancelled";
+    case ZVerrTransport:
+      return "the connection failed";
+    case ZVerrArgument:
+      return "a required argument is missing or cannot be used";
+    default:
+      return "the server refused the request";
+  }
+}
+
 // The tag may stand anywhere in the reply; a malformed error reply never stops
 // the program, its missing parts just leave the fields as they were.
 int ZVclient::chkErr() {
   if (reply.length() == 0) {
-    if (errorNumber == 0) errorNumber = 111;
+    if (errorNumber == 0) errorNumber = ZVerrReply;
     return -1;
   }
   static const char tag[] = "ZV_ERROR:";

@@ -3,7 +3,7 @@
 // waits between calls on the descriptor that getFdSelectOn names.
 //
 // Owns the open exchange (`ioStream`) and its receive buffer (`ioBuffer`, a
-// malloc block of 16 KiB); closeExchange, a new Open and the destructor
+// malloc block of 64 KiB); closeExchange, a new Open and the destructor
 // release both, descriptor included. Failures keep their reason in
 // failureText(), e.g. "connect to 127.0.0.1:8080: Connection refused", until
 // the next Open. Open resolves host names with getaddrinfo, which may block;
@@ -64,8 +64,14 @@ class HYT_EXPORT Hyt {
   int writeBody(const char* buf, int count) {
     return ioStream ? withStreamState(ioStream->writeBody(buf, count)) : -1;
   }
-  // Cancels the open exchange; the next stream call fails at once.
-  int stopTransfer(int how) { return ioStream ? withStreamState(ioStream->stopTransfer(how)) : -1; }
+  // Cancels the open exchange; the next stream call fails at once. The
+  // connection's ioState says so at once, the stream's at its next call.
+  int stopTransfer(int how) {
+    if (!ioStream) return -1;
+    int result = ioStream->stopTransfer(how);
+    ioState = HytIoStopped;
+    return result;
+  }
   void closeExchange() {
     delete ioStream;
     ioStream = nullptr;

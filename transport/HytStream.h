@@ -7,9 +7,12 @@
 // A negative result with `ioState` HytIoInProgress (1000) means nothing could
 // be done yet: wait as selectOn says and retry. Any other negative result is a
 // failure that sticks: every later call fails at once, and the reason is kept
-// as text (Hyt::failureText). A reply that is not usable HTTP (garbage status
-// line, oversized head, bad Content-Length) ends readHeaders with 0 and the
-// reason as the text attribute HytTransportError (35); the stream has failed.
+// as text (Hyt::failureText). One exception: after a failed send, readHeaders
+// and readBody still deliver what the server sent before the connection broke
+// (a server that refuses a body often answers and closes before taking it).
+// A reply that is not usable HTTP (garbage status line, oversized head, bad
+// Content-Length) ends readHeaders with 0 and the reason as the text attribute
+// HytTransportError (35); the stream has failed.
 #ifndef ZV_TRANSPORT_HYTSTREAM_H
 #define ZV_TRANSPORT_HYTSTREAM_H
 
@@ -35,7 +38,9 @@ class HYT_EXPORT HytStream {
   // head. The body may not exceed the announced Content-Length.
   virtual int writeBody(const char* buf, int count) = 0;
   // Ends the exchange: every later call fails at once. `how` is always 0.
-  // Safe to call from another thread while the owner waits on the descriptor.
+  // Safe to call from another thread while the owner waits on the descriptor
+  // or is inside a call: it only raises an atomic flag and shuts the socket
+  // down, and leaves ioState and the failure text to the owner's next call.
   virtual int stopTransfer(int how) = 0;
   // Fills `entry` with the descriptor and kind (HytFdRead, HytFdWrite,
   // HytFdNoWait, HytFdFailed) that the next call waits for.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "tests/client/ZVcoreTestSupport.h"
@@ -62,6 +63,23 @@ TEST(ZVerrors, ZVerrnoHandsTheMessageOverOnce) {
   EXPECT_EQ(c.ZVerrno(&text), 12);
   EXPECT_EQ(text, untouched);
   EXPECT_EQ(c.errorNumber, 12);
+}
+
+TEST(ZVerrors, EveryClientNumberHasItsOwnSentence) {
+  const int numbers[] = {ZVerrWorkArea, ZVerrHttpStatus, ZVerrConnect,   ZVerrWait,    ZVerrReply,
+                         ZVerrSend,     ZVerrCancelled,  ZVerrTransport, ZVerrArgument};
+  const std::string server = ZVerrorDescription(423);
+  std::set<std::string> seen;
+  for (int number : numbers) {
+    SCOPED_TRACE(number);
+    std::string sentence = ZVerrorDescription(number);
+    EXPECT_FALSE(sentence.empty());
+    EXPECT_NE(sentence, server);
+    EXPECT_TRUE(seen.insert(sentence).second) << "shared with another number: " << sentence;
+  }
+  EXPECT_EQ(server, "the server refused the request");
+  EXPECT_EQ(ZVerrorDescription(0), server);
+  EXPECT_EQ(ZVerrorDescription(-1), server);
 }
 
 }  // namespace

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/client/ZVcoreTestSupport.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+struct Report {
+  ZVtransfer direction;
+  unsigned long long done;
+  unsigned long long total;
+  bool operator==(const Report& o) const {
+    return direction == o.direction && done == o.done && total == o.total;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Report& r) {
+  return out << (r.direction == ZVtransfer::sending ? "sent " : "received ") << r.done << "/"
+             << r.total;
+}
+
+// Records every report; aborts the request at report number `abortAt` (1-based).
+struct Recorder {
+  std::vector<Report> reports;
+  ZVclient* client = nullptr;
+  size_t abortAt = 0;
+
+  static void callback(void* context, ZVtransfer direction, unsigned long long done,
+                       unsigned long long total) {
+    auto* self = static_cast<Recorder*>(context);
+    self->reports.push_back({direction, done, total});
+    if (self->reports.size() == self->abortAt) self->client->abort();
+  }
+  std::vector<Report> of(ZVtransfer direction) const {
+    std::vector<Report> picked;
+    for (const Report& r : reports) {
+      if (r.direction == direction) picked.push_back(r);
+    }
+    return picked;
+  }
+};
+
+class ZVprogress : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    client.set(server.authority().c_str(), "/", nullptr, nullptr, nullptr, nullptr);
+    recorder.client = &client;
+    client.setProgressCallback(&Recorder::callback, &recorder);
+  }
+
+  LoopbackServer server;
+  CoreTestClient client;
+  Recorder recorder;
+};
+
+TEST_F(ZVprogress, SendingReportsEveryChunkAgainstTheBodyLength) {
+  server.reply(200, "ok");
+  std::string body(20000, 'b');
+  ASSERT_EQ(client.post(body), 0);
+  const std::vector<Report> expected = {{ZVtransfer::sending, 8192, 20000},
+                                        {ZVtransfer::sending, 16384, 20000},
+                                        {ZVtransfer::sending, 20000, 20000}};
+  EXPECT_EQ(recorder.of(ZVtransfer::sending), expected);
+  // Sending is over before the first byte of the reply arrives.
+  ASSERT_FALSE(recorder.reports.empty());
+  EXPECT_EQ(recorder.reports.back(), (Report{ZVtransfer::receiving, 2, 2}));
+}
+
+TEST_F(ZVprogress, ReceivingCountsUpToTheAnnouncedLengthOrReportsNoTotal) {
+  const std::string body(30000, 'r');
+  struct Case {
+    const char* name;
+    LoopbackReply reply;
+    unsigned long long total;
+  };
+  const Case cases[] = {
+      {"Content-Length", LoopbackReply::ok(body), body.size()},
+      {"chunked", LoopbackReply::chunked(200, body, 5000), 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    recorder.reports.clear();
+    server.script(k.reply);
+    ASSERT_EQ(client.post("cmd=getver\r\n"), 0);
+    std::vector<Report> received = recorder.of(ZVtransfer::receiving);
+    ASSERT_FALSE(received.empty());
+    unsigned long long last = 0;
+    for (const Report& r : received) {
+      EXPECT_GT(r.done, last) << r;
+      EXPECT_LE(r.done - last, 8191u) << r;
+      EXPECT_EQ(r.total, k.total) << r;
+      last = r.done;
+    }
+    EXPECT_EQ(last, body.size());
+  }
+}
+
+TEST_F(ZVprogress, FileModeReportsTheReplyBytesWrittenToTheFile) {
+  TempDir tmp("zvprogress");
+  const std::string body(12000, 'f');
+  server.reply(200, body);
+  ASSERT_EQ(client.post("cmd=getver\r\n", tmp.file("doc.html").c_str(), 0, "<!-- m -->"), 0);
+  std::vector<Report> received = recorder.of(ZVtransfer::receiving);
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(received.back(), (Report{ZVtransfer::receiving, body.size(), body.size()}));
+}
+
+TEST_F(ZVprogress, ACallbackThatAbortsEndsTheRequestWithCancel) {
+  struct Case {
+    const char* name;
+    std::string body;
+    size_t abortAt;
+  };
+  const Case cases[] = {
+      {"while sending", std::string(30000, 's'), 1},
+      {"while receiving", "cmd=getver\r\n", 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    recorder.reports.clear();
+    recorder.abortAt = k.abortAt;
+    server.reply(200, std::string(50000, 'x'));
+    EXPECT_EQ(client.post(k.body), -1);
+    EXPECT_EQ(client.errorNumber, ZVerrCancelled);
+    EXPECT_EQ(recorder.reports.size(), k.abortAt) << "reports went on after the abort";
+  }
+}
+
+}  // namespace
