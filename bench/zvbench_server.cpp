@@ -80,6 +80,13 @@ double concurrentRate(int count, int clients, const std::function<bool(ZVclient&
   return count / took.count();
 }
 
+// A GET of `url`, as lighttpd serves a static file: the request engine
+// makes one for an empty body.
+bool fetch(ZVclient& client, std::string url) {
+  char noBody[] = "";
+  return client.processUrl(&url[0], noBody, 0, nullptr, 0, nullptr) == 0;
+}
+
 std::string cell(double value) {
   if (value < 0) return "failed";
   char text[32];
@@ -173,14 +180,10 @@ class Bench {
         signOn));
     if (!cgi) {
       std::string url = server.baseUrl() + "/doc.txt";
-      rows[0].cells["static file"] = cell(rate(sizes.requests, [&](int) {
-        return client.processUrl(url.c_str(), "", 0, nullptr, 0, nullptr) == 0;
-      }));
+      rows[0].cells["static file"] =
+          cell(rate(sizes.requests, [&](int) { return fetch(client, url); }));
       rows[2].cells["static file"] = cell(concurrentRate(
-          sizes.requests, sizes.clients,
-          [&](ZVclient& c, int) {
-            return c.processUrl(url.c_str(), "", 0, nullptr, 0, nullptr) == 0;
-          },
+          sizes.requests, sizes.clients, [&](ZVclient& c, int) { return fetch(c, url); },
           [](ZVclient&) { return true; }));
     }
     server.stop();

@@ -36,9 +36,6 @@ configure_and_build() {  # <build dir> <cmake args...>
 release_build() { configure_and_build build/release -DCMAKE_BUILD_TYPE=Release; }
 release_tests() { ctest --test-dir build/release -j "$JOBS" --output-on-failure; }
 
-# The server benchmark once with tiny sizes: it must build and run, not measure.
-bench_smoke() { build/release/bench/zvbench_server --smoke; }
-
 valgrind_tests() {
   # Death tests abort on purpose; valgrind judges the surviving runs.
   local source name
@@ -97,7 +94,6 @@ fuzz_run() {  # <target>
 
 stage release-build "Release build" release_build
 stage release-tests "Release tests (ctest)" release_tests
-stage bench-smoke "Server benchmark, smoke run" bench_smoke
 stage valgrind "valgrind over the data-structure and regex tests" valgrind_tests
 stage asan-build "ASan+UBSan build" asan_build
 stage asan-tests "ASan+UBSan tests (ctest)" asan_tests

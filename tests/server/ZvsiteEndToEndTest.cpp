@@ -17,6 +17,13 @@ constexpr int httpStatusError = 108;
 const std::string marker = "<!-- zv_start FOR VEK ZELVION DO NOT EDIT OR MOVE --><BASE HREF=\"";
 const std::string markerEnd = "\"><!-- FOR VEK ZELVION DO NOT EDIT OR MOVE zv_end -->\n";
 
+// A GET of `url`, as a browser fetches a live page: the request engine makes
+// one for an empty body.
+int fetch(ZVclient& client, std::string url) {
+  char noBody[] = "";
+  return client.processUrl(&url[0], noBody, 0, nullptr, 0, nullptr);
+}
+
 std::string replyOf(const ZVclient& client) {
   return std::string(client.replyBody(), client.replyBody().length());
 }
@@ -148,7 +155,7 @@ TEST_P(ZvsiteEndToEnd, EveryClientOperation) {
 
   // The live site is what lighttpd serves at the base URL.
   std::string liveUrl = server->baseUrl() + "/dir/moved.html";
-  ASSERT_EQ(c.processUrl(liveUrl.c_str(), "", 0, nullptr, 0, nullptr), 0);
+  ASSERT_EQ(fetch(c, liveUrl), 0);
   EXPECT_EQ(u1.reply(), "<html><body>two</body></html>");
 }
 
@@ -255,7 +262,7 @@ TEST(ZvsiteSites, EachSuffixNamesItsOwnSite) {
   EXPECT_EQ(main.client.get("/m.html", nullptr, nullptr, nullptr, 0, 0), -1);
   EXPECT_EQ(main.error(), 404);
   std::string liveUrl = server.baseUrl("marketing") + "/m.html";
-  ASSERT_EQ(main.client.processUrl(liveUrl.c_str(), "", 0, nullptr, 0, nullptr), 0);
+  ASSERT_EQ(fetch(main.client, liveUrl), 0);
   EXPECT_EQ(main.reply(), "<p>campaign</p>");
 
   SiteClient nowhere(server, "u1", "nosuchsite");
@@ -314,7 +321,7 @@ TEST(ZvsiteAuth, PasswordsGuardTheScriptsAndNameTheUser) {
 
   // The live site stays public.
   std::string liveUrl = server.baseUrl() + "/a.html";
-  ASSERT_EQ(none.processUrl(liveUrl.c_str(), "", 0, nullptr, 0, nullptr), 0);
+  ASSERT_EQ(fetch(none, liveUrl), 0);
   EXPECT_EQ(replyOf(none), "<p>b</p>");
   server.stop();
   EXPECT_FALSE(contains(server.log(), "first secret"));
