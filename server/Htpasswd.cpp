@@ -11,6 +11,7 @@
 #include <fstream>
 #include <vector>
 
+#include "server/DescriptorIo.h"
 #include "server/UserName.h"
 
 namespace {
@@ -42,14 +43,7 @@ bool writeLines(const std::string& file, const std::vector<std::string>& lines, 
     why = "writing " + scratch + ": " + strerror(errno);
     return false;
   }
-  size_t done = 0;
-  bool ok = fchmod(fd, fileMode) == 0;
-  while (ok && done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
+  bool ok = fchmod(fd, fileMode) == 0 && writeAll(fd, text);
   ok = ok && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   if (!ok || rename(scratch.c_str(), file.c_str()) != 0) {

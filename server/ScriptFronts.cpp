@@ -1,27 +1,11 @@
 #include "server/ScriptFronts.h"
 
 #include <fcgiapp.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
+#include "server/DescriptorIo.h"
 #include "server/SiteServer.h"
-
-namespace {
-
-bool writeAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
 
 bool startedAsFastCgi() { return FCGX_IsCGI() == 0; }
 
@@ -33,14 +17,8 @@ int runCgi(const std::string& program) {
     reply = SiteServer::tooLarge(length);
   } else {
     std::string body(static_cast<size_t>(length), '\0');
-    size_t done = 0;
-    while (done < body.size()) {
-      ssize_t n = read(0, &body[done], body.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    body.resize(done);
+    bool failed = false;
+    body.resize(readFully(0, &body[0], body.size(), failed));
     reply = server.handle([](const char* name) { return static_cast<const char*>(getenv(name)); },
                           body.data(), body.size());
   }

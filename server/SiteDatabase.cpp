@@ -115,14 +115,15 @@ bool SiteDatabase::begin() { return exec("BEGIN IMMEDIATE"); }
 bool SiteDatabase::commit() { return exec("COMMIT"); }
 void SiteDatabase::rollback() { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); }
 
-std::string SiteDatabase::setting(const std::string& name, const std::string& fallback) {
-  Statement s(db, "SELECT value FROM settings WHERE name = ?");
+std::string SiteDatabase::named(const char* table, const std::string& name,
+                                const std::string& fallback) {
+  Statement s(db, std::string("SELECT value FROM ") + table + " WHERE name = ?");
   s.text(1, name);
   return s.step() == SQLITE_ROW ? s.column(0) : fallback;
 }
 
-bool SiteDatabase::setSetting(const std::string& name, const std::string& value) {
-  Statement s(db, "INSERT OR REPLACE INTO settings(name, value) VALUES(?, ?)");
+bool SiteDatabase::setNamed(const char* table, const std::string& name, const std::string& value) {
+  Statement s(db, std::string("INSERT OR REPLACE INTO ") + table + "(name, value) VALUES(?, ?)");
   return s.text(1, name).text(2, value).run() || fail();
 }
 
@@ -133,29 +134,13 @@ std::vector<std::pair<std::string, std::string>> SiteDatabase::settings() {
   return all;
 }
 
-std::string SiteDatabase::state(const std::string& name, const std::string& fallback) {
-  Statement s(db, "SELECT value FROM state WHERE name = ?");
-  s.text(1, name);
-  return s.step() == SQLITE_ROW ? s.column(0) : fallback;
-}
-
-bool SiteDatabase::setState(const std::string& name, const std::string& value) {
-  Statement s(db, "INSERT OR REPLACE INTO state(name, value) VALUES(?, ?)");
-  return s.text(1, name).text(2, value).run() || fail();
-}
-
 bool SiteDatabase::head(const std::string& path, Version& out) {
   out = Version();
   failure.clear();
-  Statement s(
-      db, std::string("SELECT ") + versionColumns +
-              " FROM versions WHERE path = ? AND n = (SELECT head FROM documents WHERE path = ?)");
-  s.text(1, path).text(2, path);
+  Statement s(db, "SELECT head FROM documents WHERE path = ?");
+  s.text(1, path);
   int result = s.step();
-  if (result == SQLITE_ROW) {
-    out = s.version(0);
-    return true;
-  }
+  if (result == SQLITE_ROW) return version(path, static_cast<unsigned>(s.integer(0)), out);
   if (result != SQLITE_DONE) fail();
   return false;
 }

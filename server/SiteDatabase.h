@@ -56,11 +56,19 @@ class SiteDatabase {
   void rollback();
 
   // Settings and state: named texts; `fallback` when a name is not set.
-  std::string setting(const std::string& name, const std::string& fallback = "");
-  bool setSetting(const std::string& name, const std::string& value);
+  std::string setting(const std::string& name, const std::string& fallback = "") {
+    return named(settingsTable, name, fallback);
+  }
+  bool setSetting(const std::string& name, const std::string& value) {
+    return setNamed(settingsTable, name, value);
+  }
   std::vector<std::pair<std::string, std::string>> settings();
-  std::string state(const std::string& name, const std::string& fallback = "");
-  bool setState(const std::string& name, const std::string& value);
+  std::string state(const std::string& name, const std::string& fallback = "") {
+    return named(stateTable, name, fallback);
+  }
+  bool setState(const std::string& name, const std::string& value) {
+    return setNamed(stateTable, name, value);
+  }
 
   // The version index. head() is false when the document is not indexed
   // (or on failure, with error() set).
@@ -99,6 +107,13 @@ class SiteDatabase {
   bool moveEvents(const std::string& from, const std::string& to);
 
  private:
+  static constexpr const char* settingsTable = "settings";
+  static constexpr const char* stateTable = "state";
+
+  // A value of the name/value table `table` (one of the two above; never
+  // outside input, which only ever reaches SQL as a bound parameter).
+  std::string named(const char* table, const std::string& name, const std::string& fallback);
+  bool setNamed(const char* table, const std::string& name, const std::string& value);
   bool exec(const char* sql);
   bool fail();
 

@@ -10,11 +10,12 @@
 #include <ctime>
 #include <filesystem>
 
+#include "server/DescriptorIo.h"
+
 namespace {
 
 constexpr int dirFlags = O_DIRECTORY | O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
 constexpr mode_t folderMode = 0755;
-constexpr size_t readChunk = 1 << 16;
 
 bool sysFailed(const std::string& what, std::string& why) {
   why = what + ": " + strerror(errno);
@@ -41,17 +42,6 @@ class Descriptor {
  private:
   int fd;
 };
-
-bool writeAll(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 bool syncFolder(int fd) { return fsync(fd) == 0 || errno == EINVAL; }
 
@@ -263,15 +253,10 @@ bool SiteFiles::read(const std::string& path, std::string& content, std::string&
     why = path + " is not a plain file";
     return false;
   }
-  char buffer[readChunk];
-  for (;;) {
-    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return sysFailed("reading " + path, why);
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
-  }
-  return true;
+  content.resize(static_cast<size_t>(status.st_size));
+  bool failed = false;
+  content.resize(readFully(file.get(), &content[0], content.size(), failed));
+  return !failed || sysFailed("reading " + path, why);
 }
 
 bool SiteFiles::mode(const std::string& path, unsigned& bits, std::string& why) {
