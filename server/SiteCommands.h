@@ -85,6 +85,8 @@ class SiteCommands {
   std::string describeLock(const std::string& path);
   std::vector<std::string> dependents(const std::string& path, const std::string& html, bool links);
   std::string stateText(bool refresh, const std::string& user);
+  std::string treeLine(const std::string& path, const SiteDatabase::Version& head,
+                       const SiteDatabase::Lock* lock);
   std::string treeText(const std::string& folder);
   void commitChange(const std::vector<SiteHistory::Change>& changes, const std::string& user,
                     const std::string& message, const std::map<std::string, unsigned>& modes);

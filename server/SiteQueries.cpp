@@ -220,28 +220,33 @@ std::string SiteCommands::validate(const WireRequest& request) {
   return report.empty() ? "no findings\n" : report;
 }
 
+std::string SiteCommands::treeLine(const std::string& path, const SiteDatabase::Version& head,
+                                   const SiteDatabase::Lock* lock) {
+  std::string holder = "-";
+  if (lock != nullptr)
+    holder = lock->holder + " since " + formatTime(lock->since) +
+             (lockExpired(*lock) ? " (expired)" : "");
+  return "/" + path + "\t" + versionName(head.number) + "\t" + std::to_string(head.size) + "\t" +
+         holder + "\n";
+}
+
 std::string SiteCommands::treeText(const std::string& folder) {
   SiteDatabase& db = site.database();
   std::vector<std::pair<std::string, SiteDatabase::Version>> documents;
   std::vector<std::pair<std::string, SiteDatabase::Lock>> locks;
   if (!db.documents(folder, documents) || !db.locks(locks)) throw internalError(db.error());
   std::map<std::string, SiteDatabase::Lock> lockOf(locks.begin(), locks.end());
-  std::vector<std::string> skipped = splitList(db.setting("dirskip"));
+  std::vector<std::string> skipped;
+  for (const std::string& entry : splitList(db.setting("dirskip")))
+    skipped.push_back(entry.substr(1) + "/");
   std::string text;
   for (const auto& [path, head] : documents) {
     bool skip = false;
-    for (const std::string& entry : skipped) {
-      std::string folder = entry.substr(1) + "/";
-      skip = skip || path.compare(0, folder.size(), folder) == 0;
-    }
+    for (const std::string& prefix : skipped)
+      skip = skip || path.compare(0, prefix.size(), prefix) == 0;
     if (skip) continue;
-    std::string lock = "-";
     auto held = lockOf.find(path);
-    if (held != lockOf.end())
-      lock = held->second.holder + " since " + formatTime(held->second.since) +
-             (lockExpired(held->second) ? " (expired)" : "");
-    text += "/" + path + "\t" + versionName(head.number) + "\t" + std::to_string(head.size) + "\t" +
-            lock + "\n";
+    text += treeLine(path, head, held != lockOf.end() ? &held->second : nullptr);
   }
   return text;
 }
@@ -250,12 +255,14 @@ std::string SiteCommands::gettree(const WireRequest& request) {
   if (request.value("url").empty()) return treeText("");
   SitePath path = documentPath(request, "url");
   if (path.isRoot()) return treeText("");
+  SiteDatabase& db = site.database();
   SiteDatabase::Version head;
-  if (site.database().head(path.relative(), head)) {
-    std::string line = treeText(path.relative());
-    return line.substr(0, line.find('\n') + 1);
+  if (db.head(path.relative(), head)) {
+    SiteDatabase::Lock lock;
+    bool locked = db.lock(path.relative(), lock);
+    return treeLine(path.relative(), head, locked ? &lock : nullptr);
   }
-  if (!site.database().folderExists(path.relative()))
+  if (!db.folderExists(path.relative()))
     throw CommandError(errNotFound, "no document or folder " + path.url());
   return treeText(path.relative() + "/");
 }

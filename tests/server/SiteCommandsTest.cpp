@@ -400,6 +400,7 @@ TEST_F(SiteCommandsTest, TheTreeListsDocumentsOfAFolderAndLeavesSkippedOnesOut) 
   EXPECT_EQ(tree.find("private"), std::string::npos) << tree;
   EXPECT_EQ(tree.find("deep"), std::string::npos) << tree;
   EXPECT_NE(tree.find("/sub/a.txt"), std::string::npos) << tree;
+  EXPECT_EQ(run("cmd=gettree&url=/private/c.txt\r\n"), "/private/c.txt\t1.1\t1\t-\n");
 }
 
 TEST_F(SiteCommandsTest, SiteDatabaseSettings) {
