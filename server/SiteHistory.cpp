@@ -137,7 +137,8 @@ SiteHistory::~SiteHistory() {
 }
 
 bool SiteHistory::create(const std::string& dir, std::string& why) {
-  git_repository_init_options options = GIT_REPOSITORY_INIT_OPTIONS_INIT;
+  git_repository_init_options options;
+  git_repository_init_options_init(&options, GIT_REPOSITORY_INIT_OPTIONS_VERSION);
   options.flags =
       GIT_REPOSITORY_INIT_BARE | GIT_REPOSITORY_INIT_MKPATH | GIT_REPOSITORY_INIT_NO_REINIT;
   options.initial_head = branch;
@@ -403,7 +404,8 @@ bool SiteHistory::files(const std::string& id, std::map<std::string, TreeFile>& 
 
 std::string SiteHistory::diff(std::string_view before, std::string_view after,
                               const std::string& path) const {
-  git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+  git_diff_options options;
+  git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
   options.context_lines = 3;
   git_patch* patch = nullptr;
   if (git_patch_from_buffers(&patch, before.data(), before.size(), path.c_str(), after.data(),
