@@ -19,15 +19,6 @@ namespace {
 
 const char* const anonymous = "anonymous";
 
-bool parseNumber(std::string_view text, long& out) {
-  out = 0;
-  if (text.empty() || text.size() > 12) return false;
-  std::string copy(text);
-  char* end = nullptr;
-  out = strtol(copy.c_str(), &end, 10);
-  return end != nullptr && *end == '\0';
-}
-
 bool flagSet(std::string_view value) { return !value.empty() && value != "0"; }
 
 bool holdsTag(std::string_view bytes) {
@@ -51,6 +42,28 @@ ScriptReply textReply(std::string text) {
   ScriptReply reply;
   reply.body = text.empty() ? "\n" : defuseTag(std::move(text));
   return reply;
+}
+
+// A document may not sit where a folder is, nor below another document, nor
+// where the live site has a symlink or a stray file in its way.
+void checkRoom(Site& site, const SitePath& path) {
+  SiteDatabase& db = site.database();
+  std::string prefix;
+  for (const std::string& segment : path.segments()) {
+    if (!prefix.empty()) {
+      SiteDatabase::Version other;
+      if (db.head(prefix, other))
+        throw CommandError(errExists,
+                           "/" + prefix + " is a document, so it cannot hold " + path.url());
+      prefix += "/";
+    }
+    prefix += segment;
+  }
+  if (db.folderExists(path.relative())) throw CommandError(errExists, path.url() + " is a folder");
+  std::string why;
+  if (!site.files().placeable(path.relative(), why))
+    throw CommandError(errExists, "the live site has something in the way of " + path.url() +
+                                      " (zvsite check lists it)");
 }
 
 }  // namespace
@@ -90,6 +103,15 @@ ScriptReply SiteCommands::run(const WireRequest& request) {
     CommandError logged = internalError(failure.what());
     return ScriptReply{errorReply(logged.number(), logged.what()), false};
   }
+}
+
+bool SiteCommands::parseNumber(std::string_view text, long& out) {
+  out = 0;
+  if (text.empty() || text.size() > maxNumberDigits) return false;
+  std::string copy(text);
+  char* end = nullptr;
+  out = strtol(copy.c_str(), &end, 10);
+  return *end == '\0';
 }
 
 std::string SiteCommands::caller(const WireRequest& request) const {
@@ -154,28 +176,6 @@ void SiteCommands::commitChange(const std::vector<SiteHistory::Change>& changes,
   if (!site.index(commitId, modes, why)) throw internalError(why);
 }
 
-// A document may not sit where a folder is, nor below another document, nor
-// where the live site has a symlink or a stray file in its way.
-static void checkRoom(Site& site, const SitePath& path) {
-  SiteDatabase& db = site.database();
-  std::string prefix;
-  for (const std::string& segment : path.segments()) {
-    if (!prefix.empty()) {
-      SiteDatabase::Version other;
-      if (db.head(prefix, other))
-        throw CommandError(errExists,
-                           "/" + prefix + " is a document, so it cannot hold " + path.url());
-      prefix += "/";
-    }
-    prefix += segment;
-  }
-  if (db.folderExists(path.relative())) throw CommandError(errExists, path.url() + " is a folder");
-  std::string why;
-  if (!site.files().placeable(path.relative(), why))
-    throw CommandError(errExists, "the live site has something in the way of " + path.url() +
-                                      " (zvsite check lists it)");
-}
-
 ScriptReply SiteCommands::getver(const WireRequest& request) {
   SitePath path = documentPath(request, "url");
   std::string wanted =
@@ -233,8 +233,9 @@ std::string SiteCommands::put(const WireRequest& request) {
   if (holdsTag(bytes))
     throw CommandError(
         errRefused,
-        "the first 8191 bytes hold the server's error tag (ZV_ERROR and a colon), so "
-        "the document could never be checked out again");
+        "the first " + std::to_string(checkedPrefix) +
+            " bytes hold the server's error tag (ZV_ERROR and a colon), so the document could "
+            "never be checked out again");
   std::string message = cleanMessage(request.value("msg"));
   std::string user = caller(request);
   bool modeGiven = request.has("fmode") && !request.value("fmode").empty();

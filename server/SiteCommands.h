@@ -75,7 +75,13 @@ class SiteCommands {
   std::string getstate(const WireRequest& request);
   std::string initdb(const WireRequest& request);
 
-  // Helpers; each throws CommandError (SiteCommands.cpp) to fail the command.
+  // Digits (and sign) a number key may have; longer is malformed.
+  static constexpr size_t maxNumberDigits = 12;
+
+  // A decimal number key, with its sign; false when `text` is not one.
+  static bool parseNumber(std::string_view text, long& out);
+
+  // Helpers; each throws CommandError (CommandError.h) to fail the command.
   std::string caller(const WireRequest& request) const;
   SitePath documentPath(const WireRequest& request, const char* key) const;
   SiteDatabase::Version headOf(const SitePath& path);

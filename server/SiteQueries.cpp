@@ -69,13 +69,6 @@ std::string position(unsigned line, unsigned column) {
   return line == 0 ? std::string("-") : std::to_string(line) + ":" + std::to_string(column);
 }
 
-bool parseLong(std::string_view text, long& out) {
-  std::string copy(text);
-  char* end = nullptr;
-  out = copy.empty() || copy.size() > 12 ? 0 : strtol(copy.c_str(), &end, 10);
-  return end != nullptr && *end == '\0';
-}
-
 std::vector<std::string> splitList(const std::string& list) {
   std::vector<std::string> parts;
   for (size_t at = 0; at <= list.size();) {
@@ -126,7 +119,7 @@ std::string SiteCommands::init(const WireRequest& request) {
 
 std::string SiteCommands::getmeta(const WireRequest& request) {
   long field = 0;
-  if (!parseLong(request.value("fieldid"), field))
+  if (!parseNumber(request.value("fieldid"), field))
     throw CommandError(errMalformed, "fieldid= is not a number");
   SitePath path = documentPath(request, "url");
   SiteDatabase::Version head = headOf(path);
@@ -180,7 +173,7 @@ std::string SiteCommands::getmeta(const WireRequest& request) {
 std::string SiteCommands::validate(const WireRequest& request) {
   SitePath path = documentPath(request, "url");
   long kind = 0;
-  if (!parseLong(request.value("vtype"), kind) || kind < checkMarkup || kind > checkBoth)
+  if (!parseNumber(request.value("vtype"), kind) || kind < checkMarkup || kind > checkBoth)
     throw CommandError(errRefused,
                        "unknown validation kind " + oneLine(request.value("vtype")) +
                            "; the kinds are 1 (HTML), 2 (links and files) and 3 (both)");
@@ -381,7 +374,7 @@ std::string SiteCommands::stateText(bool refresh, const std::string& user) {
 
 std::string SiteCommands::updatestate(const WireRequest& request) {
   long withTree = 0;
-  if (!parseLong(request.value("bgettree"), withTree))
+  if (!parseNumber(request.value("bgettree"), withTree))
     throw CommandError(errMalformed, "bgettree= is not a number");
   std::string text = stateText(true, caller(request));
   return withTree != 0 ? text + "\n" + treeText("") : text;
@@ -389,7 +382,7 @@ std::string SiteCommands::updatestate(const WireRequest& request) {
 
 std::string SiteCommands::getstate(const WireRequest& request) {
   long update = 0;
-  if (request.has("bupdatestate") && !parseLong(request.value("bupdatestate"), update))
+  if (request.has("bupdatestate") && !parseNumber(request.value("bupdatestate"), update))
     throw CommandError(errMalformed, "bupdatestate= is not a number");
   return stateText(update != 0, caller(request));
 }

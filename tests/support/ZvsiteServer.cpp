@@ -58,9 +58,13 @@ ZvsiteServer::ToolRun ZvsiteServer::tool(const std::vector<std::string>& args,
   ToolRun run;
   std::vector<std::string> all{program()};
   all.insert(all.end(), args.begin(), args.end());
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return run;
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return run;
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+      if (fd >= 0) close(fd);
+    }
+    return run;
+  }
   pid_t child = fork();
   if (child == 0) {
     dup2(in[0], 0);
