@@ -45,13 +45,19 @@ std::string content(size_t size, int serial) {
 }
 
 // Runs `work` `count` times; requests per second, or -1 when one failed.
-double rate(int count, const std::function<bool(int)>& work) {
+// With `tail`, also the rate of the last tenth of the runs.
+double rate(int count, const std::function<bool(int)>& work, double* tail = nullptr) {
   auto start = std::chrono::steady_clock::now();
+  int tailStart = count - count / 10;
+  auto tailBegan = start;
   for (int i = 0; i < count; ++i) {
+    if (i == tailStart) tailBegan = std::chrono::steady_clock::now();
     if (!work(i)) return -1;
   }
-  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  return count / took.count();
+  auto end = std::chrono::steady_clock::now();
+  if (tail != nullptr)
+    *tail = (count - tailStart) / std::chrono::duration<double>(end - tailBegan).count();
+  return count / std::chrono::duration<double>(end - start).count();
 }
 
 // `clients` threads share `count` requests, each with its own client.
@@ -167,11 +173,16 @@ class Bench {
     rows[0].cells[column] = cell(rate(sizes.requests, [&](int) {
       return client.get("/doc.txt", back.c_str(), nullptr, nullptr, 0, 0) == 0;
     }));
-    rows[1].cells[column] = cell(rate(sizes.requests, [&](int i) {
-      std::ofstream(local, std::ios::binary | std::ios::trunc) << content(smallDocument, i + 1);
-      return client.put("/doc.txt", local.c_str(), "bench") == 0;
-    }));
-    rows[2].cells[column] = cell(concurrentRate(
+    double lastTenth = -1;
+    rows[1].cells[column] = cell(rate(
+        sizes.requests,
+        [&](int i) {
+          std::ofstream(local, std::ios::binary | std::ios::trunc) << content(smallDocument, i + 1);
+          return client.put("/doc.txt", local.c_str(), "bench") == 0;
+        },
+        &lastTenth));
+    rows[2].cells[column] = cell(lastTenth);
+    rows[3].cells[column] = cell(concurrentRate(
         sizes.requests, sizes.clients,
         [&](ZVclient& c, int i) {
           std::string file = work.file("back" + std::to_string(i % sizes.clients) + ".txt");
@@ -182,7 +193,7 @@ class Bench {
       std::string url = server.baseUrl() + "/doc.txt";
       rows[0].cells["static file"] =
           cell(rate(sizes.requests, [&](int) { return fetch(client, url); }));
-      rows[2].cells["static file"] = cell(concurrentRate(
+      rows[3].cells["static file"] = cell(concurrentRate(
           sizes.requests, sizes.clients, [&](ZVclient& c, int) { return fetch(c, url); },
           [](ZVclient&) { return true; }));
     }
@@ -257,6 +268,7 @@ int main(int argc, char** argv) {
   std::vector<Row> scripts = {
       {count + " getver, one client", {}},
       {count + " put, one client", {}},
+      {"the last " + std::to_string(sizes.requests / 10) + " of those puts", {}},
       {count + " getver, " + std::to_string(sizes.clients) + " clients at once", {}},
   };
   Bench bench(sizes);
