@@ -118,8 +118,11 @@ TEST_P(ZvsiteEndToEnd, EveryClientOperation) {
 
   ASSERT_EQ(c.validate("/page.html", nullptr, 2), 0);
   EXPECT_EQ(u1.reply(), "1:41: broken link: x.html (a href) -> /x.html\n");
-  ASSERT_EQ(c.validate("/page.html", page.c_str(), 1), 0);
-  EXPECT_TRUE(contains(u1.reply(), "warning")) << u1.reply();
+  std::string unclosed = u1.write("unclosed.html",
+                                  "<!DOCTYPE html>\n<html><head><title>t</title></head>\n"
+                                  "<body><p><b>bold</p></body></html>\n");
+  ASSERT_EQ(c.validate("/page.html", unclosed.c_str(), 1), 0);
+  EXPECT_TRUE(contains(u1.reply(), "3:10: warning: missing </b>")) << u1.reply();
 
   std::string second = u1.write("page2.html", "<html><body>two</body></html>");
   ASSERT_EQ(c.put("/page.html", second.c_str(), "second"), 0);
