@@ -1,7 +1,7 @@
 #include "server/SiteServer.h"
 
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 
 #include "server/ServerErrors.h"
