@@ -1,0 +1,269 @@
+#include "cli/ZvcCommandLine.h"
+
+#include <CLI/CLI.hpp>
+#include <limits>
+#include <sstream>
+
+#include "cli/ZvcMessages.h"
+
+#ifndef ZVC_VERSION
+#error "ZVC_VERSION must name the project's version"
+#endif
+
+namespace {
+
+const char* const description =
+    "zvc works on a web site that a zvsite server manages: check documents out and\n"
+    "in, lock them, move them, validate them, and read the site tree, logs and diffs.\n"
+    "Documents are named by their path on the site (/docs/index.html).";
+
+const char* const footer =
+    "Settings: `zvc init` writes .zvc in the work directory; later commands find it\n"
+    "from the current directory upward. The environment (ZV_SERVER, ZV_SUFFIX,\n"
+    "ZV_USER, ZV_SITE, ZV_DIR, ZV_TIMEOUT, ZV_CREDENTIALS) overrides it, options\n"
+    "override both.\n"
+    "Password: --credentials FILE, else ZV_PASSWORD, else ZV_CREDENTIALS, else a\n"
+    "prompt when the server asks for one and stdin is a terminal.\n"
+    "Exit codes: 0 done, 1 the operation failed, 2 usage error, 130 interrupted.\n"
+    "Run `zvc COMMAND --help` for a command's arguments and options.";
+
+// Options that every command takes. Their values land in `flags` after parsing.
+struct GlobalOptions {
+  std::string server, suffix, user, site, dir, credentials;
+  unsigned timeout = 0;
+  CLI::Option* given[7] = {};
+
+  void add(CLI::App& app, ZvcFlags& flags) {
+    app.option_defaults()->group("Global options");
+    given[0] = app.add_option("--server", server, "Site server as host[:port]");
+    given[1] = app.add_option("--suffix", suffix, "CGI suffix that names the site (default /)");
+    given[2] = app.add_option("--user", user, "User name sent with every command");
+    given[3] = app.add_option("--site", site, "Site name");
+    given[4] = app.add_option("--dir", dir,
+                              "Work directory (default: the nearest directory upward "
+                              "holding .zvc, else the current one)");
+    given[5] = app.add_option("--credentials", credentials,
+                              "File whose first line is the password; only its owner may "
+                              "read it");
+    given[6] = app.add_option("--timeout", timeout,
+                              "Seconds without a byte moving before a request gives up "
+                              "(default 60, 0 for none)")
+                   ->check(CLI::Range(0u, zvcMaxTimeout));
+    app.add_flag("--pace", flags.pace,
+                 "Keep the library's pause of a fifth of a second per 8 KiB above 20 KiB "
+                 "(zvc turns it off by default)");
+    app.add_flag("-q,--quiet", flags.quiet, "No progress bar and no notes on the terminal");
+    app.option_defaults()->group("Options");
+  }
+
+  void collect(ZvcFlags& flags) const {
+    std::optional<std::string>* targets[] = {&flags.server, &flags.suffix, &flags.user,
+                                             &flags.site,   &flags.dir,    &flags.credentials};
+    const std::string* values[] = {&server, &suffix, &user, &site, &dir, &credentials};
+    for (size_t i = 0; i < 6; ++i) {
+      if (given[i]->count() > 0) *targets[i] = *values[i];
+    }
+    if (given[6]->count() > 0) flags.timeout = timeout;
+  }
+};
+
+// Which command each subcommand stands for.
+using CommandTable = std::vector<std::pair<const CLI::App*, ZvcCommand>>;
+
+CLI::App* command(CLI::App& app, const char* name, const char* what, CommandTable& table,
+                  ZvcCommand which) {
+  CLI::App* sub = app.add_subcommand(name, what);
+  table.emplace_back(sub, which);
+  return sub;
+}
+
+// The deepest subcommand given ("state set" rather than "state").
+ZvcCommand chosenCommand(const CLI::App& app, const CommandTable& table) {
+  ZvcCommand which = ZvcCommand::tree;
+  for (const CLI::App* at = &app; !at->get_subcommands().empty();) {
+    at = at->get_subcommands().front();
+    for (const auto& entry : table) {
+      if (entry.first == at) which = entry.second;
+    }
+  }
+  return which;
+}
+
+void addDocuments(CLI::App* sub, ZvcInvocation& invocation, const char* what) {
+  sub->add_option("DOC", invocation.documents, what)->required();
+}
+
+void addMessage(CLI::App* sub, ZvcInvocation& invocation) {
+  sub->add_option("-m,--message", invocation.message, "Log message");
+}
+
+void defineCommands(CLI::App& app, ZvcInvocation& inv, CommandTable& table) {
+  CLI::App* init = command(app, "init",
+                           "Start work with a site: ask the server for its settings and "
+                           "write them to .zvc in the work directory",
+                           table, ZvcCommand::init);
+  init->add_option("SITE", inv.site, "Site name")->required();
+  init->add_option("SERVER", inv.server, "Site server as host[:port]")->required();
+  init->footer(
+      "The work directory is --dir, else the current directory. --suffix and --user are "
+      "stored too.\nExample: zvc init demo 127.0.0.1:8080 --user alice");
+
+  CLI::App* get =
+      command(app, "get", "Check documents out into the work directory", table, ZvcCommand::get);
+  addDocuments(get, inv, "Documents, e.g. /docs/index.html");
+  get->add_flag("--lock", inv.lock, "Lock the documents for the user");
+  get->add_option("--version", inv.version, "Version to check out (default: the newest)");
+  addMessage(get, inv);
+  get->add_flag("--deps", inv.deps, "Also check out the files the documents depend on");
+  get->add_option("-o,--output", inv.output, "Local file (one document only)");
+  get->footer("Example: zvc get --lock /docs/index.html");
+
+  CLI::App* put = command(app, "put", "Check a document in", table, ZvcCommand::put);
+  put->add_option("DOC", inv.documents, "Document on the site")->required()->expected(1);
+  put->add_option("FILE", inv.file,
+                  "Local file (default: the checked-out copy under the work directory)");
+  addMessage(put, inv);
+  put->footer("Example: zvc put -m 'new title' /docs/index.html");
+
+  CLI::App* lock = command(app, "lock", "Lock documents for the user", table, ZvcCommand::lock);
+  addDocuments(lock, inv, "Documents to lock");
+  lock->add_flag("--steal", inv.steal, "Break another user's lock and take it in one step");
+  command(app, "unlock", "Release the user's locks", table, ZvcCommand::unlock)
+      ->add_option("DOC", inv.documents, "Documents to unlock")
+      ->required();
+  command(app, "breaklock", "Break the locks on documents, whoever holds them", table,
+          ZvcCommand::breaklock)
+      ->add_option("DOC", inv.documents, "Documents whose lock to break")
+      ->required();
+
+  CLI::App* rm = command(app, "rm", "Remove documents from the site", table, ZvcCommand::rm);
+  addDocuments(rm, inv, "Documents to remove");
+  rm->add_flag("--all", inv.all, "Remove the dependents no other document uses too");
+
+  struct Move {
+    const char* name;
+    const char* what;
+    ZvcCommand which;
+  } moves[] = {
+      {"mv", "Move a document to a new path", ZvcCommand::mv},
+      {"cp", "Copy a document to a new path", ZvcCommand::cp},
+      {"rename", "Rename a document", ZvcCommand::rename},
+  };
+  for (const Move& m : moves) {
+    CLI::App* sub = command(app, m.name, m.what, table, m.which);
+    sub->add_option("DOC", inv.documents, "Document")->required()->expected(1);
+    sub->add_option("NEWDOC", inv.newName, "Its new path")->required();
+  }
+
+  CLI::App* validate = command(app, "validate", "Ask the server to validate a document", table,
+                               ZvcCommand::validate);
+  validate->add_option("DOC", inv.documents, "Document")->required()->expected(1);
+  validate->add_option("--kind", inv.kind, "Kind of validation (1 HTML, 2 links; default 1)");
+  validate->add_option("--file", inv.file, "Validate this local file instead of the site's copy");
+
+  CLI::App* tree = command(app, "tree", "Print the site tree", table, ZvcCommand::tree);
+  tree->add_option("PATH", inv.documents, "Folder or document (default: the whole site)")
+      ->expected(0, 1);
+  CLI::App* htree = command(app, "htree", "Print the hyperlink tree", table, ZvcCommand::htree);
+  htree->add_option("PATH", inv.documents, "Document to start from (default: the home pages)")
+      ->expected(0, 1);
+
+  command(app, "log", "Print a document's versions", table, ZvcCommand::log)
+      ->add_option("DOC", inv.documents, "Document")
+      ->required()
+      ->expected(1);
+  CLI::App* diff = command(app, "diff", "Print the changes from a version to the newest", table,
+                           ZvcCommand::diff);
+  diff->add_option("DOC", inv.documents, "Document")->required()->expected(1);
+  diff->add_option("VERSION", inv.version, "Version to compare with, e.g. 1.1")->required();
+
+  CLI::App* meta =
+      command(app, "meta", "Print a metadata field of a document", table, ZvcCommand::meta);
+  meta->add_option("DOC", inv.documents, "Document")->required()->expected(1);
+  meta->add_option("FIELD", inv.field, "Field number, e.g. 310 for the dependents")->required();
+
+  CLI::App* state = command(app, "state", "Read or set the site's state (default: read)", table,
+                            ZvcCommand::stateGet);
+  state->require_subcommand(0, 1);
+  command(*state, "get", "Print the site's state", table, ZvcCommand::stateGet)
+      ->add_option("FLAG", inv.state, "Flag sent with the request (default 0)")
+      ->check(CLI::Range(std::numeric_limits<short>::min(), std::numeric_limits<short>::max()));
+  command(*state, "set", "Set the site's state", table, ZvcCommand::stateSet)
+      ->add_option("VALUE", inv.state, "New state")
+      ->required()
+      ->check(CLI::Range(std::numeric_limits<short>::min(), std::numeric_limits<short>::max()));
+
+  CLI::App* initdb = command(app, "initdb", "Set up or update the site database on the server",
+                             table, ZvcCommand::initdb);
+  initdb->add_option("SVR", inv.svr, "Site name for the database (default: the site setting)");
+  initdb->add_option("--vcs", inv.vcs, "Version control on (1) or off (0); default 1");
+  initdb->add_option("--mode", inv.mode, "Database mode (default 0)");
+  initdb->add_option("--log", inv.logSetting, "Log setting");
+  initdb->add_option("--dirskip", inv.dirskip, "Folders the site tree leaves out");
+  initdb->add_option("--homepages", inv.homepages, "Home pages separated by \";\"");
+  initdb->add_option("--email", inv.email, "Contact address");
+}
+
+// Checks CLI11 cannot express; "" when the invocation is usable.
+std::string usageProblem(const ZvcInvocation& inv) {
+  if (inv.command == ZvcCommand::get && !inv.output.empty() && inv.documents.size() > 1)
+    return "-o names one local file, but " + std::to_string(inv.documents.size()) +
+           " documents were given";
+  if (inv.command == ZvcCommand::diff && inv.version.empty()) return "VERSION is empty";
+  for (const std::string& doc : inv.documents) {
+    if (doc.empty()) return "a document name is empty";
+  }
+  return "";
+}
+
+const char* commandName(const CLI::App& app) {
+  std::vector<CLI::App*> chosen = app.get_subcommands();
+  return chosen.empty() ? nullptr : chosen.front()->get_name().c_str();
+}
+
+ZvcParsed usageError(const CLI::App& app, const std::string& what) {
+  ZvcParsed parsed;
+  parsed.exitCode = zvcExitUsage;
+  const char* name = commandName(app);
+  std::string where = name != nullptr ? std::string(name) + ": " : "";
+  std::string help = name != nullptr ? std::string("zvc ") + name + " --help" : "zvc --help";
+  parsed.err = "zvc: " + where + what + "\nRun '" + help + "' for the arguments and options.\n";
+  return parsed;
+}
+
+}  // namespace
+
+std::string zvcVersionText() { return std::string("zvc ") + ZVC_VERSION + " (libzvclient.so.1)"; }
+
+ZvcParsed parseCommandLine(int argc, const char* const* argv) {
+  ZvcParsed parsed;
+  CLI::App app(description, "zvc");
+  app.fallthrough();
+  app.require_subcommand(1);
+  app.set_version_flag("--version", zvcVersionText(), "Print zvc's version and exit");
+  app.footer(footer);
+  GlobalOptions globals;
+  globals.add(app, parsed.invocation.flags);
+  CommandTable table;
+  defineCommands(app, parsed.invocation, table);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    std::ostringstream out, err;
+    parsed.exitCode = app.exit(e, out, err);
+    parsed.out = out.str();
+    return parsed;
+  } catch (const CLI::CallForVersion& e) {
+    parsed.out = std::string(e.what()) + "\n";
+    return parsed;
+  } catch (const CLI::ParseError& e) {
+    return usageError(app, e.what());
+  }
+  globals.collect(parsed.invocation.flags);
+  parsed.invocation.command = chosenCommand(app, table);
+  std::string problem = usageProblem(parsed.invocation);
+  if (!problem.empty()) return usageError(app, problem);
+  parsed.run = true;
+  return parsed;
+}
