@@ -67,13 +67,19 @@ struct GlobalOptions {
   }
 };
 
-// Which command each subcommand stands for.
-using CommandTable = std::vector<std::pair<const CLI::App*, ZvcCommand>>;
+// Which command each subcommand stands for, and the positionals that name a
+// command's one document.
+struct CommandTable {
+  std::vector<std::pair<const CLI::App*, ZvcCommand>> commands;
+  std::vector<const CLI::Option*> singles;
+
+  void single(CLI::Option* option) { singles.push_back(option); }
+};
 
 CLI::App* command(CLI::App& app, const char* name, const char* what, CommandTable& table,
                   ZvcCommand which) {
   CLI::App* sub = app.add_subcommand(name, what);
-  table.emplace_back(sub, which);
+  table.commands.emplace_back(sub, which);
   return sub;
 }
 
@@ -82,7 +88,7 @@ ZvcCommand chosenCommand(const CLI::App& app, const CommandTable& table) {
   ZvcCommand which = ZvcCommand::tree;
   for (const CLI::App* at = &app; !at->get_subcommands().empty();) {
     at = at->get_subcommands().front();
-    for (const auto& entry : table) {
+    for (const auto& entry : table.commands) {
       if (entry.first == at) which = entry.second;
     }
   }
@@ -119,7 +125,7 @@ void defineCommands(CLI::App& app, ZvcInvocation& inv, CommandTable& table) {
   get->footer("Example: zvc get --lock /docs/index.html");
 
   CLI::App* put = command(app, "put", "Check a document in", table, ZvcCommand::put);
-  put->add_option("DOC", inv.documents, "Document on the site")->required()->expected(1);
+  table.single(put->add_option("DOC", inv.document, "Document on the site")->required());
   put->add_option("FILE", inv.file,
                   "Local file (default: the checked-out copy under the work directory)");
   addMessage(put, inv);
@@ -151,35 +157,34 @@ void defineCommands(CLI::App& app, ZvcInvocation& inv, CommandTable& table) {
   };
   for (const Move& m : moves) {
     CLI::App* sub = command(app, m.name, m.what, table, m.which);
-    sub->add_option("DOC", inv.documents, "Document")->required()->expected(1);
+    table.single(sub->add_option("DOC", inv.document, "Document")->required());
     sub->add_option("NEWDOC", inv.newName, "Its new path")->required();
   }
 
   CLI::App* validate = command(app, "validate", "Ask the server to validate a document", table,
                                ZvcCommand::validate);
-  validate->add_option("DOC", inv.documents, "Document")->required()->expected(1);
+  table.single(validate->add_option("DOC", inv.document, "Document")->required());
   validate->add_option("--kind", inv.kind, "Kind of validation (1 HTML, 2 links; default 1)");
   validate->add_option("--file", inv.file, "Validate this local file instead of the site's copy");
 
   CLI::App* tree = command(app, "tree", "Print the site tree", table, ZvcCommand::tree);
-  tree->add_option("PATH", inv.documents, "Folder or document (default: the whole site)")
-      ->expected(0, 1);
+  table.single(
+      tree->add_option("PATH", inv.document, "Folder or document (default: the whole site)"));
   CLI::App* htree = command(app, "htree", "Print the hyperlink tree", table, ZvcCommand::htree);
-  htree->add_option("PATH", inv.documents, "Document to start from (default: the home pages)")
-      ->expected(0, 1);
+  table.single(
+      htree->add_option("PATH", inv.document, "Document to start from (default: the home pages)"));
 
-  command(app, "log", "Print a document's versions", table, ZvcCommand::log)
-      ->add_option("DOC", inv.documents, "Document")
-      ->required()
-      ->expected(1);
+  table.single(command(app, "log", "Print a document's versions", table, ZvcCommand::log)
+                   ->add_option("DOC", inv.document, "Document")
+                   ->required());
   CLI::App* diff = command(app, "diff", "Print the changes from a version to the newest", table,
                            ZvcCommand::diff);
-  diff->add_option("DOC", inv.documents, "Document")->required()->expected(1);
+  table.single(diff->add_option("DOC", inv.document, "Document")->required());
   diff->add_option("VERSION", inv.version, "Version to compare with, e.g. 1.1")->required();
 
   CLI::App* meta =
       command(app, "meta", "Print a metadata field of a document", table, ZvcCommand::meta);
-  meta->add_option("DOC", inv.documents, "Document")->required()->expected(1);
+  table.single(meta->add_option("DOC", inv.document, "Document")->required());
   meta->add_option("FIELD", inv.field, "Field number, e.g. 310 for the dependents")->required();
 
   CLI::App* state = command(app, "state", "Read or set the site's state (default: read)", table,
@@ -216,17 +221,22 @@ std::string usageProblem(const ZvcInvocation& inv) {
   return "";
 }
 
-const char* commandName(const CLI::App& app) {
-  std::vector<CLI::App*> chosen = app.get_subcommands();
-  return chosen.empty() ? nullptr : chosen.front()->get_name().c_str();
+// "state set", or "" before a command was recognised.
+std::string commandName(const CLI::App& app) {
+  std::string name;
+  for (const CLI::App* at = &app; !at->get_subcommands().empty();) {
+    at = at->get_subcommands().front();
+    name += (name.empty() ? "" : " ") + at->get_name();
+  }
+  return name;
 }
 
 ZvcParsed usageError(const CLI::App& app, const std::string& what) {
   ZvcParsed parsed;
   parsed.exitCode = zvcExitUsage;
-  const char* name = commandName(app);
-  std::string where = name != nullptr ? std::string(name) + ": " : "";
-  std::string help = name != nullptr ? std::string("zvc ") + name + " --help" : "zvc --help";
+  std::string name = commandName(app);
+  std::string where = name.empty() ? "" : name + ": ";
+  std::string help = name.empty() ? "zvc --help" : "zvc " + name + " --help";
   parsed.err = "zvc: " + where + what + "\nRun '" + help + "' for the arguments and options.\n";
   return parsed;
 }
@@ -258,10 +268,18 @@ ZvcParsed parseCommandLine(int argc, const char* const* argv) {
     parsed.out = std::string(e.what()) + "\n";
     return parsed;
   } catch (const CLI::ParseError& e) {
+    // A mistyped command leaves CLI11 saying only that a command is missing.
+    std::vector<std::string> unknown = app.remaining();
+    if (commandName(app).empty() && !unknown.empty() && unknown.front()[0] != '-')
+      return usageError(app, "'" + unknown.front() + "' is not a zvc command");
     return usageError(app, e.what());
   }
   globals.collect(parsed.invocation.flags);
-  parsed.invocation.command = chosenCommand(app, table);
+  ZvcInvocation& invocation = parsed.invocation;
+  invocation.command = chosenCommand(app, table);
+  for (const CLI::Option* single : table.singles) {
+    if (single->count() > 0) invocation.documents.push_back(invocation.document);
+  }
   std::string problem = usageProblem(parsed.invocation);
   if (!problem.empty()) return usageError(app, problem);
   parsed.run = true;

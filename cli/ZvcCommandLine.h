@@ -39,6 +39,7 @@ struct ZvcInvocation {
   ZvcCommand command = ZvcCommand::tree;
   ZvcFlags flags;
   std::vector<std::string> documents;  // in the order given
+  std::string document;                // the one of a single-document command
   std::string site, server;            // init
   std::string newName;                 // mv, cp, rename
   std::string file;                    // put FILE, validate --file
