@@ -269,7 +269,7 @@ void ZvcSession::checkOutDependents(const std::string& sitePath) {
     start = end + 1;
     if (name.empty()) continue;
     std::string ignored;
-    std::string path = withoutVersion(sitePathOf(name, context.settings.server), ignored);
+    std::string path = withoutVersion(sitePathOf(name, ""), ignored);
     // The list comes from the server: a name may not place a file outside the
     // work directory.
     if (leavesDirectory(path)) {
@@ -285,8 +285,10 @@ void ZvcSession::runGet() {
     if (stopped()) return;
     std::string url = document;
     if (!invocation.version.empty()) url += "," + invocation.version;
+    // As the library does for a check-out, a leading server host stays part
+    // of the site path.
     std::string version;
-    std::string path = withoutVersion(sitePathOf(url, context.settings.server), version);
+    std::string path = withoutVersion(sitePathOf(url, ""), version);
     if (leavesDirectory(path) && invocation.output.empty()) {
       failed("cannot check out " + document, "the path leaves the work directory (\"..\")");
       continue;
