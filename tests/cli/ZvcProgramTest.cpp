@@ -81,33 +81,54 @@ TEST_F(ZvcProgram, EveryCommandPostsItsBodyAndPrintsOnlyData) {
       {{"tree", "/docs"}, "cmd=gettree&url=/docs" + crlf, documentScript, true},
       {{"htree", "/index.html"}, "cmd=gethtree&url=/index.html" + crlf, documentScript, true},
       {{"log", "/a.html"}, "cmd=getvcslog&url=/a.html" + crlf, documentScript, true},
-      {{"diff", "/a.html", "1.1"}, "cmd=getvcsdiff&url=/a.html&version=1.1" + crlf,
-       documentScript, true},
-      {{"meta", "/a.html", "310"}, "cmd=getmeta&fieldid=310&url=/a.html" + crlf, documentScript,
+      {{"diff", "/a.html", "1.1"},
+       "cmd=getvcsdiff&url=/a.html&version=1.1" + crlf,
+       documentScript,
+       true},
+      {{"meta", "/a.html", "310"},
+       "cmd=getmeta&fieldid=310&url=/a.html" + crlf,
+       documentScript,
        true},
       {{"state"}, "cmd=getstate&bupdatestate=0" + crlf, documentScript, true},
       {{"state", "get", "-1"}, "cmd=getstate&bupdatestate=-1" + crlf, documentScript, true},
       {{"state", "set", "2"}, "cmd=updatestate&bgettree=2" + crlf, documentScript, true},
-      {{"validate", "/a.html", "--kind", "2"}, "cmd=validate&url=/a.html&vtype=2" + crlf,
-       documentScript, true},
-      {{"lock", "/a.html"}, "cmd=handlelock&url=/a.html&lock=1&usr=alice" + crlf,
-       documentScript, false},
-      {{"unlock", "/a.html"}, "cmd=handlelock&url=/a.html&lock=0&usr=alice" + crlf,
-       documentScript, false},
-      {{"breaklock", "/a.html"}, "cmd=updatedb&breaklock=1&url=/a.html&usr=alice" + crlf,
-       databaseScript, false},
+      {{"validate", "/a.html", "--kind", "2"},
+       "cmd=validate&url=/a.html&vtype=2" + crlf,
+       documentScript,
+       true},
+      {{"lock", "/a.html"},
+       "cmd=handlelock&url=/a.html&lock=1&usr=alice" + crlf,
+       documentScript,
+       false},
+      {{"unlock", "/a.html"},
+       "cmd=handlelock&url=/a.html&lock=0&usr=alice" + crlf,
+       documentScript,
+       false},
+      {{"breaklock", "/a.html"},
+       "cmd=updatedb&breaklock=1&url=/a.html&usr=alice" + crlf,
+       databaseScript,
+       false},
       {{"rm", "/a.html"}, "cmd=remove&url=/a.html&usr=alice&all=0" + crlf, documentScript, false},
-      {{"rm", "--all", "/a.html"}, "cmd=remove&url=/a.html&usr=alice&all=1" + crlf,
-       documentScript, false},
-      {{"mv", "/a.html", "/d/a.html"}, "cmd=mv&url=/a.html&newurl=/d/a.html&usr=alice",
-       documentScript, false},
-      {{"cp", "/a.html", "/b.html"}, "cmd=copy&url=/a.html&newurl=/b.html&usr=alice",
-       documentScript, false},
-      {{"rename", "/a.html", "/b.html"}, "cmd=rename&url=/a.html&newurl=/b.html", documentScript,
+      {{"rm", "--all", "/a.html"},
+       "cmd=remove&url=/a.html&usr=alice&all=1" + crlf,
+       documentScript,
+       false},
+      {{"mv", "/a.html", "/d/a.html"},
+       "cmd=mv&url=/a.html&newurl=/d/a.html&usr=alice",
+       documentScript,
+       false},
+      {{"cp", "/a.html", "/b.html"},
+       "cmd=copy&url=/a.html&newurl=/b.html&usr=alice",
+       documentScript,
+       false},
+      {{"rename", "/a.html", "/b.html"},
+       "cmd=rename&url=/a.html&newurl=/b.html",
+       documentScript,
        false},
       {{"initdb", "w1", "--homepages", "/index.html", "--log", "yes"},
        "cmd=initdb&svr=w1&zvsvr={host}&vcs=1&mode=0&usr=alice&log=yes&homepgs=/index.html" + crlf,
-       databaseScript, true},
+       databaseScript,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(joined(c.args));
@@ -340,21 +361,27 @@ TEST_F(ZvcProgram, ErrorsInWordsWithTheirNumber) {
     LoopbackReply reply;
     std::string message;
   } cases[] = {
-      {{"put", "/a.html"}, LoopbackReply::ok("ZV_ERROR:423:locked by u2 since 2026-12-13 10:02\r\n"),
+      {{"put", "/a.html"},
+       LoopbackReply::ok("ZV_ERROR:423:locked by u2 since 2026-12-13 10:02\r\n"),
        "zvc: cannot check in /a.html: the server refused it: locked by u2 since 2026-12-13 10:02 "
        "(error 423)\n"},
-      {{"tree"}, LoopbackReply::status(404, "not here"),
+      {{"tree"},
+       LoopbackReply::status(404, "not here"),
        "zvc: cannot read the site tree: the web server answered with an HTTP error status: HTTP "
        "status 404 (Not Found) (error 108)\n"},
-      {{"log", "/a.html"}, LoopbackReply::ok(""),
+      {{"log", "/a.html"},
+       LoopbackReply::ok(""),
        "zvc: cannot read the log of /a.html: the reply could not be read, or a local file could "
        "not be read (error 111)\n"},
-      {{"unlock", "/a.html"}, LoopbackReply::ok("ZV_ERROR::no number\r\n"),
+      {{"unlock", "/a.html"},
+       LoopbackReply::ok("ZV_ERROR::no number\r\n"),
        "zvc: cannot unlock /a.html: the server refused it without giving a number or a "
        "reason\n"},
-      {{"mv", "/a.html", "/b.html"}, LoopbackReply::ok("ZV_ERROR:409:\x1b[31mexists\r\n"),
+      {{"mv", "/a.html", "/b.html"},
+       LoopbackReply::ok("ZV_ERROR:409:\x1b[31mexists\r\n"),
        "zvc: cannot move /a.html to /b.html: the server refused it: ?[31mexists (error 409)\n"},
-      {{"state", "set", "1"}, LoopbackReply::status(401, "", {"WWW-Authenticate: Basic"}),
+      {{"state", "set", "1"},
+       LoopbackReply::status(401, "", {"WWW-Authenticate: Basic"}),
        "zvc: cannot set the site's state: the web server answered with an HTTP error status: "
        "HTTP status 401 (Unauthorized) (error 108); the server wants a password: use "
        "--credentials FILE or ZV_PASSWORD\n"},
@@ -375,8 +402,9 @@ TEST_F(ZvcProgram, ErrorsInWordsWithTheirNumber) {
   // Refused at once (109) or while the request goes out (112), as the
   // transport notices it; either way the reason is the system's.
   EXPECT_EQ(r.err.rfind("zvc: cannot read the site tree: the ", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find(": connect to " + nowhere.env["ZV_SERVER"] + ": Connection refused (error 1"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find(": connect to " + nowhere.env["ZV_SERVER"] + ": Connection refused (error 1"),
+      std::string::npos)
       << r.err;
 }
 

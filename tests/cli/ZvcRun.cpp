@@ -34,6 +34,11 @@ const char* zvcProgram() { return ZVC_PROGRAM; }
 ZvcRunResult runZvc(const std::vector<std::string>& args, const ZvcRunOptions& options) {
   std::vector<std::string> words{zvcProgram()};
   words.insert(words.end(), args.begin(), args.end());
+  return runProgram(words, options);
+}
+
+ZvcRunResult runProgram(const std::vector<std::string>& program, const ZvcRunOptions& options) {
+  std::vector<std::string> words = program;
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(&w[0]);
   argv.push_back(nullptr);

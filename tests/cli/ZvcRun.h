@@ -1,7 +1,8 @@
-// Runs the zvc program as a process for tests: arguments, working directory,
-// a clean environment (only PATH, the sanitizers' options and what the test
-// gives), stdin from a text; stdout and stderr captured whole, exit code.
-// A run that outlasts its time limit is killed and reported as timed out.
+// Runs the zvc program (or a tool such as tmux) as a process for tests:
+// arguments, working directory, a clean environment (only PATH, the
+// sanitizers' options and what the test gives), stdin from a text; stdout and
+// stderr captured whole, exit code. A run that outlasts its time limit is
+// killed and reported as timed out.
 #ifndef ZV_TESTS_CLI_ZVCRUN_H
 #define ZV_TESTS_CLI_ZVCRUN_H
 
@@ -27,5 +28,7 @@ struct ZvcRunOptions {
 const char* zvcProgram();
 
 ZvcRunResult runZvc(const std::vector<std::string>& args, const ZvcRunOptions& options = {});
+// `argv[0]` is the program's path.
+ZvcRunResult runProgram(const std::vector<std::string>& argv, const ZvcRunOptions& options = {});
 
 #endif
