@@ -62,7 +62,8 @@ bool ZvcTmux::start(const std::vector<std::string>& command,
   return running;
 }
 
-std::string ZvcTmux::screen() const { return tmux({"capture-pane", "-p", "-J"})[1]; }
+// The history too: a resize while the command starts can scroll lines out of view.
+std::string ZvcTmux::screen() const { return tmux({"capture-pane", "-p", "-J", "-S", "-"})[1]; }
 
 bool ZvcTmux::waitForScreen(const std::string& text) const {
   return waitUntil(screenWait, [&] { return screen().find(text) != std::string::npos; });

@@ -32,7 +32,7 @@ class ZvcTmux {
   // variables `env` added, in `cwd`, in a terminal of 120 x 40.
   bool start(const std::vector<std::string>& command, const std::map<std::string, std::string>& env,
              const std::string& cwd);
-  // The pane's text now, wrapped lines joined.
+  // The pane's text now, with what scrolled out of view, wrapped lines joined.
   std::string screen() const;
   // Waits (at most 60 s) until the screen holds `text`; false on timeout.
   bool waitForScreen(const std::string& text) const;
