@@ -9,21 +9,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/ZvcFiles.h"
+
 namespace {
 
 std::string octalMode(mode_t mode) {
   char text[8];
   std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
   return text;
-}
-
-void writeText(int fd, const std::string& text) {
-  for (size_t at = 0; at < text.size();) {
-    ssize_t n = write(fd, text.data() + at, text.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    at += static_cast<size_t>(n);
-  }
 }
 
 // The first line of `text` without its LF or CR LF.
@@ -98,7 +91,7 @@ bool promptPassword(int inFd, int outFd, const std::string& prompt, int wakeFd,
   termios silent = saved;
   silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   silent.c_lflag |= ECHONL;
-  writeText(outFd, prompt);
+  writeAll(outFd, prompt);
   if (tcsetattr(inFd, TCSAFLUSH, &silent) != 0) {
     error = std::string("cannot turn the terminal's echo off: ") + std::strerror(errno);
     return false;
@@ -128,7 +121,7 @@ bool promptPassword(int inFd, int outFd, const std::string& prompt, int wakeFd,
   }
   tcsetattr(inFd, TCSAFLUSH, &saved);
   // ECHONL echoed the line end; otherwise the prompt's line is still open.
-  if (!done) writeText(outFd, "\n");
+  if (!done) writeAll(outFd, "\n");
   if (done && password.empty()) {
     error = "no password was typed";
     return false;

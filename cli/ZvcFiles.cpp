@@ -8,13 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
+#include "cli/ZvcPaths.h"
 
-std::string directoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
+namespace {
 
 std::string baseNameOf(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -27,6 +23,8 @@ mode_t currentUmask() {
   return mask;
 }
 
+}  // namespace
+
 bool writeAll(int fd, const char* bytes, size_t size) {
   while (size > 0) {
     ssize_t n = write(fd, bytes, size);
@@ -37,8 +35,6 @@ bool writeAll(int fd, const char* bytes, size_t size) {
   }
   return true;
 }
-
-}  // namespace
 
 bool readSmallFile(const std::string& path, size_t limit, std::string& text, std::string& error) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -10,6 +10,13 @@
 #include <cstddef>
 #include <string>
 
+// Writes all of `bytes`, going on after a partial write or EINTR; false when
+// the descriptor refuses more.
+bool writeAll(int fd, const char* bytes, size_t size);
+inline bool writeAll(int fd, const std::string& text) {
+  return writeAll(fd, text.data(), text.size());
+}
+
 // Reads a whole file of at most `limit` bytes into `text`.
 bool readSmallFile(const std::string& path, size_t limit, std::string& text, std::string& error);
 // Creates `dir` and its missing parents (mode 0777 less the umask).

@@ -7,21 +7,13 @@
 #include <string>
 
 #include "cli/ZvcCommandLine.h"
+#include "cli/ZvcFiles.h"
 #include "cli/ZvcInterrupt.h"
 #include "cli/ZvcMessages.h"
 #include "cli/ZvcSession.h"
 #include "cli/ZvcSettings.h"
 
 namespace {
-
-void writeText(int fd, const std::string& text) {
-  for (size_t at = 0; at < text.size();) {
-    ssize_t n = write(fd, text.data() + at, text.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    at += static_cast<size_t>(n);
-  }
-}
 
 std::string currentDirectory() {
   std::string path(4096, '\0');
@@ -39,15 +31,15 @@ int zvcMain(int argc, char** argv) {
   ZvcInterrupt interrupt;
   ZvcParsed parsed = parseCommandLine(argc, argv);
   if (!parsed.run) {
-    writeText(STDOUT_FILENO, parsed.out);
-    writeText(STDERR_FILENO, parsed.err);
+    writeAll(STDOUT_FILENO, parsed.out);
+    writeAll(STDERR_FILENO, parsed.err);
     return parsed.exitCode;
   }
   ZvcInvocation& invocation = parsed.invocation;
   std::string cwd = currentDirectory();
   if (cwd.empty()) {
-    writeText(STDERR_FILENO, std::string("zvc: cannot tell the current directory: ") +
-                                 std::strerror(errno) + "\n");
+    writeAll(STDERR_FILENO,
+             std::string("zvc: cannot tell the current directory: ") + std::strerror(errno) + "\n");
     return zvcExitFailed;
   }
   ZvcEnvironment environment = processEnvironment();
@@ -60,7 +52,7 @@ int zvcMain(int argc, char** argv) {
   ZvcContext context;
   std::string error;
   if (!resolveContext(invocation.flags, environment, cwd, context, error)) {
-    writeText(STDERR_FILENO, "zvc: " + error + "\n");
+    writeAll(STDERR_FILENO, "zvc: " + error + "\n");
     return zvcExitUsage;
   }
   ZvcConsole console(STDOUT_FILENO, STDERR_FILENO, STDIN_FILENO, invocation.flags.quiet);

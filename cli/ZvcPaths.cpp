@@ -62,6 +62,12 @@ std::string serverAddress(const std::string& typed) {
   return address;
 }
 
+std::string directoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 std::string absolutePath(const std::string& path, const std::string& cwd) {
   std::filesystem::path p(path);
   if (p.is_relative()) p = std::filesystem::path(cwd) / p;

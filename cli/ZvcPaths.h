@@ -25,6 +25,9 @@ std::string localCopyOf(const std::string& workDir, const std::string& sitePath)
 // "127.0.0.1:8080" from "http://127.0.0.1:8080/" as well as from itself.
 std::string serverAddress(const std::string& typed);
 
+// The folder part of `path`: "/a" for "/a/b", "/" for "/b", "." without a "/".
+std::string directoryOf(const std::string& path);
+
 // `path` made absolute against `cwd`, "." and ".." segments resolved.
 std::string absolutePath(const std::string& path, const std::string& cwd);
 

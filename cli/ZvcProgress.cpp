@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "cli/ZvcFiles.h"
+
 namespace {
 
 // Redrawing faster than this only makes the terminal flicker.
@@ -13,15 +15,6 @@ constexpr auto redrawInterval = std::chrono::milliseconds(100);
 constexpr unsigned defaultColumns = 80;
 constexpr unsigned minimumBar = 10;
 constexpr size_t longestLabel = 32;
-
-void writeText(int fd, const std::string& text) {
-  for (size_t at = 0; at < text.size();) {
-    ssize_t n = write(fd, text.data() + at, text.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    at += static_cast<size_t>(n);
-  }
-}
 
 std::string shortened(const std::string& label) {
   if (label.size() <= longestLabel) return label;
@@ -79,7 +72,7 @@ void ZvcProgress::begin(const std::string& name) {
 }
 
 void ZvcProgress::finish() {
-  if (drawn) writeText(fd, "\n");
+  if (drawn) writeAll(fd, "\n");
   drawn = false;
   started = false;
 }
@@ -94,7 +87,7 @@ void ZvcProgress::update(ZVtransfer now, unsigned long long done, unsigned long 
   if (!enabled) return;
   Clock::time_point at = Clock::now();
   if (!started || now != direction) {
-    if (drawn) writeText(fd, "\n");
+    if (drawn) writeAll(fd, "\n");
     drawn = false;
     started = true;
     direction = now;
@@ -110,7 +103,7 @@ void ZvcProgress::update(ZVtransfer now, unsigned long long done, unsigned long 
 
 void ZvcProgress::draw(ZVtransfer now, unsigned long long done, unsigned long long total) {
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  writeText(fd, "\r" + formatProgress(label, now, done, total, seconds, columns()) + "\x1b[K");
+  writeAll(fd, "\r" + formatProgress(label, now, done, total, seconds, columns()) + "\x1b[K");
   drawn = true;
 }
 

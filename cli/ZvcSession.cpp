@@ -13,27 +13,12 @@
 
 namespace {
 
-// The library refuses a file of this many bytes or more (check-in and validation).
+// The largest file the library sends for a check-in or a validation.
 constexpr off_t largestUpload = 10240000 - 1;
 // Metadata field that lists a document's dependents, separated by ";".
 constexpr int dependentsField = 310;
 // The web server's answer when it wants a user name and password.
 constexpr int httpUnauthorized = 401;
-
-void writeAll(int fd, const char* bytes, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
-std::string directoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 std::string trimmed(const std::string& text) {
   const char* blanks = " \t\r\n";

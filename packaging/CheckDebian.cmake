@@ -4,13 +4,7 @@
 #   cmake -DBUILD=<build dir> -DWORK=<scratch dir> [-DZVSITE=1] -P CheckDebian.cmake
 cmake_minimum_required(VERSION 3.24)
 
-function(run what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${rc}):\n${out}\n${err}")
-  endif()
-  set(output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/CheckRun.cmake)
 
 file(REMOVE_RECURSE ${WORK})
 run("cpack -G DEB" cpack -G DEB --config ${BUILD}/CPackConfig.cmake -B ${WORK})
