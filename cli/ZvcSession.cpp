@@ -113,6 +113,7 @@ bool ZvcSession::configure() {
              orNull(s.user), password ? password->c_str() : nullptr);
   client.setSiteBaseUrl(s.baseUrl.c_str());
   client.setTransferPause(invocation.flags.pace ? ZVclient::defaultPause : 0);
+  client.setInactivityTimeout(context.timeout);
   client.setProgressCallback(&ZvcProgress::report, &progress);
   // A Ctrl-C seen on the request's own thread stops the exchange at once.
   progress.setOnReport([this] {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -406,6 +407,42 @@ TEST_F(ZvcProgram, ErrorsInWordsWithTheirNumber) {
       r.err.find(": connect to " + nowhere.env["ZV_SERVER"] + ": Connection refused (error 1"),
       std::string::npos)
       << r.err;
+}
+
+TEST_F(ZvcProgram, ServerThatStopsAnsweringTimesOutAndSaysWhere) {
+  std::filesystem::create_directories(work + "/docs");
+  writeFile(work + "/docs/a.html", "my copy\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    LoopbackReply reply;
+    const char* message;
+  } cases[] = {
+      {{"tree", "--timeout", "1"},
+       {},
+       LoopbackReply().hang(),
+       "zvc: cannot read the site tree: the connection failed: no answer from the server for 1 s "
+       "while waiting for the reply head (error 114)\n"},
+      {{"get", "/docs/a.html"},
+       {{"ZV_TIMEOUT", "1"}},
+       LoopbackReply()
+           .send(LoopbackReply::head(200, {"Content-Length: 100"}))
+           .send("first part")
+           .hang(),
+       "zvc: cannot check out /docs/a.html: the connection failed: no answer from the server for "
+       "1 s while reading the reply body (error 114)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    server.script(c.reply);
+    ZvcRunOptions options = asAlice();
+    options.env.insert(c.env.begin(), c.env.end());
+    ZvcRunResult r = runZvc(c.args, options);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, c.message);
+  }
+  EXPECT_EQ(readFile(work + "/docs/a.html"), "my copy\n");
+  EXPECT_TRUE(temporaries(work).empty());
 }
 
 TEST_F(ZvcProgram, PasswordFromAPrivateFileOrTheEnvironment) {
