@@ -22,8 +22,7 @@ const char* const marker =
 // built it, instead of sending it.
 class CapturingClient : public ZVclient {
  public:
-  int processUrl(const char* url, const char* body, unsigned bodyLen, const char*, int,
-                 const char*) override {
+  int processUrl(char* url, char* body, unsigned bodyLen, char*, int, char*) override {
     urls.push_back(url);
     bodies.emplace_back(body != nullptr ? std::string(body, bodyLen) : std::string());
     return 0;

@@ -148,7 +148,7 @@ TEST_P(ZvsiteEndToEnd, EveryClientOperation) {
 
   // The live site is what lighttpd serves at the base URL.
   std::string liveUrl = server->baseUrl() + "dir/moved.html";
-  ASSERT_EQ(c.processUrl(liveUrl.c_str(), "", 0, nullptr, 0, nullptr), 0);
+  ASSERT_EQ(c.processUrl(&liveUrl[0], nullptr, 0, nullptr, 0, nullptr), 0);
   EXPECT_EQ(u1.reply(), "<html><body>two</body></html>");
 }
 
@@ -255,7 +255,7 @@ TEST(ZvsiteSites, EachSuffixNamesItsOwnSite) {
   EXPECT_EQ(main.client.get("/m.html", nullptr, nullptr, nullptr, 0, 0), -1);
   EXPECT_EQ(main.error(), 404);
   std::string liveUrl = server.baseUrl("marketing") + "m.html";
-  ASSERT_EQ(main.client.processUrl(liveUrl.c_str(), "", 0, nullptr, 0, nullptr), 0);
+  ASSERT_EQ(main.client.processUrl(&liveUrl[0], nullptr, 0, nullptr, 0, nullptr), 0);
   EXPECT_EQ(main.reply(), "<p>campaign</p>");
 
   SiteClient nowhere(server, "u1", "nosuchsite");
@@ -314,7 +314,7 @@ TEST(ZvsiteAuth, PasswordsGuardTheScriptsAndNameTheUser) {
 
   // The live site stays public.
   std::string liveUrl = server.baseUrl() + "a.html";
-  ASSERT_EQ(none.processUrl(liveUrl.c_str(), "", 0, nullptr, 0, nullptr), 0);
+  ASSERT_EQ(none.processUrl(&liveUrl[0], nullptr, 0, nullptr, 0, nullptr), 0);
   EXPECT_EQ(replyOf(none), "<p>b</p>");
   server.stop();
   EXPECT_FALSE(contains(server.log(), "first secret"));
