@@ -17,7 +17,7 @@ set(expected
   "libzvclient-dev|/zvclientConfig.cmake|libzvclient1 (="
   "zvc|/usr/bin/zvc|libzvclient1 (=")
 if(ZVSITE)
-  list(APPEND expected "zvsite|/usr/bin/zvsite|libc6")
+  list(APPEND expected "zvsite|/usr/bin/zvsite|lighttpd" "zvsite|/usr/bin/zvsite|libgit2")
 endif()
 foreach(entry ${expected})
   string(REPLACE "|" ";" parts "${entry}")
