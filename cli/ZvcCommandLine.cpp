@@ -164,7 +164,9 @@ void defineCommands(CLI::App& app, ZvcInvocation& inv, CommandTable& table) {
   CLI::App* validate = command(app, "validate", "Ask the server to validate a document", table,
                                ZvcCommand::validate);
   table.single(validate->add_option("DOC", inv.document, "Document")->required());
-  validate->add_option("--kind", inv.kind, "Kind of validation (1 HTML, 2 links; default 1)");
+  validate->add_option(
+      "--kind", inv.kind,
+      "Kind of validation, passed to the server (zvsite: 1 HTML, 2 links, 3 both; default 1)");
   validate->add_option("--file", inv.file, "Validate this local file instead of the site's copy");
 
   CLI::App* tree = command(app, "tree", "Print the site tree", table, ZvcCommand::tree);
@@ -187,16 +189,21 @@ void defineCommands(CLI::App& app, ZvcInvocation& inv, CommandTable& table) {
   table.single(meta->add_option("DOC", inv.document, "Document")->required());
   meta->add_option("FIELD", inv.field, "Field number, e.g. 310 for the dependents")->required();
 
-  CLI::App* state = command(app, "state", "Read or set the site's state (default: read)", table,
-                            ZvcCommand::stateGet);
+  // The state is the server's to define; the flag of each request is passed through.
+  const auto shortRange =
+      CLI::Range(std::numeric_limits<short>::min(), std::numeric_limits<short>::max());
+  CLI::App* state = command(app, "state", "Print the site's state, or update it (default: print)",
+                            table, ZvcCommand::stateGet);
   state->require_subcommand(0, 1);
   command(*state, "get", "Print the site's state", table, ZvcCommand::stateGet)
-      ->add_option("FLAG", inv.state, "Flag sent with the request (default 0)")
-      ->check(CLI::Range(std::numeric_limits<short>::min(), std::numeric_limits<short>::max()));
-  command(*state, "set", "Set the site's state", table, ZvcCommand::stateSet)
-      ->add_option("VALUE", inv.state, "New state")
-      ->required()
-      ->check(CLI::Range(std::numeric_limits<short>::min(), std::numeric_limits<short>::max()));
+      ->add_option("FLAG", inv.state,
+                   "Sent as bupdatestate (default 0; zvsite: 1 brings the state up to date first)")
+      ->check(shortRange);
+  CLI::App* set =
+      command(*state, "set", "Update the site's state and print it", table, ZvcCommand::stateSet);
+  set->alias("update");
+  set->add_option("FLAG", inv.state, "Sent as bgettree (default 0; zvsite: 1 adds the site tree)")
+      ->check(shortRange);
 
   CLI::App* initdb = command(app, "initdb", "Set up or update the site database on the server",
                              table, ZvcCommand::initdb);

@@ -262,7 +262,9 @@ void ZvcSession::checkOutDependents(const std::string& sitePath) {
       failed("cannot check out " + printable(name), "the path leaves the work directory");
       continue;
     }
-    checkOut(path, path, localCopyOf(context.workDir, path), false, "");
+    // The name goes to the library as the server wrote it: a trailing comma
+    // there marks a name that holds a comma itself, not a version.
+    checkOut(path, name, localCopyOf(context.workDir, path), false, "");
   }
 }
 
@@ -417,7 +419,7 @@ void ZvcSession::runQuery() {
       op = [&] { return client.getMetaData(doc, invocation.field); };
       break;
     case ZvcCommand::stateSet:
-      what = "cannot set the site's state";
+      what = "cannot update the site's state";
       op = [&] { return client.updateState(state); };
       break;
     default:

@@ -110,6 +110,9 @@ TEST(ZvcCommandLine, CommandsAndTheirArguments) {
       {{"state", "set", "3"},
        ZvcCommand::stateSet,
        [](const ZvcInvocation& i) { EXPECT_EQ(i.state, 3); }},
+      {{"state", "update"},
+       ZvcCommand::stateSet,
+       [](const ZvcInvocation& i) { EXPECT_EQ(i.state, 0); }},
       {{"initdb", "w1", "--vcs", "0", "--mode", "2", "--homepages", "/index.html"},
        ZvcCommand::initdb,
        [](const ZvcInvocation& i) {
@@ -160,8 +163,7 @@ TEST(ZvcCommandLine, UsageErrorsExitWithTwoAndNameTheCommand) {
       {{"diff", "/a.html"}, "zvc: diff: VERSION is required"},
       {{"diff", "/a.html", ""}, "zvc: diff: VERSION is empty"},
       {{"meta", "/a.html", "dependents"}, "zvc: meta: Could not convert: FIELD = dependents"},
-      {{"state", "set", "40000"},
-       "zvc: state set: VALUE: Value 40000 not in range -32768 to 32767"},
+      {{"state", "set", "40000"}, "zvc: state set: FLAG: Value 40000 not in range -32768 to 32767"},
       {{"tree", "--timeout", "-1"}, "zvc: tree: --timeout: Value -1 not in range 0 to 86400"},
       {{"tree", "--password", "x"},
        "zvc: tree: The following argument was not expected: --password"},
@@ -190,7 +192,7 @@ TEST(ZvcCommandLine, HelpAndVersionGoToStdoutAndExitWithZero) {
       {{"get", "--help"}, "Usage: zvc get [OPTIONS] DOC..."},
       {{"put", "--help"}, "FILE"},
       {{"lock", "--help"}, "--steal"},
-      {{"state", "set", "--help"}, "VALUE"},
+      {{"state", "set", "--help"}, "bgettree"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(joined(c.words));

@@ -383,7 +383,7 @@ TEST_F(ZvcProgram, ErrorsInWordsWithTheirNumber) {
        "zvc: cannot move /a.html to /b.html: the server refused it: ?[31mexists (error 409)\n"},
       {{"state", "set", "1"},
        LoopbackReply::status(401, "", {"WWW-Authenticate: Basic"}),
-       "zvc: cannot set the site's state: the web server answered with an HTTP error status: "
+       "zvc: cannot update the site's state: the web server answered with an HTTP error status: "
        "HTTP status 401 (Unauthorized) (error 108); the server wants a password: use "
        "--credentials FILE or ZV_PASSWORD\n"},
   };
@@ -481,7 +481,7 @@ TEST_F(ZvcProgram, PasswordFromAPrivateFileOrTheEnvironment) {
 
 TEST_F(ZvcProgram, DependentsStayInsideTheWorkDirectory) {
   server.reply(200, "<html><img src=\"logo.gif\"></html>");
-  server.reply(200, "/docs/logo.gif;../../../escaped.txt;/docs/../../x.txt;;/docs/style.css\n");
+  server.reply(200, "/docs/logo.gif;../../../escaped.txt;/docs/../../x.txt;;/docs/a,b.css,\n");
   server.reply(200, "GIF89a");
   server.reply(200, "body{}");
   ZvcRunResult r = run({"get", "--deps", "/docs/a.html"});
@@ -490,12 +490,13 @@ TEST_F(ZvcProgram, DependentsStayInsideTheWorkDirectory) {
             "zvc: cannot check out ../../../escaped.txt: the path leaves the work directory\n"
             "zvc: cannot check out /docs/../../x.txt: the path leaves the work directory\n");
   EXPECT_EQ(readFile(work + "/docs/logo.gif"), "GIF89a");
-  EXPECT_EQ(readFile(work + "/docs/style.css"), "body{}");
+  // A trailing comma marks a name that holds a comma, not a version.
+  EXPECT_EQ(readFile(work + "/docs/a,b.css"), "body{}");
   std::vector<LoopbackRequest> requests = server.requests();
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[1].body, "cmd=getmeta&fieldid=310&url=/docs/a.html" + crlf);
   EXPECT_EQ(requests[2].body, "cmd=getver&url=/docs/logo.gif&lock=0&usr=alice" + crlf);
-  EXPECT_EQ(requests[3].body, "cmd=getver&url=/docs/style.css&lock=0&usr=alice" + crlf);
+  EXPECT_EQ(requests[3].body, "cmd=getver&url=/docs/a,b.css&lock=0&usr=alice" + crlf);
 }
 
 TEST_F(ZvcProgram, CheckOutRefusesAPathOutsideTheWorkDirectory) {
