@@ -99,8 +99,7 @@ int ZvcSession::run() {
 
 bool ZvcSession::configure() {
   const ZvcSettings& s = context.settings;
-  std::string server =
-      invocation.command == ZvcCommand::init ? serverAddress(invocation.server) : s.server;
+  server = invocation.command == ZvcCommand::init ? serverAddress(invocation.server) : s.server;
   if (server.empty()) {
     console.error(
         "no site server is set: run `zvc init SITE SERVER` in the work directory, or give "
@@ -166,8 +165,13 @@ bool ZvcSession::perform(const std::string& what, const std::string& label,
       continue;
     }
     std::string why = describeFailure(failure);
-    if (needsPassword)
+    if (needsPassword && context.settings.user.empty()) {
+      why +=
+          "; the server wants a user name and a password: give --user (or ZV_USER), and "
+          "--credentials FILE or ZV_PASSWORD";
+    } else if (needsPassword) {
       why += "; the server wants a password: use --credentials FILE or ZV_PASSWORD";
+    }
     failed(what, why);
     return false;
   }
@@ -177,8 +181,8 @@ bool ZvcSession::promptAndRetry(const std::string& what) {
   const ZvcSettings& s = context.settings;
   std::string secret, error;
   if (!promptPassword(console.in(), console.err(),
-                      "Password for " + s.user + " on " + s.server + ": ", interrupt.wakeFd(),
-                      secret, error)) {
+                      "Password for " + s.user + " on " + server + ": ", interrupt.wakeFd(), secret,
+                      error)) {
     failed(what, error);
     return false;
   }
@@ -200,8 +204,8 @@ void ZvcSession::printReply() {
 void ZvcSession::runInit() {
   ZvcSettings settings = context.settings;
   settings.site = invocation.site;
-  settings.server = serverAddress(invocation.server);
-  std::string what = "cannot start work with site " + settings.site + " on " + settings.server;
+  settings.server = server;
+  std::string what = "cannot start work with site " + settings.site + " on " + server;
   std::string error;
   if (!makeDirectories(context.workDir, error)) return failed(what, error);
   bool done = perform(what, "init", [&] {
@@ -209,7 +213,8 @@ void ZvcSession::runInit() {
                        orNull(settings.user), context.workDir.c_str(), nullptr, nullptr);
   });
   if (!done) return;
-  settings.baseUrl = client.siteBaseUrl();
+  // A server that ends its lines with CR LF leaves the CR on the value.
+  settings.baseUrl = trimmed(client.siteBaseUrl());
   if (!writeSettingsFile(context.workDir, settings, error)) return failed(what, error);
   console.note("work directory " + context.workDir + " is set up for site " + settings.site +
                " on " + settings.server + " (base URL " + printable(settings.baseUrl) + ")");

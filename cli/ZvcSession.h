@@ -85,6 +85,7 @@ class ZvcSession {
   ZvcInterrupt& interrupt;
   ZvcClient client;
   ZvcProgress progress;
+  std::string server;  // host[:port] of the site server
   std::optional<std::string> password;
   bool usageFailed = false;
   bool anyFailed = false;
