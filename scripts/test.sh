@@ -39,7 +39,8 @@ release_tests() { ctest --test-dir build/release -j "$JOBS" --output-on-failure;
 valgrind_tests() {
   # Death tests abort on purpose; valgrind judges the surviving runs.
   local source name
-  for source in tests/datastruct/*Test.cpp tests/compat/*Test.cpp; do
+  for source in tests/datastruct/*Test.cpp tests/compat/*Test.cpp \
+    tests/cli/Zvc{Settings,CommandLine,Credentials,Messages,Paths,Progress}Test.cpp; do
     name="$(basename "$source" .cpp)"
     echo "-- $name"
     valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
@@ -94,7 +95,7 @@ fuzz_run() {  # <target>
 
 stage release-build "Release build" release_build
 stage release-tests "Release tests (ctest)" release_tests
-stage valgrind "valgrind over the data-structure and regex tests" valgrind_tests
+stage valgrind "valgrind over the data-structure, regex and zvc unit tests" valgrind_tests
 stage asan-build "ASan+UBSan build" asan_build
 stage asan-tests "ASan+UBSan tests (ctest)" asan_tests
 stage tsan-build "ThreadSanitizer build" tsan_build
