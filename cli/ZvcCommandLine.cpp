@@ -28,27 +28,18 @@ const char* const footer =
     "Run `zvc COMMAND --help` for a command's arguments and options.";
 
 // Options that every command takes. Their values land in `flags` after parsing.
-struct GlobalOptions {
-  std::string server, suffix, user, site, dir, credentials;
-  unsigned timeout = 0;
-  CLI::Option* given[7] = {};
-
+class GlobalOptions {
+ public:
   void add(CLI::App& app, ZvcFlags& flags) {
     app.option_defaults()->group("Global options");
-    given[0] = app.add_option("--server", server, "Site server as host[:port]");
-    given[1] = app.add_option("--suffix", suffix, "CGI suffix that names the site (default /)");
-    given[2] = app.add_option("--user", user, "User name sent with every command");
-    given[3] = app.add_option("--site", site, "Site name");
-    given[4] = app.add_option("--dir", dir,
-                              "Work directory (default: the nearest directory upward "
-                              "holding .zvc, else the current one)");
-    given[5] = app.add_option("--credentials", credentials,
-                              "File whose first line is the password; only its owner may "
-                              "read it");
-    given[6] = app.add_option("--timeout", timeout,
-                              "Seconds without a byte moving before a request gives up "
-                              "(default 60, 0 for none)")
-                   ->check(CLI::Range(0u, zvcMaxTimeout));
+    for (Text& t : texts) {
+      t.option = app.add_option(t.name, t.value, t.help)->type_name(t.type);
+    }
+    timeoutOption = app.add_option("--timeout", timeout,
+                                   "Seconds without a byte moving before a request gives up "
+                                   "(default 60, 0 for none)")
+                        ->type_name("SECONDS")
+                        ->check(CLI::Range(0u, zvcMaxTimeout).description(""));
     app.add_flag("--pace", flags.pace,
                  "Keep the library's pause of a fifth of a second per 8 KiB above 20 KiB "
                  "(zvc turns it off by default)");
@@ -57,14 +48,36 @@ struct GlobalOptions {
   }
 
   void collect(ZvcFlags& flags) const {
-    std::optional<std::string>* targets[] = {&flags.server, &flags.suffix, &flags.user,
-                                             &flags.site,   &flags.dir,    &flags.credentials};
-    const std::string* values[] = {&server, &suffix, &user, &site, &dir, &credentials};
-    for (size_t i = 0; i < 6; ++i) {
-      if (given[i]->count() > 0) *targets[i] = *values[i];
+    for (const Text& t : texts) {
+      if (t.option->count() > 0) flags.*t.field = t.value;
     }
-    if (given[6]->count() > 0) flags.timeout = timeout;
+    if (timeoutOption->count() > 0) flags.timeout = timeout;
   }
+
+ private:
+  struct Text {
+    const char* name;
+    const char* type;
+    const char* help;
+    std::optional<std::string> ZvcFlags::*field;
+    std::string value;
+    CLI::Option* option;
+  };
+  Text texts[6] = {
+      {"--server", "HOST[:PORT]", "Site server", &ZvcFlags::server, "", nullptr},
+      {"--suffix", "SUFFIX", "CGI suffix that names the site (default /)", &ZvcFlags::suffix, "",
+       nullptr},
+      {"--user", "NAME", "User name sent with every command", &ZvcFlags::user, "", nullptr},
+      {"--site", "NAME", "Site name", &ZvcFlags::site, "", nullptr},
+      {"--dir", "DIR",
+       "Work directory (default: the nearest directory upward holding .zvc, else the current "
+       "one)",
+       &ZvcFlags::dir, "", nullptr},
+      {"--credentials", "FILE", "File whose first line is the password; only its owner may read it",
+       &ZvcFlags::credentials, "", nullptr},
+  };
+  unsigned timeout = 0;
+  CLI::Option* timeoutOption = nullptr;
 };
 
 // Which command each subcommand stands for, and the positionals that name a
@@ -191,7 +204,8 @@ void defineCommands(CLI::App& app, ZvcInvocation& inv, CommandTable& table) {
 
   // The state is the server's to define; the flag of each request is passed through.
   const auto shortRange =
-      CLI::Range(std::numeric_limits<short>::min(), std::numeric_limits<short>::max());
+      CLI::Range(std::numeric_limits<short>::min(), std::numeric_limits<short>::max())
+          .description("");
   CLI::App* state = command(app, "state", "Print the site's state, or update it (default: print)",
                             table, ZvcCommand::stateGet);
   state->require_subcommand(0, 1);
@@ -270,6 +284,8 @@ ZvcParsed parseCommandLine(int argc, const char* const* argv) {
     std::ostringstream out, err;
     parsed.exitCode = app.exit(e, out, err);
     parsed.out = out.str();
+    // CLI11 ends the help with the footer's last line, without its line end.
+    if (!parsed.out.empty() && parsed.out.back() != '\n') parsed.out += '\n';
     return parsed;
   } catch (const CLI::CallForVersion& e) {
     parsed.out = std::string(e.what()) + "\n";

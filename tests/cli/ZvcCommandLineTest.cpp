@@ -201,6 +201,7 @@ TEST(ZvcCommandLine, HelpAndVersionGoToStdoutAndExitWithZero) {
     EXPECT_EQ(p.exitCode, 0);
     EXPECT_EQ(p.err, "");
     EXPECT_NE(p.out.find(c.contains), std::string::npos) << p.out;
+    EXPECT_EQ(p.out.back(), '\n');
   }
   ZvcParsed version = parse({"--version"});
   EXPECT_FALSE(version.run);
