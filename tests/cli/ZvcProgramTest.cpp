@@ -396,6 +396,15 @@ TEST_F(ZvcProgram, ErrorsInWordsWithTheirNumber) {
     EXPECT_EQ(r.err, c.message);
   }
 
+  // The library refuses a name that would add keys to the command, before any request.
+  size_t connections = server.connections();
+  ZvcRunResult refused = run({"lock", "/a.html&usr=bob"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err,
+            "zvc: cannot lock /a.html&usr=bob: a required argument is missing or cannot be used "
+            "(error 206)\n");
+  EXPECT_EQ(server.connections(), connections);
+
   ZvcRunOptions nowhere = asAlice();
   nowhere.env["ZV_SERVER"] = "127.0.0.1:" + std::to_string(LoopbackServer::unusedPort());
   ZvcRunResult r = runZvc({"tree"}, nowhere);
