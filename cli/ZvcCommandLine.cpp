@@ -295,6 +295,8 @@ ZvcParsed parseCommandLine(int argc, const char* const* argv) {
     std::vector<std::string> unknown = app.remaining();
     if (commandName(app).empty() && !unknown.empty() && unknown.front()[0] != '-')
       return usageError(app, "'" + unknown.front() + "' is not a zvc command");
+    if (commandName(app).empty() && unknown.empty())
+      return usageError(app, "a command is required");
     return usageError(app, e.what());
   }
   globals.collect(parsed.invocation.flags);

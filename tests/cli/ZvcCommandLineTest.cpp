@@ -153,7 +153,8 @@ TEST(ZvcCommandLine, UsageErrorsExitWithTwoAndNameTheCommand) {
     std::vector<std::string> words;
     const char* firstLine;
   } cases[] = {
-      {{}, "zvc: A subcommand is required"},
+      {{}, "zvc: a command is required"},
+      {{"--server", "h"}, "zvc: a command is required"},
       {{"frobnicate"}, "zvc: 'frobnicate' is not a zvc command"},
       {{"--server", "h", "chekout", "/a.html"}, "zvc: 'chekout' is not a zvc command"},
       {{"get"}, "zvc: get: DOC is required"},
