@@ -1,54 +1,114 @@
-// Literal search throughput: OkSLinearPat against glibc's memmem over a 1 MiB
-// document whose only occurrence sits at the end, for short and long patterns;
-// and the cost of one OkRegEx search, which compiles its expression each time.
-#include <benchmark/benchmark.h>
-
+// Literal search of OkSLinearPat beside glibc's memmem and the standard
+// library's Horspool searcher, over two texts of 10 MiB: random bytes, and
+// '<' and '-' only (what HTML comments are made of, and where a skip table
+// helps least). The 14-byte pattern is absent, so every search reads the whole
+// text; its last 13 bytes are made of the text's own bytes. Also the cost of an
+// OkRegEx search: a short line, and the expression "(.*)x" over subjects
+// without an x, which makes a matcher that retries every start quadratic.
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <random>
 #include <string>
 
+#include "bench/BenchMain.h"
 #include "datastruct/OkRegEx.h"
 #include "datastruct/OkSLinearPat.h"
 
 namespace {
 
-std::string document(const std::string& tail) {
+enum Text { kRandomBytes, kAngleDash };
+const char* const textNames[] = {"random-bytes", "angle-dash"};
+
+std::string makeText(Text kind, size_t size) {
+  std::mt19937 random(7);
+  std::string text(size, ' ');
+  for (char& c : text) {
+    c = kind == kRandomBytes ? static_cast<char>(random()) : "<-"[random() % 2];
+  }
+  return text;
+}
+
+// Absent: its first byte never occurs in the text.
+std::string makePattern(Text kind) {
+  std::mt19937 random(11);
+  std::string pattern(14, ' ');
+  for (char& c : pattern)
+    c = kind == kRandomBytes ? static_cast<char>(random()) : "<-"[random() % 2];
+  pattern[0] = 'x';
+  return pattern;
+}
+
+struct Input {
   std::string text;
-  while (text.size() < (1u << 20))
-    text += "<p class=\"body\">Some text of the page, <a href=\"x.html\">a link</a>.</p>\n";
-  return text + tail;
-}
-
-// The end of a comment, `range(0)` bytes long.
-std::string needle(benchmark::State& state) { return std::string(state.range(0) - 2, '-') + "->"; }
-
-void horspool(benchmark::State& state) {
-  const std::string pattern = needle(state);
-  std::string text = document(pattern);
-  OkSLinearPat pat(pattern.data(), static_cast<unsigned>(pattern.size()));
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(pat.findBuffer(text.data(), static_cast<unsigned>(text.size())));
+  std::string pattern;
+  Input(Text kind, size_t size) : text(makeText(kind, size)), pattern(makePattern(kind)) {
+    // Random bytes may hold the foreign first byte: take every one out.
+    std::replace(text.begin(), text.end(), 'x', 'y');
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
-}
-BENCHMARK(horspool)->Arg(3)->Arg(16)->Arg(64);
+};
 
-void libcMemmem(benchmark::State& state) {
-  const std::string pattern = needle(state);
-  const std::string text = document(pattern);
+void searchOkSLinearPat(benchmark::State& state, Text kind, size_t size) {
+  Input in(kind, size);
+  OkSLinearPat pattern(in.pattern.data(), static_cast<unsigned>(in.pattern.size()));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(memmem(text.data(), text.size(), pattern.data(), pattern.size()));
+    benchmark::DoNotOptimize(
+        pattern.findBuffer(in.text.data(), static_cast<unsigned>(in.text.size())));
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(in.text.size()));
 }
-BENCHMARK(libcMemmem)->Arg(3)->Arg(16)->Arg(64);
 
-void regexSearchOfAShortLine(benchmark::State& state) {
+void searchMemmem(benchmark::State& state, Text kind, size_t size) {
+  Input in(kind, size);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        memmem(in.text.data(), in.text.size(), in.pattern.data(), in.pattern.size()));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(in.text.size()));
+}
+
+void searchStdHorspool(benchmark::State& state, Text kind, size_t size) {
+  Input in(kind, size);
+  const std::boyer_moore_horspool_searcher searcher(in.pattern.begin(), in.pattern.end());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(std::search(in.text.begin(), in.text.end(), searcher));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(in.text.size()));
+}
+
+void regexShortLine(benchmark::State& state) {
   OkRegEx pattern("[0-9]+-[0-9]+");
   char line[] = "Revision 1.14 of 2026-12-12";
   for (auto _ : state) benchmark::DoNotOptimize(pattern.findBuffer(line, 0));
 }
-BENCHMARK(regexSearchOfAShortLine);
+
+void regexWithoutMatch(benchmark::State& state, size_t size) {
+  OkRegEx pattern("(.*)x");
+  std::string subject(size, 'a');
+  for (auto _ : state) benchmark::DoNotOptimize(pattern.findBuffer(subject.data(), 0));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+void registerBenchmarks(bool smoke) {
+  using benchmark::RegisterBenchmark;
+  const size_t size = smoke ? 4096 : 10 << 20;
+  for (Text kind : {kRandomBytes, kAngleDash}) {
+    const std::string work =
+        std::string("search/") + textNames[kind] + "/" + std::to_string(size) + "/absent";
+    sized(RegisterBenchmark((work + "/OkSLinearPat").c_str(), searchOkSLinearPat, kind, size),
+          smoke);
+    sized(RegisterBenchmark((work + "/memmem").c_str(), searchMemmem, kind, size), smoke);
+    sized(RegisterBenchmark((work + "/std::boyer_moore_horspool_searcher").c_str(),
+                            searchStdHorspool, kind, size),
+          smoke);
+  }
+  sized(RegisterBenchmark("regex/short-line/OkRegEx", regexShortLine), smoke);
+  const size_t subjects[] = {smoke ? 10u : 1000u, smoke ? 100u : 100000u};
+  for (size_t subject : subjects) {
+    sized(RegisterBenchmark(("regex/(.*)x/" + std::to_string(subject) + "/OkRegEx").c_str(),
+                            regexWithoutMatch, subject),
+          smoke);
+  }
+}

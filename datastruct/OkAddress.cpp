@@ -1,49 +1,31 @@
 #include "datastruct/OkAddress.h"
 
-#include <stdint.h>
-
 namespace {
 
-// Integer arithmetic rather than pointer arithmetic: the address need not lie
-// inside any object, and wrapping is defined for unsigned integers only.
-inline void* moved(void* p, unsigned long n, bool forward) {
-  uintptr_t a = reinterpret_cast<uintptr_t>(p);
-  return reinterpret_cast<void*>(forward ? a + n : a - n);
-}
+// Taking the address of every operator makes the compiler emit an out-of-line,
+// exported copy of each, for programs that call them rather than inline them.
+struct Operators {
+  OkAddress (OkAddress::*plusShort)(unsigned short) const;
+  OkAddress (OkAddress::*plusInt)(unsigned int) const;
+  OkAddress (OkAddress::*plusLong)(unsigned long) const;
+  OkAddress (OkAddress::*minusShort)(unsigned short) const;
+  OkAddress (OkAddress::*minusInt)(unsigned int) const;
+  OkAddress (OkAddress::*minusLong)(unsigned long) const;
+  void (OkAddress::*forwardShort)(unsigned short);
+  void (OkAddress::*forwardInt)(unsigned int);
+  void (OkAddress::*forwardLong)(unsigned long);
+  void (OkAddress::*backShort)(unsigned short);
+  void (OkAddress::*backInt)(unsigned int);
+  void (OkAddress::*backLong)(unsigned long);
+  OkBool (OkAddress::*compare[6])(const OkAddress&) const;
+};
 
-inline uintptr_t number(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+__attribute__((used)) const Operators operators = {
+    &OkAddress::operator+,  &OkAddress::operator+,  &OkAddress::operator+,
+    &OkAddress::operator-,  &OkAddress::operator-,  &OkAddress::operator-,
+    &OkAddress::operator+=, &OkAddress::operator+=, &OkAddress::operator+=,
+    &OkAddress::operator-=, &OkAddress::operator-=, &OkAddress::operator-=,
+    {&OkAddress::operator==, &OkAddress::operator!=, &OkAddress::operator<,
+     &OkAddress::operator<=, &OkAddress::operator>, &OkAddress::operator>=}};
 
 }  // namespace
-
-OkAddress OkAddress::operator+(unsigned short n) const { return moved(address, n, true); }
-OkAddress OkAddress::operator+(unsigned int n) const { return moved(address, n, true); }
-OkAddress OkAddress::operator+(unsigned long n) const { return moved(address, n, true); }
-OkAddress OkAddress::operator-(unsigned short n) const { return moved(address, n, false); }
-OkAddress OkAddress::operator-(unsigned int n) const { return moved(address, n, false); }
-OkAddress OkAddress::operator-(unsigned long n) const { return moved(address, n, false); }
-
-void OkAddress::operator+=(unsigned short n) { address = moved(address, n, true); }
-void OkAddress::operator+=(unsigned int n) { address = moved(address, n, true); }
-void OkAddress::operator+=(unsigned long n) { address = moved(address, n, true); }
-void OkAddress::operator-=(unsigned short n) { address = moved(address, n, false); }
-void OkAddress::operator-=(unsigned int n) { address = moved(address, n, false); }
-void OkAddress::operator-=(unsigned long n) { address = moved(address, n, false); }
-
-OkBool OkAddress::operator==(const OkAddress& other) const {
-  return number(address) == number(other.address);
-}
-OkBool OkAddress::operator!=(const OkAddress& other) const {
-  return number(address) != number(other.address);
-}
-OkBool OkAddress::operator<(const OkAddress& other) const {
-  return number(address) < number(other.address);
-}
-OkBool OkAddress::operator<=(const OkAddress& other) const {
-  return number(address) <= number(other.address);
-}
-OkBool OkAddress::operator>(const OkAddress& other) const {
-  return number(address) > number(other.address);
-}
-OkBool OkAddress::operator>=(const OkAddress& other) const {
-  return number(address) >= number(other.address);
-}

@@ -7,6 +7,8 @@
 
 #include <utility>
 
+#include "datastruct/OkMemory.h"
+
 namespace {
 
 const char kUnit[] = "OkArray";
@@ -18,13 +20,33 @@ unsigned checkedBytes(unsigned long long bytes) {
   return static_cast<unsigned>(bytes);
 }
 
-// Offset of `p` from `base` when p points at one of the first `bytes` bytes of
-// it, else -1. Callers pass elements of the array itself, which growth would
-// move away under them.
-long offsetWithin(const void* p, const void* base, unsigned bytes) {
-  uintptr_t a = reinterpret_cast<uintptr_t>(p);
-  uintptr_t b = reinterpret_cast<uintptr_t>(base);
-  return a >= b && a - b < bytes ? static_cast<long>(a - b) : -1;
+// memcmp's order for an element of sizeof(Word) bytes: the bytes read as one
+// big-endian number. One load and compare instead of a library call.
+template <typename Word>
+int compareBigEndian(const void* left, const void* right) {
+  Word a;
+  Word b;
+  memcpy(&a, left, sizeof a);
+  memcpy(&b, right, sizeof b);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if constexpr (sizeof(Word) == 4) {
+    a = __builtin_bswap32(a);
+    b = __builtin_bswap32(b);
+  } else {
+    a = __builtin_bswap64(a);
+    b = __builtin_bswap64(b);
+  }
+#endif
+  return (a > b) - (a < b);
+}
+
+// The three copies of an exchange with a size known to the compiler, which
+// turns them into plain loads and stores.
+template <unsigned Size>
+void exchangeBytes(void* a, void* b, void* scratch) {
+  memcpy(scratch, a, Size);
+  memcpy(a, b, Size);
+  memcpy(b, scratch, Size);
 }
 
 // memmove and memcpy may not be given null, even for 0 bytes.
@@ -38,7 +60,7 @@ OkArray::OkArray(unsigned short elementsize, unsigned count)
     : maxi(0), num(0), elementsize(elementsize), incrementsize(4) {
   OK_REQUIRE(elementsize != 0, "elementsize != 0", kUnit);
   num = maxi = bytesFor(count);
-  if (maxi != 0) elements = malloc(maxi);
+  elements = okAllocate(maxi, kUnit);
 }
 
 OkArray::OkArray(unsigned elementsize, unsigned bytes, void* storage)
@@ -67,14 +89,9 @@ unsigned OkArray::bytesFor(unsigned count) const {
 }
 
 void OkArray::getmem() {
-  if (maxi == 0) {
-    free(elements);
-    elements = nullptr;
-  } else if (static_cast<void*>(elements) != nullptr) {
-    elements = realloc(elements, maxi);
-  } else {
-    elements = malloc(maxi);
-  }
+  // Releases the block when maxi is 0; a failure stops the program, so the
+  // old block is never lost behind a null.
+  elements = okReallocate(elements, maxi, kUnit);
 }
 
 void OkArray::expand() {
@@ -91,7 +108,18 @@ void OkArray::copyElements(const void* from, void* to, unsigned bytes) const {
 }
 
 int OkArray::compareElements(const void* left, const void* right) const {
-  return memcmp(left, right, elementsize);
+  switch (elementsize) {
+    case 4:
+      return compareBigEndian<uint32_t>(left, right);
+    case 8:
+      return compareBigEndian<uint64_t>(left, right);
+    case 16:
+      if (int high = compareBigEndian<uint64_t>(left, right)) return high;
+      return compareBigEndian<uint64_t>(static_cast<const char*>(left) + 8,
+                                        static_cast<const char*>(right) + 8);
+    default:
+      return memcmp(left, right, elementsize);
+  }
 }
 
 void OkArray::exchangeStorage(OkArray& other) {
@@ -130,7 +158,7 @@ void OkArray::setIncrementSize(unsigned increment) {
 void OkArray::append(const void* element) {
   OK_REQUIRE(num <= maxi, "num<=maxi", kUnit);
   if (num == maxi) {
-    long at = offsetWithin(element, elements, num);
+    long at = okOffsetWithin(element, elements, num);
     expand();
     if (at >= 0) element = elements + static_cast<unsigned long>(at);
   }
@@ -155,7 +183,7 @@ void OkArray::append(const OkArray& a) {
 void OkArray::insert(const void* element, unsigned posn) {
   OK_REQUIRE(posn <= length(), "posn <= num", kUnit);
   unsigned p = posn * elementsize;
-  long at = offsetWithin(element, elements, num);
+  long at = okOffsetWithin(element, elements, num);
   if (num >= maxi) {
     maxi = checkedBytes(static_cast<unsigned long long>(num) + elementsize);
     getmem();
@@ -199,7 +227,7 @@ void OkArray::remove(unsigned start, unsigned len) {
 
 void* OkArray::raw_copy() const {
   if (num == 0) return nullptr;
-  void* block = malloc(num);
+  void* block = okAllocate(num, kUnit);
   copyElements(elements, block, num);
   return block;
 }
@@ -208,7 +236,7 @@ void* OkArray::raw_extract(unsigned start, unsigned len) const {
   if (len == 0) return nullptr;
   OK_REQUIRE(start <= length() && len <= length() - start, "start+len<=num", kUnit);
   unsigned k = len * elementsize;
-  void* block = malloc(k);
+  void* block = okAllocate(k, kUnit);
   copyElements(elements + start * elementsize, block, k);
   return block;
 }
@@ -218,7 +246,7 @@ void* OkArray::raw_cut(unsigned start, unsigned len) {
   OK_REQUIRE(start <= length() && len <= length() - start, "start+len <= num", kUnit);
   unsigned s = start * elementsize;
   unsigned k = len * elementsize;
-  void* block = malloc(k);
+  void* block = okAllocate(k, kUnit);
   memcpy(block, elements + s, k);
   if (s + k < num) moveBytes(elements + s, elements + s + k, num - s - k);
   num -= k;
@@ -243,18 +271,27 @@ void OkArray::qsort(unsigned posn, unsigned len) {
   if (len == 0) return;
   OK_REQUIRE(posn <= length() && len <= length() - posn, "posn+len <= num", kUnit);
   unsigned char small[32];
-  void* scratch = elementsize <= sizeof small ? small : malloc(elementsize);
+  void* scratch = elementsize <= sizeof small ? small : okAllocate(elementsize, kUnit);
   qsortInternal(posn, posn + len - 1, scratch);
   if (scratch != small) free(scratch);
 }
 
 void OkArray::exchange(unsigned i, unsigned j, void* scratch) {
   if (i == j) return;
-  void* a = elements + i * elementsize;
-  void* b = elements + j * elementsize;
-  memcpy(scratch, a, elementsize);
-  memcpy(a, b, elementsize);
-  memcpy(b, scratch, elementsize);
+  void* a = (*this)[i];
+  void* b = (*this)[j];
+  switch (elementsize) {
+    case 4:
+      return exchangeBytes<4>(a, b, scratch);
+    case 8:
+      return exchangeBytes<8>(a, b, scratch);
+    case 16:
+      return exchangeBytes<16>(a, b, scratch);
+    default:
+      memcpy(scratch, a, elementsize);
+      memcpy(a, b, elementsize);
+      memcpy(b, scratch, elementsize);
+  }
 }
 
 // Partition around the first element of the range, with elements equal to the
@@ -309,7 +346,7 @@ void OkArray::qsortInternal(unsigned first, unsigned last, void* scratch) {
 
 void OkArray::swap(unsigned i, unsigned j) {
   unsigned char small[1024];
-  void* scratch = elementsize <= sizeof small ? small : malloc(elementsize);
+  void* scratch = elementsize <= sizeof small ? small : okAllocate(elementsize, kUnit);
   exchange(i, j, scratch);
   if (scratch != small) free(scratch);
 }

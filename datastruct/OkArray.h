@@ -84,7 +84,8 @@ class OK_EXPORT OkArray {
   // Constructs at `to` (raw memory) copies of the elements at `from`; the ranges
   // may overlap, and the result is as if `from` were read before `to` is written.
   virtual void copyElements(const void* from, void* to, unsigned bytes) const;
-  // Negative, 0 or positive, like memcmp.
+  // Negative, 0 or positive, like memcmp; 4-, 8- and 16-byte elements are read
+  // as big-endian words, which orders them the same without a library call.
   virtual int compareElements(const void* left, const void* right) const;
 
   // Exchanges storage and element size with `other`, for copy-and-swap assignment.

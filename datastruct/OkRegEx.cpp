@@ -1,9 +1,37 @@
 #include "datastruct/OkRegEx.h"
 
+#include <errno.h>
+
 #include <cstdlib>
 #include <cstring>
 
 #include "compat/SysVRegex.h"
+#include "datastruct/OkMemory.h"
+
+namespace {
+
+// regcmp and regex report exhausted memory as C functions do, with null and
+// errno ENOMEM; in the kit that stops the program, as every allocation does.
+// The caller's errno is left as it was.
+template <typename Call>
+char* checked(Call call) {
+  const int saved = errno;
+  errno = 0;
+  char* result = call();
+  OK_REQUIRE(result != nullptr || errno != ENOMEM, "out of memory", "OkRegEx");
+  errno = saved;
+  return result;
+}
+
+char* compile(const char* text) {
+  return checked([text] { return regcmp(text, static_cast<char*>(nullptr)); });
+}
+
+char* search(const char* compiled, char* buf) {
+  return checked([compiled, buf] { return regex(compiled, buf); });
+}
+
+}  // namespace
 
 const char* const regexpchars = ".+*^$(){}[]";
 
@@ -31,8 +59,8 @@ OkRegEx OkRegEx::operator=(const char* text) {
 // The new text is copied before the old one is released, so assigning a
 // pattern to itself (or its own text) keeps a valid copy.
 void OkRegEx::assign(const char* text) {
-  char* copy = strdup(text);
-  char* fresh = regcmp(copy, static_cast<char*>(nullptr));
+  char* copy = okDuplicate(text, "OkRegEx");
+  char* fresh = compile(copy);
   std::free(pattern);
   std::free(compiled);
   pattern = copy;
@@ -41,13 +69,13 @@ void OkRegEx::assign(const char* text) {
 
 int OkRegEx::findBuffer(char* buf, unsigned) {
   if (compiled == nullptr) return -2;
-  if (regex(compiled, buf) == nullptr) return -1;
+  if (search(compiled, buf) == nullptr) return -1;
   return static_cast<int>(__loc1 - buf);
 }
 
 int OkRegEx::findEndBuffer(char* buf, unsigned) {
   if (compiled == nullptr) return 0;
-  const char* end = regex(compiled, buf);
+  const char* end = search(compiled, buf);
   return end == nullptr ? 0 : static_cast<int>(end - buf);
 }
 
@@ -57,7 +85,7 @@ void OkRegEx::bracketBuffer(char* buf, unsigned, int& start, int& end) {
     end = 0;
     return;
   }
-  const char* after = regex(compiled, buf);
+  const char* after = search(compiled, buf);
   if (after == nullptr) {
     start = -1;
     end = 0;

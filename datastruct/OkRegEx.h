@@ -4,7 +4,9 @@
 // text is malformed: the object stays usable, isValid is false and searches
 // give -2 and 0). No match gives -1 and 0. A search reports the match start
 // through the process-wide __loc1, so searches must not run on several threads
-// at once. Every construction and assignment compiles the text once more.
+// at once. Every construction and assignment compiles the text once more; a
+// search takes time linear in the buffer's length (compat/SysVRegex.h has the
+// bound), and exhausted memory stops the program.
 // OkIsRegEx tells whether a text has any character special in the syntax.
 #ifndef ZV_DATASTRUCT_OKREGEX_H
 #define ZV_DATASTRUCT_OKREGEX_H

@@ -1,10 +1,11 @@
-// OkSLinearPat: a literal byte-string pattern searched with Horspool's skip
-// table. The object owns a private heap copy of the pattern (one malloc block;
-// the 256-entry table lives inside the object, so it is cheap on the stack) and
-// never changes after construction. A search reads only the `len` bytes it is
-// given, treats NUL as an ordinary byte and allocates nothing; not found is -1
-// from findBuffer and 0 from findEndBuffer. Copies are deep; assignment is
-// not offered, a pattern being fixed for its lifetime.
+// OkSLinearPat: a literal byte-string pattern. The object owns a private heap
+// copy of the pattern (one malloc block) and Horspool's 256-entry skip table
+// (inside the object, so it is cheap on the stack), and never changes after
+// construction. A search finds the leftmost occurrence with the C library's
+// memmem (linear time, faster than a Horspool loop); it reads only the `len`
+// bytes it is given, treats NUL as an ordinary byte and allocates nothing; not
+// found is -1 from findBuffer and 0 from findEndBuffer. Copies are deep;
+// assignment is not offered, a pattern being fixed for its lifetime.
 #ifndef ZV_DATASTRUCT_OKSLINEARPAT_H
 #define ZV_DATASTRUCT_OKSLINEARPAT_H
 

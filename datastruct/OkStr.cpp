@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "datastruct/OkMemory.h"
+
 char OkStr::emptyString = 0;
 
 namespace {
@@ -33,8 +35,7 @@ char* formatText(char* area, size_t size, char** block, const char* format, ...)
   if (n < 0) {
     area[0] = 0;
   } else if (static_cast<size_t>(n) >= size) {
-    *block = static_cast<char*>(malloc(static_cast<size_t>(n) + 1));
-    OK_REQUIRE(*block != nullptr, "out of memory", "OkStr");
+    *block = static_cast<char*>(okAllocate(static_cast<size_t>(n) + 1, "OkStr"));
     vsnprintf(*block, static_cast<size_t>(n) + 1, format, again);
     text = *block;
   }
@@ -56,9 +57,7 @@ void OkStr::resizeInternal(unsigned len) {
     OK_REQUIRE(data == &emptyString, "data == &emptyString", "OkStr");
     if (len == 0) return;
     OK_REQUIRE(len < UINT_MAX, "len<UINT_MAX", "OkStr");
-    char* block = static_cast<char*>(calloc(static_cast<size_t>(len) + 1, 1));
-    OK_REQUIRE(block != nullptr, "out of memory", "OkStr");
-    data = block;
+    data = static_cast<char*>(okAllocateZeroed(static_cast<size_t>(len) + 1, "OkStr"));
     return;
   }
   if (len == 0) {
@@ -69,9 +68,7 @@ void OkStr::resizeInternal(unsigned len) {
   }
   if (len < slength) return;
   OK_REQUIRE(len < UINT_MAX, "len<UINT_MAX", "OkStr");
-  char* block = static_cast<char*>(realloc(data, static_cast<size_t>(len) + 1));
-  OK_REQUIRE(block != nullptr, "out of memory", "OkStr");
-  data = block;
+  data = static_cast<char*>(okReallocate(data, static_cast<size_t>(len) + 1, "OkStr"));
 }
 
 OkStr::OkStr(unsigned chars) : slength(1), data(&emptyString) {
@@ -102,8 +99,7 @@ OkStr::OkStr(const OkTempStr& t) : slength(1), data(&emptyString) {
 OkStr::OkStr(char* arg, const char* format) : slength(1), data(&emptyString) {
   if (format == nullptr) format = "%s";
   size_t size = strlen(format) + strlen(arg) + 1;
-  char* scratch = static_cast<char*>(malloc(size));
-  OK_REQUIRE(scratch != nullptr, "out of memory", "OkStr");
+  char* scratch = static_cast<char*>(okAllocate(size, "OkStr"));
   char* block;
   append(formatText(scratch, size, &block, format, arg), 0);
   free(block);
@@ -160,8 +156,9 @@ void OkStr::operator=(OkStr&& other) noexcept {
 void OkStr::operator=(const char* text) {
   unsigned n = text ? static_cast<unsigned>(strlen(text)) : 0;
   resizeInternal(n);
-  // A text inside this buffer is never longer than the string, so the buffer
-  // stays put and an overlapping move is all it takes.
+  // A text inside this string is never longer than the string, so the buffer
+  // has not moved (or, for an empty text, is not read) and an overlapping move
+  // is all it takes.
   if (n > 0) memmove(data, text, static_cast<size_t>(n) + 1);
   slength = n + 1;
 }
@@ -257,8 +254,11 @@ void OkStr::append(char c) {
 void OkStr::append(const char* text, unsigned chars) {
   if (chars == 0) chars = static_cast<unsigned>(strlen(text));
   if (chars == 0) return;
+  // A text inside this string (s.append(s)) moves with the buffer.
+  long at = okOffsetWithin(text, data, slength);
   resizeInternal(grownLength(slength, chars));
-  memcpy(data + slength - 1, text, chars);
+  if (at >= 0) text = data + at;
+  memmove(data + slength - 1, text, chars);
   slength += chars;
   data[slength - 1] = 0;
 }
@@ -275,9 +275,21 @@ void OkStr::insert(const char* text, unsigned posn, unsigned chars) {
   if (chars == 0) chars = static_cast<unsigned>(strlen(text));
   if (chars == 0) return;
   OK_REQUIRE(posn < slength, "posn<slength", "OkStr");
+  long at = okOffsetWithin(text, data, slength);
   resizeInternal(grownLength(slength, chars));
   memmove(data + posn + chars, data + posn, slength - posn);
-  memcpy(data + posn, text, chars);
+  if (at < 0) {
+    memcpy(data + posn, text, chars);
+  } else {
+    // A text inside this string (s.insert(s, 0)) moved with the buffer, and
+    // its bytes from posn on moved up with the rest: the part below posn is
+    // where it was, the part above is `chars` further on.
+    unsigned from = static_cast<unsigned>(at);
+    unsigned below = from < posn ? (posn - from < chars ? posn - from : chars) : 0;
+    memmove(data + posn, data + from, below);
+    unsigned above = from > posn ? from : posn;
+    memmove(data + posn + below, data + above + chars, chars - below);
+  }
   slength += chars;
 }
 

@@ -2,7 +2,8 @@
 // string kit (OkTempStr, `|`). A non-empty string owns an exactly sized heap
 // buffer (copies are deep, every lengthening reallocates, shortening never does);
 // empty strings share `emptyString` and cost no heap. Searches return length()
-// (forward) or 0 (backward) for "not found"; broken preconditions stop the program.
+// (forward) or 0 (backward) for "not found"; broken preconditions and exhausted
+// memory stop the program.
 #ifndef ZV_DATASTRUCT_OKSTR_H
 #define ZV_DATASTRUCT_OKSTR_H
 
@@ -49,7 +50,7 @@ class OK_EXPORT OkStr {
   void destroy();
 
   // Assignments copy the whole counted length and do not chain. A null text
-  // makes the string empty. `text` must not lie inside this string's buffer.
+  // makes the string empty. `text` may point into this string itself.
   void operator=(const OkStr& other);
   void operator=(OkStr&& other) noexcept;
   void operator=(const char* text);
@@ -87,11 +88,13 @@ class OK_EXPORT OkStr {
   // Reserves room for `chars` characters in a non-empty string; the next
   // lengthening still reallocates to the exact size.
   void setMaxLength(unsigned chars);
+  // In append and insert, `chars` 0 means up to the NUL of `text`, and an
+  // empty text changes nothing. `text` may point into this string itself
+  // (s.append(s), s.insert(s, 0)): it is read as it was before the edit. It
+  // must not point at bytes past the terminator that a shortening left behind.
   void append(char c);
-  // `chars` 0 means up to the NUL of `text`.
   void append(const char* text, unsigned chars = 0);
-  void insert(char c, unsigned posn);  // "move > 0"
-  // `chars` 0 means up to the NUL of `text`; an empty text changes nothing.
+  void insert(char c, unsigned posn);                                // "move > 0"
   void insert(const char* text, unsigned posn, unsigned chars = 0);  // "posn<slength"
 
   // Depends on at most the first 8 bytes; big-endian whatever the host.

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "datastruct/OkMemory.h"
 #include "datastruct/OkStr.h"
 
 OkTempStr::OkTempStr(const char* first, unsigned nfirst, const char* second, unsigned nsecond) {
@@ -12,8 +13,7 @@ OkTempStr::OkTempStr(const char* first, unsigned nfirst, const char* second, uns
   if (slength <= sizeof buffer) {
     data = buffer;
   } else {
-    data = static_cast<char*>(malloc(slength));
-    OK_REQUIRE(data != nullptr, "out of memory", "OkTempStr");
+    data = static_cast<char*>(okAllocate(slength, "OkTempStr"));
   }
   memcpy(data, first, nfirst);
   memcpy(data + nfirst, second, nsecond);
@@ -27,17 +27,18 @@ OkTempStr::~OkTempStr() {
 OkTempStr& OkTempStr::concat(const char* text, unsigned chars) {
   OK_REQUIRE(chars <= UINT_MAX - slength, "chars<=UINT_MAX-slength", "OkTempStr");
   unsigned grown = slength + chars;
+  // The temporary's own text (t | t.text()) moves with the heap block; inline
+  // it stays where it is.
+  long at = okOffsetWithin(text, data, slength);
   if (slength > sizeof buffer) {
-    char* block = static_cast<char*>(realloc(data, grown));
-    OK_REQUIRE(block != nullptr, "out of memory", "OkTempStr");
-    data = block;
+    data = static_cast<char*>(okReallocate(data, grown, "OkTempStr"));
+    if (at >= 0) text = data + at;
   } else if (grown > sizeof buffer) {
-    char* block = static_cast<char*>(malloc(grown));
-    OK_REQUIRE(block != nullptr, "out of memory", "OkTempStr");
+    char* block = static_cast<char*>(okAllocate(grown, "OkTempStr"));
     memcpy(block, buffer, slength - 1);
     data = block;
   }
-  memcpy(data + slength - 1, text, chars);
+  memmove(data + slength - 1, text, chars);
   slength = grown;
   data[slength - 1] = 0;
   return *this;

@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <regex.h>
 
@@ -164,8 +165,10 @@ TEST(SysVRegex, MalformedOrUnsupportedExpressionsCompileToNull) {
 
   for (const char* expression : expressions) {
     SCOPED_TRACE(expression);
+    errno = 0;
     char* compiled = regcmp(expression, static_cast<char*>(nullptr));
     EXPECT_EQ(compiled, nullptr);
+    EXPECT_EQ(errno, EINVAL);
     std::free(compiled);
   }
 }
@@ -216,6 +219,111 @@ TEST(SysVRegex, RandomExpressionsNeverCrash) {
   // Both outcomes must have been exercised for the run to mean anything.
   EXPECT_GT(compiled, 1000) << compiled;
   EXPECT_LT(compiled, 19000) << compiled;
+}
+
+// Expressions that make a backtracking matcher, or one that retries every
+// start, take time that grows with the square of the subject (or worse): here
+// they are answered over 256 KiB at once.
+TEST(SysVRegex, PathologicalExpressionsOverLongSubjects) {
+  const std::string as(1 << 18, 'a');
+  const std::string asThenB = as + "b";
+  const struct {
+    const char* expression;
+    const std::string* subject;
+    int start;
+    int end;
+  } cases[] = {
+      {"(.*)x", &as, noMatch, 0},
+      {"(a*)*x", &as, noMatch, 0},
+      {"(a+)+b", &as, noMatch, 0},
+      {"(a+)+b", &asThenB, 0, int(asThenB.size())},
+      {"(.{0,15}){4}x", &as, noMatch, 0},
+      {"a*$", &asThenB, int(asThenB.size()), int(asThenB.size())},
+      {"(a*)(a*)(a*)b", &asThenB, 0, int(asThenB.size())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expression);
+    const Found found = search(c.expression, c.subject->c_str());
+    EXPECT_EQ(found.start, c.start);
+    EXPECT_EQ(found.end, c.end);
+  }
+}
+
+// Expressions written the same way in both syntaxes mean the same: letters,
+// ".", simple sets, groups, the five repetitions and the two anchors. Every
+// one is searched in short subjects by our matcher and by the C library's
+// POSIX matcher, which also reports the leftmost-longest match.
+class ExpressionMaker {
+ public:
+  explicit ExpressionMaker(unsigned seed) : random(seed) {}
+
+  std::string make() {
+    std::string text = pick(4) == 0 ? "^" : "";
+    text += sequence(0);
+    if (pick(4) == 0) text += '$';
+    return text;
+  }
+
+ private:
+  unsigned pick(unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(random); }
+
+  std::string sequence(int depth) {
+    std::string text;
+    for (unsigned i = 0, n = 1 + pick(3); i < n; ++i) text += atom(depth) + repetition();
+    return text;
+  }
+
+  std::string atom(int depth) {
+    static const char* const atoms[] = {"a", "b", ".", "[ab]", "[^a]", "(", "("};
+    std::string a = atoms[pick(depth < 3 ? 7 : 5)];
+    return a == "(" ? "(" + sequence(depth + 1) + ")" : a;
+  }
+
+  std::string repetition() {
+    const std::string m = std::to_string(pick(3));
+    switch (pick(8)) {
+      case 0:
+        return "*";
+      case 1:
+        return "+";
+      case 2:
+        return "{" + m + "}";
+      case 3:
+        return "{" + m + ",}";
+      case 4:
+        return "{" + m + "," + std::to_string(std::stoi(m) + pick(3)) + "}";
+      default:
+        return "";
+    }
+  }
+
+  std::mt19937 random;
+};
+
+TEST(SysVRegex, AgreesWithThePosixMatcherOnSharedSyntax) {
+  ExpressionMaker maker(12);
+  std::mt19937 random(34);
+  int matched = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const std::string expression = maker.make();
+    regex_t posix;
+    ASSERT_EQ(regcomp(&posix, expression.c_str(), REG_EXTENDED), 0) << expression;
+    for (int s = 0; s < 8; ++s) {
+      std::string subject(std::uniform_int_distribution<int>(0, 10)(random), 'a');
+      for (char& c : subject) c = "ab"[random() % 2];
+      regmatch_t m;
+      const bool posixFound = regexec(&posix, subject.c_str(), 1, &m, 0) == 0;
+      const Found ours = search(expression, subject.c_str());
+      SCOPED_TRACE("expression \"" + expression + "\" subject \"" + subject + "\"");
+      ASSERT_EQ(ours.start, posixFound ? int(m.rm_so) : noMatch);
+      ASSERT_EQ(ours.end, posixFound ? int(m.rm_eo) : 0);
+      matched += posixFound;
+    }
+    regfree(&posix);
+  }
+  // Both outcomes must have been exercised for the run to mean anything.
+  EXPECT_GT(matched, 2000);
+  EXPECT_LT(matched, 22000);
 }
 
 TEST(SysVRegex, ConcatenatesEveryTextUpToTheNullPointer) {

@@ -73,6 +73,10 @@ class RecordingArray : public OkArray {
   mutable const void* firstCompared = nullptr;
   // Lowest stack frame seen in a comparison, to measure the sort's depth.
   mutable uintptr_t lowestFrame = 0;
+  // When set, each comparison adds "<left>,<right>:<keys> " to it: the two
+  // element indexes and every element's one-digit key (its last key byte) at
+  // that moment, so the trace shows the exchanges between comparisons too.
+  mutable std::string* trace = nullptr;
 
  protected:
   void getmem() override {
@@ -92,10 +96,20 @@ class RecordingArray : public OkArray {
     if (comparisons++ == 0) firstCompared = left;
     uintptr_t frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     if (lowestFrame == 0 || frame < lowestFrame) lowestFrame = frame;
+    if (trace != nullptr) {
+      *trace += std::to_string(indexOf(left)) + "," + std::to_string(indexOf(right)) + ":";
+      for (unsigned i = 0; i < length(); ++i)
+        *trace += char('0' + static_cast<const unsigned char*>((*this)[i])[3]);
+      *trace += ' ';
+    }
     return OkArray::compareElements(left, right);
   }
 
  private:
+  long indexOf(const void* element) const {
+    return long((static_cast<const char*>(element) - static_cast<const char*>((*this)[0])) /
+                elementsize);
+  }
   void record(char hook, const void* place, unsigned bytes) const {
     uintptr_t p = reinterpret_cast<uintptr_t>(place);
     uintptr_t base = reinterpret_cast<uintptr_t>(static_cast<void*>(elements));
@@ -434,6 +448,52 @@ TEST(OkArrayTest, SwapExchangesBytes) {
   EXPECT_TRUE(a.calls.empty());
 }
 
+// The base hooks, open to the tests.
+class PlainArray : public OkArray {
+ public:
+  PlainArray(unsigned count, unsigned short size) : OkArray(size, count) {}
+  const char* className() const override { return "PLAIN"; }
+  using OkArray::compareElements;
+  unsigned char* at(unsigned i) { return static_cast<unsigned char*>((*this)[i]); }
+};
+
+int sign(int v) { return (v > 0) - (v < 0); }
+
+// The base comparison is memcmp's whatever the element size, including the
+// sizes it reads as whole words; bytes above 127 count as unsigned.
+TEST(OkArrayTest, BaseComparisonOrdersLikeMemcmp) {
+  std::mt19937 random(5);
+  for (unsigned short size = 1; size <= 40; ++size) {
+    SCOPED_TRACE(size);
+    PlainArray a(2, size);
+    for (int round = 0; round < 400; ++round) {
+      for (unsigned b = 0; b < size; ++b)
+        a.at(0)[b] = a.at(1)[b] = static_cast<unsigned char>(random());
+      // Make them differ in one byte (or not at all), by a little or a lot.
+      if (round % 8 != 0) {
+        unsigned at = random() % size;
+        a.at(1)[at] = static_cast<unsigned char>(round % 3 == 0 ? a.at(0)[at] ^ 0x80 : random());
+      }
+      const int expected = sign(memcmp(a.at(0), a.at(1), size));
+      ASSERT_EQ(sign(a.compareElements(a.at(0), a.at(1))), expected) << round;
+      ASSERT_EQ(sign(a.compareElements(a.at(1), a.at(0))), -expected) << round;
+    }
+  }
+}
+
+TEST(OkArrayTest, SwapExchangesElementsOfEverySize) {
+  for (unsigned short size = 1; size <= 40; ++size) {
+    SCOPED_TRACE(size);
+    PlainArray a(3, size);
+    for (unsigned i = 0; i < 3; ++i) memset(a.at(i), 'a' + i, size);
+    a.swap(0, 2);
+    a.swap(1, 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(a.at(0)), size), std::string(size, 'c'));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(a.at(1)), size), std::string(size, 'b'));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(a.at(2)), size), std::string(size, 'a'));
+  }
+}
+
 // Sort tests use elements of any size whose first four bytes hold a key most
 // significant byte first, so that the base memcmp order is the key order; the
 // remaining bytes repeat the key, so that a torn exchange shows.
@@ -489,6 +549,62 @@ TEST(OkArrayTest, SortOrdersEveryInputShapeAndElementSize) {
         EXPECT_TRUE(a.calls.empty());
         EXPECT_TRUE(a.capacities.empty());
       }
+    }
+  }
+}
+
+// The sort's comparisons (which elements, in which order) and its exchanges
+// between them are the same for every element size; these traces pin them.
+TEST(OkArrayTest, SortMakesTheSameComparisonsAndExchangesForEverySize) {
+  const struct {
+    std::vector<uint32_t> keys;
+    const char* trace;
+  } cases[] = {
+      {{5, 1, 7, 3, 0, 6, 2, 4},
+       "3,0:51730624 7,3:31750624 3,0:31740625 1,0:41730625 2,0:41730625 7,0:41730625 "
+       "6,0:41730625 3,0:41230675 4,0:41230675 5,0:41230675 5,0:41230675 4,0:41230675 "
+       "6,5:01234675 7,6:01234675 6,5:01234657 6,5:01234657 7,5:01234657 7,5:01234657 "
+       "6,5:01234657 1,0:01234567 3,1:01234567 1,0:10234567 2,0:10234567 3,0:10234567 "
+       "2,0:10234567 1,0:10234567 2,2:01234567 3,2:01234567 3,2:01234567 3,2:01234567 "
+       "2,2:01234567 "},
+      {{3, 1, 3, 0, 3, 2, 3, 1},
+       "3,0:31303231 7,3:01333231 3,0:01313233 1,0:11303233 7,0:11303233 6,0:11303233 "
+       "5,0:11303233 4,0:11303233 3,0:11303233 2,0:10313233 2,0:10313233 1,0:10313233 "
+       "4,2:01313233 7,4:01313233 3,2:01313233 4,2:01313233 7,2:01313233 5,2:01313233 "
+       "6,2:01313233 6,2:01313233 3,2:01313233 5,3:01133233 3,2:01123333 3,2:01213333 "
+       "4,2:01213333 5,2:01213333 4,2:01213333 3,2:01213333 4,4:01123333 5,4:01123333 "
+       "5,4:01123333 5,4:01123333 "},
+      {{7, 6, 5, 4, 3, 2, 1, 0},
+       "3,0:76543210 7,3:46573210 3,0:46503217 1,0:46503217 7,0:46503217 6,0:46503217 "
+       "2,0:41503267 5,0:41503267 3,0:41203567 4,0:41203567 5,0:41203567 4,0:41203567 "
+       "6,5:31204567 7,6:31204567 6,5:31204657 7,5:31204657 7,5:31204657 6,5:31204657 "
+       "1,0:31204567 3,1:13204567 1,0:10234567 1,0:10234567 2,0:10234567 3,0:10234567 "
+       "2,0:10234567 1,0:10234567 2,2:01234567 3,2:01234567 3,2:01234567 3,2:01234567 "
+       "2,2:01234567 "},
+      {{0, 1, 2, 3, 4, 3, 2, 1, 0},
+       "4,0:012343210 8,4:012343210 4,0:012303214 1,0:012303214 8,0:012303214 "
+       "7,0:012303214 6,0:012303214 5,0:012303214 4,0:012303214 2,0:002313214 "
+       "3,0:002313214 2,0:002313214 1,0:002313214 5,2:002313214 8,5:002313214 "
+       "3,2:003312214 8,2:003312214 7,2:003312214 4,2:003112234 5,2:003112234 "
+       "6,2:003112234 7,2:003112234 6,2:003112234 7,7:002112334 8,7:002112334 "
+       "8,7:002112334 8,7:002112334 7,7:002112334 3,2:002112334 5,3:001212334 "
+       "3,2:002112334 4,2:002112334 5,2:002112334 5,2:002112334 3,2:002112334 "
+       "4,3:001212334 3,2:001122334 3,2:001122334 4,2:001122334 3,2:001122334 "},
+  };
+  for (const auto& c : cases) {
+    for (unsigned short size : {4, 8, 12, 16, 33}) {
+      std::string input;
+      for (uint32_t k : c.keys) input += char('0' + k);
+      SCOPED_TRACE(input + " size " + std::to_string(size));
+      RecordingArray a(c.keys.size(), size);
+      for (unsigned i = 0; i < c.keys.size(); ++i) putKey(a, i, c.keys[i]);
+      std::string trace;
+      a.trace = &trace;
+      a.qsort();
+      EXPECT_EQ(trace, c.trace);
+      std::vector<uint32_t> sorted = c.keys;
+      std::sort(sorted.begin(), sorted.end());
+      EXPECT_EQ(keys(a), sorted);
     }
   }
 }

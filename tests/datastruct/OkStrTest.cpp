@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "datastruct/OkStr.h"
-#include "tests/datastruct/AllocatedSize.h"
+#include "tests/datastruct/HeapWatch.h"
 
 namespace {
 
@@ -146,9 +146,12 @@ TEST(OkStrConstruction, MoveLeavesSourceEmpty) {
 }
 
 TEST(OkStrConstruction, DestroyFreesHeapString) {
+  const long before = heapwatch::liveBlocks();
   OkStr* s = new OkStr("on the heap");
   s->append('!');
+  EXPECT_EQ(heapwatch::liveBlocks(), before + 1);
   s->destroy();
+  EXPECT_EQ(heapwatch::liveBlocks(), before);
 }
 
 // ---- assignment ------------------------------------------------------------
@@ -185,6 +188,41 @@ TEST(OkStrAssignment, ShorterValueKeepsBufferLongerGrows) {
   s = "a much longer text than before";
   EXPECT_STREQ(s, "a much longer text than before");
   EXPECT_EQ(s.length(), 30u);
+}
+
+// A text that points into the string itself is read as it was before the
+// edit, although growth moves the buffer (always, while the watch is on).
+TEST(OkStrAliasing, TextInsideTheStringItself) {
+  const struct {
+    const char* name;
+    void (*edit)(OkStr&);
+    std::string expected;
+  } cases[] = {
+      {"append whole", [](OkStr& s) { s.append(s); }, "abcdabcd"},
+      {"append tail", [](OkStr& s) { s.append(s + 2); }, "abcdcd"},
+      {"append counted", [](OkStr& s) { s.append(s + 1, 2); }, "abcdbc"},
+      {"append own NUL", [](OkStr& s) { s.append(s + 3, 2); }, std::string("abcdd\0", 6)},
+      {"insert whole at 0", [](OkStr& s) { s.insert(s, 0u); }, "abcdabcd"},
+      {"insert whole at end", [](OkStr& s) { s.insert(s, 4u); }, "abcdabcd"},
+      {"insert whole inside", [](OkStr& s) { s.insert(s, 1u); }, "aabcdbcd"},
+      {"insert piece before", [](OkStr& s) { s.insert(s, 3u, 2u); }, "abcabd"},
+      {"insert piece after", [](OkStr& s) { s.insert(s + 2, 1u); }, "acdbcd"},
+      {"insert piece across", [](OkStr& s) { s.insert(s + 1, 2u, 2u); }, "abbccd"},
+      {"insert piece at posn", [](OkStr& s) { s.insert(s + 2, 2u, 1u); }, "abccd"},
+      {"assign tail", [](OkStr& s) { s = static_cast<const char*>(s) + 1; }, "bcd"},
+      {"assign itself", [](OkStr& s) { s = static_cast<const char*>(s); }, "abcd"},
+      {"assign terminator", [](OkStr& s) { s = static_cast<const char*>(s) + 4; }, ""},
+  };
+  heapwatch::MovingReallocations moving;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OkStr s("abcd");
+    c.edit(s);
+    EXPECT_EQ(bytesOf(s), c.expected + '\0');
+  }
+  OkStr inner("a\0b", 3);
+  inner.append(inner, inner.length());
+  EXPECT_EQ(bytesOf(inner), bytes("a\0ba\0b", 6));
 }
 
 TEST(OkStrAssignment, SelfAssignmentLeavesStringUnchanged) {
@@ -368,41 +406,40 @@ TEST(OkStrGrowth, ShorteningKeepsTheBuffer) {
 }
 
 TEST(OkStrGrowth, BuffersAreSizedExactly) {
-  if (!blockSizesKnown()) GTEST_SKIP() << "block sizes are visible in the AddressSanitizer build";
   OkStr s(3);
-  EXPECT_EQ(blockSize(s), 4u);
+  EXPECT_EQ(heapwatch::blockSize(s), 4u);
   OkStr grown;
   for (char c = 'a'; c <= 'z'; c++) {
     grown.append(c);
-    ASSERT_EQ(blockSize(grown), grown.length() + 1u);
+    ASSERT_EQ(heapwatch::blockSize(grown), grown.length() + 1u);
   }
   grown.append("0123456789", 10);
-  EXPECT_EQ(blockSize(grown), 37u);
+  EXPECT_EQ(heapwatch::blockSize(grown), 37u);
   grown.insert("AB", 3u);
-  EXPECT_EQ(blockSize(grown), 39u);
+  EXPECT_EQ(heapwatch::blockSize(grown), 39u);
   grown.insert('!', 0u);
-  EXPECT_EQ(blockSize(grown), 40u);
+  EXPECT_EQ(heapwatch::blockSize(grown), 40u);
 
   grown.remove(0, 30);
-  EXPECT_EQ(blockSize(grown), 40u);
+  EXPECT_EQ(heapwatch::blockSize(grown), 40u);
   grown.append('x');
-  EXPECT_EQ(blockSize(grown), 11u);
+  EXPECT_EQ(heapwatch::blockSize(grown), 11u);
 
   grown.setMaxLength(100);
-  EXPECT_EQ(blockSize(grown), 101u);
+  EXPECT_EQ(heapwatch::blockSize(grown), 101u);
   EXPECT_EQ(grown.length(), 10u);
   grown.append('y');
-  EXPECT_EQ(blockSize(grown), 12u);
+  EXPECT_EQ(heapwatch::blockSize(grown), 12u);
 
   OkStr formatted(12345, nullptr);
-  EXPECT_EQ(blockSize(formatted), 6u);
+  EXPECT_EQ(heapwatch::blockSize(formatted), 6u);
   OkStr copied(formatted);
-  EXPECT_EQ(blockSize(copied), 6u);
+  EXPECT_EQ(heapwatch::blockSize(copied), 6u);
   grown = formatted;
-  EXPECT_EQ(blockSize(grown), 12u);
+  EXPECT_EQ(heapwatch::blockSize(grown), 12u);
   OkStr assigned;
   assigned = formatted;
-  EXPECT_EQ(blockSize(assigned), 6u);
+  EXPECT_EQ(heapwatch::blockSize(assigned), 6u);
 }
 
 // ---- comparison and hashing ------------------------------------------------

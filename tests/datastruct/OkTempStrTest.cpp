@@ -6,7 +6,7 @@
 
 #include "datastruct/OkStr.h"
 #include "datastruct/OkTempStr.h"
-#include "tests/datastruct/AllocatedSize.h"
+#include "tests/datastruct/HeapWatch.h"
 
 namespace {
 
@@ -88,17 +88,16 @@ TEST(OkTempStrStorage, ExtendingMovesToHeapOnceAndReturnsSameTemporary) {
 }
 
 TEST(OkTempStrStorage, HeapBlocksAreSizedExactly) {
-  if (!blockSizesKnown()) GTEST_SKIP() << "block sizes are visible in the AddressSanitizer build";
   std::string text(60, 't');
   OkTempStr t(text.data(), 30, text.data(), 30);
   t.concat(text.data(), 50);
-  EXPECT_EQ(blockSize(t.text()), 111u);
+  EXPECT_EQ(heapwatch::blockSize(t.text()), 111u);
   t.concat("abc", 3);
-  EXPECT_EQ(blockSize(t.text()), 114u);
+  EXPECT_EQ(heapwatch::blockSize(t.text()), 114u);
   OkTempStr big(text.data(), 60, text.data(), 60);
-  EXPECT_EQ(blockSize(big.text()), 121u);
+  EXPECT_EQ(heapwatch::blockSize(big.text()), 121u);
   OkStr copied(big);
-  EXPECT_EQ(blockSize(copied), 121u);
+  EXPECT_EQ(heapwatch::blockSize(copied), 121u);
 }
 
 TEST(OkTempStrStorage, AssignmentIntoExistingString) {
@@ -111,6 +110,20 @@ TEST(OkTempStrStorage, AssignmentIntoExistingString) {
   std::string longText(150, 'L');
   target = x | longText.c_str();
   EXPECT_EQ(bytesOf(target), "x" + longText + '\0');
+}
+
+// Growth moves the heap block (always, while the watch is on); the
+// temporary's own text must be read from where it went.
+TEST(OkTempStrStorage, OwnTextAsOperand) {
+  heapwatch::MovingReallocations moving;
+  for (unsigned n : {2u, 30u, 60u}) {
+    SCOPED_TRACE(n);
+    const std::string half(n, 'h');
+    OkStr a(half.c_str());
+    const OkTempStr& t = a | a;
+    t | t.text();
+    EXPECT_EQ(std::string(t.text(), t.length() + 1), half + half + half + half + '\0');
+  }
 }
 
 TEST(OkTempStrDeathTest, LengthOverflow) {
