@@ -17,8 +17,8 @@ started=$SECONDS
 stage() {  # <name> <description> <command...>
   local name="$1" what="$2"; shift 2
   local log="$LOGS/$name.log" begin=$SECONDS
-  local dots=".........................................................."
-  printf '%s %s ' "$what" "${dots:${#what}}"
+  local dots="................................................................................"
+  printf '%s %s ' "$what" "${dots:$((${#what} > 72 ? 76 : ${#what} + 4))}"
   if "$@" >"$log" 2>&1; then
     printf 'ok   %4d s\n' $((SECONDS - begin))
   else
