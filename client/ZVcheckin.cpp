@@ -31,11 +31,12 @@ void removeMarker(OkStr& body, unsigned start, unsigned length) {
 }  // namespace
 
 int ZVclient::put(const char* url, const char* localPath, const char* message) {
-  startOperation();
-  if (!isGiven(url) || !isGiven(localPath)) return fail(206);
+  Operation operation(*this);
+  if (!isGiven(url) || !isGiven(localPath)) return fail(ZVerrArgument);
+  if (checkValues({url, userName}) != 0) return -1;
   if (formatSiteUrl() != 0) return -1;
   ZVlocalFile file;
-  if (file.open(localPath) != 0) return fail(111);
+  if (file.open(localPath) != 0) return fail(ZVerrReply);
   OkStr sitePath = zvSitePath(url, serverHost);
   OkStr command("cmd=put&url=");
   command.append(sitePath);
@@ -50,7 +51,7 @@ int ZVclient::put(const char* url, const char* localPath, const char* message) {
   command.append("&content=");
 
   OkStr body;
-  if (file.readBody(command, body) != 0) return fail(111);
+  if (file.readBody(command, body) != 0) return fail(ZVerrReply);
   if (zvIsHtmlPath(sitePath)) removeMarker(body, command.length(), file.size());
   return sendCommand(body);
 }

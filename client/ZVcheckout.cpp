@@ -40,32 +40,42 @@ int makeDirectories(OkStr dir) {
 }  // namespace
 
 int ZVclient::prepareWorkArea(const char* path) {
-  if (!isGiven(path)) return fail(102);
-  if (strlen(path) > maxWorkText) return fail(206);
+  if (!isGiven(path)) return fail(ZVerrWorkArea);
+  if (strlen(path) > maxWorkText) return fail(ZVerrArgument);
   if (access(path, F_OK) == 0) return 0;
   const char* slash = strrchr(path, '/');
   if (slash == nullptr) {
     // A bare file name lives in the current directory, which is never created.
     if (access(".", X_OK) == 0) return 0;
-    return fail(102);
+    return fail(ZVerrWorkArea);
   }
   OkStr dir = slash == path ? OkStr("/") : OkStr(path, static_cast<unsigned>(slash - path));
   if (access(dir, X_OK) == 0) return 0;
-  if (makeDirectories(dir) != 0 || access(dir, X_OK) != 0) return fail(102);
+  if (makeDirectories(dir) != 0 || access(dir, X_OK) != 0) return fail(ZVerrWorkArea);
   return 0;
 }
 
 int ZVclient::get(const char* url, const char* localPath, const char* directory,
                   const char* message, int lock, int withDependents) {
-  startOperation();
-  if (!isGiven(url)) return fail(206);
+  Operation operation(*this);
+  OkStr sitePath;
+  bool requested = false;
+  if (checkOut(url, localPath, directory, message, lock, sitePath, requested) != 0) return -1;
+  if (withDependents != 0) fetchDependents(sitePath);
+  return 0;
+}
+
+int ZVclient::checkOut(const char* url, const char* localPath, const char* directory,
+                       const char* message, int lock, OkStr& sitePath, bool& requested) {
+  requested = false;
+  if (!isGiven(url)) return fail(ZVerrArgument);
   OkStr fullUrl(url);
   if (!isFullUrl(url)) {
     fullUrl = orEmpty(serverHost);
     if (url[0] != '/') fullUrl.append('/');
     fullUrl.append(url);
   }
-  if (fullUrl.length() > maxWorkText) return fail(206);
+  if (fullUrl.length() > maxWorkText) return fail(ZVerrArgument);
 
   if (isGiven(directory)) {
     replaceText(workDir, directory);
@@ -76,20 +86,25 @@ int ZVclient::get(const char* url, const char* localPath, const char* directory,
     replaceText(workDir, isGiven(tmp) ? tmp : "/usr/tmp");
   }
 
-  OkStr sitePath = zvSitePath(fullUrl, serverHost);
+  sitePath = zvSitePath(fullUrl, serverHost);
   OkStr version = zvSplitVersion(sitePath);
+  if (checkValues({sitePath, version, userName}) != 0) return -1;
 
   OkStr localFile;
   if (isGiven(localPath)) {
     localFile = localPath;
   } else {
-    // The site path may come from the server (a dependents list): a ".."
-    // segment would put the file outside the work directory.
-    if (zvHasParentSegment(sitePath)) return fail(206);
+    // The site path may come from the server (a dependents list), and a text
+    // that merely starts with "http" is taken for a full URL unchanged: only a
+    // path that starts with "/" and never climbs keeps the file inside the
+    // work directory.
+    if (sitePath.length() == 0 || sitePath[0] != '/' || zvHasParentSegment(sitePath)) {
+      return fail(ZVerrArgument);
+    }
     localFile = workDir;
     localFile.append(sitePath);
   }
-  if (localFile.length() > maxWorkText) return fail(206);
+  if (localFile.length() > maxWorkText) return fail(ZVerrArgument);
   if (formatSiteUrl() != 0) return -1;
   if (prepareWorkArea(localFile) != 0) return -1;
 
@@ -114,17 +129,36 @@ int ZVclient::get(const char* url, const char* localPath, const char* directory,
     prefix.append(zvDirectoryPart(sitePath));
     prefix.append(markerClosing);
   }
+  requested = true;
   if (sendCommand(body, localFile, prefix) != 0) return -1;
   replaceText(errorText, localFile);
-
-  if (withDependents != 0 && getMetaData(sitePath, 310) == 0) {
-    // Every further request empties `reply`, so walk a copy of the list.
-    OkStr list = reply;
-    unsigned posn = 0;
-    while (posn < list.length()) {
-      OkStr name = list.ptoken(posn, ';');
-      if (name.length() > 0 && get(name, nullptr, nullptr, nullptr, 0, 0) != 0) break;
-    }
-  }
   return 0;
+}
+
+void ZVclient::fetchDependents(const OkStr& sitePath) {
+  if (getMetaData(sitePath, 310) != 0) return;
+  // Every further request empties `reply`, so walk a copy of the list.
+  OkStr list = reply;
+  unsigned posn = 0;
+  while (posn < list.length()) {
+    if (cancelled) {
+      errorNumber = ZVerrCancelled;
+      return;
+    }
+    OkStr name = list.ptoken(posn, ';');
+    // A name holding a zero byte would reach the server cut short.
+    if (name.length() == 0 || std::strlen(name) != name.length()) continue;
+    int numberBefore = errorNumber;
+    OkStr replyBefore = reply;
+    Operation nested(*this);
+    OkStr dependentPath;
+    bool requested = false;
+    if (checkOut(name, nullptr, nullptr, nullptr, 0, dependentPath, requested) == 0) continue;
+    // A name the client refuses itself (over-long, climbing, unsafe) says
+    // nothing about the names after it and leaves no trace; a failed request
+    // ends the walk with its error.
+    if (requested) return;
+    errorNumber = numberBefore;
+    reply = replyBefore;
+  }
 }

@@ -28,11 +28,20 @@ ZVclient::ZVclient()
       pausesTaken(0),
       progressFn(nullptr),
       progressContext(nullptr),
+      replyLimit(defaultReplyLimit),
+      fileReplyLimit(0),
+      inactivitySeconds(0),
+      operationDepth(0),
+      step(Step::connecting),
+      lastMove(std::chrono::steady_clock::now()),
+      wakeRead(-1),
+      wakeWrite(-1),
       requestThread(std::thread::id()) {
   urlBuffer = new char[urlBufferSize];
   urlBuffer[0] = '\0';
   HytVaInit(HytInitAgent, "ZVclient", HytInitEnd);
   transport = new Hyt();
+  openWakePipe();
 }
 
 ZVclient::~ZVclient() {
@@ -43,6 +52,7 @@ ZVclient::~ZVclient() {
   delete[] urlBuffer;
   HytEnd();
   delete transport;
+  closeWakePipe();
 }
 
 void ZVclient::replaceText(char*& field, const char* text) {

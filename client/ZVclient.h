@@ -2,18 +2,23 @@
 // It owns copies of every text it keeps (strdup/free), its URL buffer, the reply
 // text and one transport connection, so it cannot be copied. Every operation that
 // talks to the server returns 0 or -1 and leaves the reason in ZVerrno(). Requests
-// run on the caller's thread; the default wait polls at full CPU (ZVselectClient
-// blocks instead), and large transfers pause after every chunk (setTransferPause).
+// run on the caller's thread; the wait blocks in poll() without using the CPU,
+// and large transfers pause after every chunk (setTransferPause). A reply kept
+// in memory is capped (setReplyLimit, 256 MiB unless changed). Each client
+// holds a pipe (two descriptors) through which abort() wakes its wait.
 #ifndef ZV_CLIENT_ZVCLIENT_H
 #define ZV_CLIENT_ZVCLIENT_H
 
 #include <atomic>
+#include <chrono>
+#include <initializer_list>
 #include <thread>
 
 #include "client/ZVerrors.h"
 #include "datastruct/OkStr.h"
 
 class Hyt;
+class HytAttrs;
 
 // Which way the bytes of a progress report went.
 enum class ZVtransfer { sending, receiving };
@@ -27,6 +32,10 @@ class ZV_EXPORT ZVclient {
  public:
   // Pause length that setTransferPause() takes for the built-in fifth of a second.
   static constexpr long defaultPause = -1;
+  // Largest reply body kept in memory unless setReplyLimit() says otherwise.
+  static constexpr unsigned long long defaultReplyLimit = 256ULL << 20;
+  // Largest reply body a string can hold at all; higher memory limits mean this.
+  static constexpr unsigned long long maxReplyLimit = 0xfffffffeULL;
 
   ZVclient();
   ZVclient(const ZVclient&) = delete;
@@ -45,15 +54,22 @@ class ZV_EXPORT ZVclient {
 
   // Site operations. Where an operation sends a site path, a leading server
   // host is removed from the URL, and a full URL (http://host[:port]/path)
-  // keeps only /path. A text that a check-out cannot hold (full URL, local file
-  // path or its directory over 1023 characters) or a request URL over 1023
-  // characters fails with 206 before any request and with nothing created.
-  // get refuses with 206 a site path holding a ".." segment unless `localPath`
-  // names the file, so neither caller nor server can place a file outside the
-  // work directory. Missing directories are created with mkdir, never through
-  // a shell; a bare local file name lives in the current directory, which is
-  // never created. put and validate fail with 111 when the local file shrinks
-  // while being read. initDB without a suffix uses "/".
+  // keeps only /path. Values travel unencoded, so a document name, new name,
+  // user name or set-up value holding "&", CR or LF (which would add keys or
+  // lines to the command) fails with 206 before any request; log messages only
+  // have "=" and "&" blanked. A text that a check-out cannot hold (full URL,
+  // local file path or its directory over 1023 characters) or a request URL
+  // over 1023 characters fails with 206 before any request and with nothing
+  // created. Unless `localPath` names the file, get stores a document at the
+  // work directory followed by its site path, which must start with "/" and
+  // hold no ".." segment, so neither caller nor server can place a file outside
+  // the work directory (206 otherwise); a dependent refused that way is skipped.
+  // Missing directories are created with mkdir, never through a shell; a bare
+  // local file name lives in the current directory, which is never created.
+  // put and validate take regular files only (111 otherwise, without blocking
+  // on a FIFO) and fail with 111 when the file shrinks while being read. initDB
+  // without a suffix uses "/". An abort() during an operation ends it, the
+  // dependents of a check-out included.
   int get(const char* url, const char* localPath, const char* directory, const char* message,
           int lock, int withDependents);
   int prepareWorkArea(const char* path);
@@ -76,15 +92,19 @@ class ZV_EXPORT ZVclient {
   // from any thread. Called by the request's own thread (an asynchMode
   // override) it also clears the error number and stops the exchange at once;
   // from any other thread, or with no request running, it only raises the
-  // flag, and the request's thread stops the exchange at its next step.
+  // flag and wakes the wait (a one-byte write, safe in a signal handler), and
+  // the request's thread stops the exchange at its next step. An abort() with
+  // no operation running is forgotten by the next one.
   int abort();
   // Returns the error number. With a non-null `textOut` and a message present,
   // hands the message over as a strdup copy (the caller frees it) and forgets it.
   int ZVerrno(char** textOut);
 
-  // Points of variation, always called through the object.
-  virtual int processUrl(const char* url, const char* body, unsigned bodyLen, const char* localPath,
-                         int statusOnly, const char* prefix);
+  // Points of variation, always called through the object. processUrl never
+  // writes through its text parameters; they are `char*` so that a derived
+  // client declared with these types overrides it.
+  virtual int processUrl(char* url, char* body, unsigned bodyLen, char* localPath, int statusOnly,
+                         char* prefix);
   virtual int asynchMode();
   virtual int chkErr();
   virtual int initDB(const char* svr, const char* host, const char* suffix, const int vcs,
@@ -117,15 +137,44 @@ class ZV_EXPORT ZVclient {
   // Calls `fn` with `context` after every chunk the request engine sends or
   // receives, on the request's thread; `fn` may call abort(), which ends the
   // request with 113. A null `fn` (the initial setting) reports nothing.
+  // replyBody() holds the reply only once the request is over.
   void setProgressCallback(ZVprogressFn fn, void* context) {
     progressFn = fn;
     progressContext = context;
   }
 
+  // Largest reply body kept in memory (defaultReplyLimit at first; 0 or more
+  // than maxReplyLimit means maxReplyLimit). A reply that announces more fails
+  // when its head arrives, one without a length when it crosses the limit:
+  // error 111, errorMessage() "reply larger than the limit of N bytes", nothing
+  // of the body kept.
+  void setReplyLimit(unsigned long long bytes) { replyLimit = bytes; }
+  // The same guard for replies written to a local file; 0 (the initial
+  // setting) means no limit. The user's file stays as it was.
+  void setFileReplyLimit(unsigned long long bytes) { fileReplyLimit = bytes; }
+  // Fails a request in which no byte moved for `seconds` with 114 and an
+  // errorMessage() naming the step, e.g. "no answer from the server for 60 s
+  // while waiting for the reply head". 0 (the initial setting) waits without
+  // limit. Kept by the library's own wait: an asynchMode override that never
+  // calls ZVclient::asynchMode keeps its own time.
+  void setInactivityTimeout(unsigned seconds) { inactivitySeconds = seconds; }
+
  protected:
-  // Operation frame shared by init and every site operation.
-  // Clears the error number and the reply.
-  void startOperation();
+  // The frame that init and every site operation open first: it clears the
+  // error number and the reply and, for an operation the application called
+  // (not one nested in another, such as the dependents of a check-out), the
+  // cancel flag an abort() before it left behind. A cancel raised while the
+  // frame is open therefore ends the operation, whichever request it reaches.
+  class Operation {
+   public:
+    explicit Operation(ZVclient& client);
+    ~Operation() { --client.operationDepth; }
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+
+   private:
+    ZVclient& client;
+  };
   // Formats "http://<host>/cgi-bin/zelvion.cgi<suffix>" from serverHost and
   // cgiSuffix into urlBuffer. A URL that does not fit fails with 206 (-1).
   int formatSiteUrl();
@@ -133,12 +182,11 @@ class ZV_EXPORT ZVclient {
   int formatDatabaseUrl(const char* host, const char* suffix);
   // Appends "&usr=" and userName when a user name is stored.
   void appendUserKey(OkStr& body) const;
+  // 0 when none of `values` (null ones pass) holds "&", CR or LF, which would
+  // add keys or lines to an unencoded command; otherwise fails with 206 (-1).
+  int checkValues(std::initializer_list<const char*> values);
   // processUrl on urlBuffer with the whole counted body, status-only flag 0.
   int sendCommand(const OkStr& body, const char* localPath = nullptr, const char* prefix = nullptr);
-
-  // The wait shared by asynchMode and its blocking variant: polls the
-  // transport's descriptors, each select waiting at most `pollMicros`.
-  int waitOnTransport(long pollMicros);
 
   // Records the error number and gives the failure result: `return fail(206);`.
   int fail(int number) {
@@ -173,7 +221,36 @@ class ZV_EXPORT ZVclient {
  private:
   static constexpr unsigned urlBufferSize = 1024;
 
+  // The step of the exchange a wait belongs to, for the inactivity message.
+  enum class Step { connecting, sending, awaitingHead, readingBody };
+
   void pauseAfterChunk();
+  // Moves the exchange to `next` and restarts the inactivity clock; also
+  // called with the current step whenever bytes move.
+  void enterStep(Step next);
+  // Milliseconds until the inactivity timeout runs out in the current step
+  // (0: it has), -1 without a timeout.
+  int millisUntilInactive() const;
+  // Fails the request for inactivity: 114 with a text naming the step.
+  int failInactive();
+  // The engine's steps after the reply head: the body into `reply` or into
+  // the local file.
+  int receiveBody(const char* localPath, const char* prefix, long contentLength);
+  // After a send that failed: the server's reply, if one has arrived, decides
+  // the error; otherwise 112.
+  int replyToFailedSend(HytAttrs& attrs);
+  // Check-out of one document (get without its dependents). `sitePath`
+  // receives the document's site path, version removed; `requested` tells
+  // whether a request was made, so a refusal before it can be told apart.
+  int checkOut(const char* url, const char* localPath, const char* directory, const char* message,
+               int lock, OkStr& sitePath, bool& requested);
+  // The dependents of the document at `sitePath` (metadata field 310), each
+  // checked out under the work directory by its own site path.
+  void fetchDependents(const OkStr& sitePath);
+  // The pipe through which abort() wakes a waiting request; both ends stay -1
+  // when none could be made.
+  void openWakePipe();
+  void closeWakePipe();
   void reportProgress(ZVtransfer direction, unsigned long long done, unsigned long long total) {
     if (progressFn != nullptr) progressFn(progressContext, direction, done, total);
   }
@@ -182,6 +259,17 @@ class ZV_EXPORT ZVclient {
   unsigned pausesTaken;
   ZVprogressFn progressFn;
   void* progressContext;
+  unsigned long long replyLimit;
+  unsigned long long fileReplyLimit;
+  unsigned inactivitySeconds;
+  // Operations open on this client: more than one while a check-out fetches
+  // its dependents.
+  unsigned operationDepth;
+  Step step;
+  // When a byte last moved, or the exchange last changed step.
+  std::chrono::steady_clock::time_point lastMove;
+  int wakeRead;
+  int wakeWrite;
   // Thread running processUrl; a default id while no request runs.
   std::atomic<std::thread::id> requestThread;
 };

@@ -10,15 +10,21 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace {
+
+// Links followed before a chain counts as a loop (the kernel's own limit).
+const int maxLinkHops = 40;
+// Temporary names tried before giving up on a directory full of them.
+const int maxTemporaryAttempts = 100;
 
 // Follows a chain of symbolic links to the path that finally names the file,
 // so the content lands in the file the link points to and the link survives
 // the rename. A dangling link resolves to the path it names.
 bool resolveLinks(const char* path, OkStr& resolved) {
   resolved = path;
-  for (int hops = 0; hops < 40; ++hops) {
+  for (int hops = 0; hops < maxLinkHops; ++hops) {
     struct stat st;
     if (lstat(resolved, &st) != 0 || !S_ISLNK(st.st_mode)) return true;
     char link[PATH_MAX];
@@ -40,6 +46,14 @@ bool resolveLinks(const char* path, OkStr& resolved) {
 
 std::atomic<unsigned> temporaryCount{0};
 
+// The directory that holds `path`.
+OkStr directoryOf(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) return OkStr(".");
+  if (slash == path) return OkStr("/");
+  return OkStr(path, static_cast<unsigned>(slash - path));
+}
+
 }  // namespace
 
 int ZVdownloadFile::open(const char* path) {
@@ -51,7 +65,7 @@ int ZVdownloadFile::open(const char* path) {
   if (exists && (!S_ISREG(st.st_mode) || access(target, W_OK) != 0)) return -1;
 
   // O_EXCL never follows or reuses a name that someone else planted.
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  for (int attempt = 0; attempt < maxTemporaryAttempts; ++attempt) {
     char suffix[48];
     std::snprintf(suffix, sizeof suffix, ".zv%ld-%u~", static_cast<long>(getpid()),
                   temporaryCount.fetch_add(1));
@@ -70,6 +84,24 @@ int ZVdownloadFile::open(const char* path) {
 }
 
 int ZVdownloadFile::write(const char* bytes, size_t count) {
+  if (pending + count > blockSize && flush() != 0) return -1;
+  if (count >= blockSize) return writeAll(bytes, count);
+  if (block == nullptr) {
+    block.reset(new (std::nothrow) char[blockSize]);
+    if (block == nullptr) return writeAll(bytes, count);
+  }
+  std::memcpy(block.get() + pending, bytes, count);
+  pending += count;
+  return 0;
+}
+
+int ZVdownloadFile::flush() {
+  size_t count = pending;
+  pending = 0;
+  return writeAll(block.get(), count);
+}
+
+int ZVdownloadFile::writeAll(const char* bytes, size_t count) {
   while (count > 0) {
     ssize_t n = ::write(fd, bytes, count);
     if (n < 0 && errno == EINTR) continue;
@@ -81,16 +113,29 @@ int ZVdownloadFile::write(const char* bytes, size_t count) {
 }
 
 int ZVdownloadFile::commit() {
+  if (flush() != 0) {
+    discard();
+    return -1;
+  }
+  int synced = ::fsync(fd);
   int closed = ::close(fd);
   fd = -1;
-  if (closed != 0 || ::rename(temporary, target) != 0) {
+  if (synced != 0 || closed != 0 || ::rename(temporary, target) != 0) {
     ::unlink(temporary);
     return -1;
+  }
+  // The new name reaches the disk with the directory. The document itself is
+  // in place already, so a failure here is not the check-out's.
+  int dirFd = ::open(directoryOf(target), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
   }
   return 0;
 }
 
 void ZVdownloadFile::discard() {
+  pending = 0;
   if (fd < 0) return;
   ::close(fd);
   fd = -1;

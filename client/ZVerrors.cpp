@@ -34,7 +34,7 @@ const char* ZVerrorDescription(int number) {
 // the program, its missing parts just leave the fields as they were.
 int ZVclient::chkErr() {
   if (reply.length() == 0) {
-    if (errorNumber == 0) errorNumber = 111;
+    if (errorNumber == 0) errorNumber = ZVerrReply;
     return -1;
   }
   static const char tag[] = "ZV_ERROR:";

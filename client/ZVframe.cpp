@@ -1,12 +1,14 @@
 // The operation frame that init and every site operation share: a clean start,
 // the script URL in urlBuffer, the user key and the hand-over to processUrl.
 #include <cstdio>
+#include <cstring>
 
 #include "client/ZVclient.h"
 
-void ZVclient::startOperation() {
-  errorNumber = 0;
-  reply = "";
+ZVclient::Operation::Operation(ZVclient& client) : client(client) {
+  if (client.operationDepth++ == 0) client.cancelled = 0;
+  client.errorNumber = 0;
+  client.reply = "";
 }
 
 namespace {
@@ -28,14 +30,14 @@ int ZVclient::formatSiteUrl() {
                       orEmpty(cgiSuffix))) {
     return 0;
   }
-  return fail(206);
+  return fail(ZVerrArgument);
 }
 
 int ZVclient::formatDatabaseUrl(const char* host, const char* suffix) {
   if (formatScriptUrl(urlBuffer, urlBufferSize, "zvdbf.cgi", orEmpty(host), orEmpty(suffix))) {
     return 0;
   }
-  return fail(206);
+  return fail(ZVerrArgument);
 }
 
 void ZVclient::appendUserKey(OkStr& body) const {
@@ -45,6 +47,16 @@ void ZVclient::appendUserKey(OkStr& body) const {
   }
 }
 
+int ZVclient::checkValues(std::initializer_list<const char*> values) {
+  for (const char* value : values) {
+    if (value != nullptr && std::strpbrk(value, "&\r\n") != nullptr) return fail(ZVerrArgument);
+  }
+  return 0;
+}
+
+// processUrl reads its texts only; they are declared `char*` for the sake of
+// derived clients.
 int ZVclient::sendCommand(const OkStr& body, const char* localPath, const char* prefix) {
-  return processUrl(urlBuffer, body, body.length(), localPath, 0, prefix);
+  return processUrl(urlBuffer, const_cast<char*>(static_cast<const char*>(body)), body.length(),
+                    const_cast<char*>(localPath), 0, const_cast<char*>(prefix));
 }

@@ -6,11 +6,12 @@
 
 int ZVclient::init(const char* site, const char* server, const char* suffix, const char* user,
                    const char* directory, const char* authUser, const char* authPassword) {
-  startOperation();
+  Operation operation(*this);
   if (isGiven(site)) replaceText(siteName, site);
-  if (!isGiven(siteName)) return fail(206);
+  if (!isGiven(siteName)) return fail(ZVerrArgument);
   set(server, suffix, user, directory, authUser, authPassword);
-  if (!isGiven(serverHost)) return fail(206);
+  if (!isGiven(serverHost)) return fail(ZVerrArgument);
+  if (checkValues({userName}) != 0) return -1;
   if (formatSiteUrl() != 0) return -1;
 
   OkStr body("cmd=init");

@@ -16,10 +16,12 @@ void ZVlocalFile::close() {
 
 int ZVlocalFile::open(const char* path) {
   close();
-  fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  // Opening a FIFO for reading would wait for a writer, beyond the reach of
+  // abort(); without blocking, anything but a regular file is refused.
+  fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat status;
-  if (fstat(fd, &status) != 0 || status.st_size < 0 ||
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
       status.st_size >= static_cast<off_t>(maxSize)) {
     close();
     return -1;

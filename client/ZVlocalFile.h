@@ -18,7 +18,8 @@ class ZVlocalFile {
   ZVlocalFile& operator=(const ZVlocalFile&) = delete;
 
   // Opens `path` for reading and takes its status; -1 when it cannot be opened
-  // or examined, or holds maxSize bytes or more.
+  // or examined, is not a regular file (never blocking on a FIFO), or holds
+  // maxSize bytes or more.
   int open(const char* path);
   // The mode word as fstat reports it: file-type and permission bits.
   long mode() const { return fileMode; }

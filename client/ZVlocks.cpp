@@ -4,8 +4,9 @@
 #include "client/ZVsitePath.h"
 
 int ZVclient::handlelock(const char* url, int lock) {
-  startOperation();
-  if (!isGiven(url)) return fail(206);
+  Operation operation(*this);
+  if (!isGiven(url)) return fail(ZVerrArgument);
+  if (checkValues({url, userName}) != 0) return -1;
   OkStr body("cmd=handlelock&url=");
   body.append(zvSitePath(url, serverHost));
   body.append(lock != 0 ? "&lock=1" : "&lock=0");
@@ -16,8 +17,9 @@ int ZVclient::handlelock(const char* url, int lock) {
 }
 
 int ZVclient::breaklock(const char* url) {
-  startOperation();
-  if (!isGiven(url)) return fail(206);
+  Operation operation(*this);
+  if (!isGiven(url)) return fail(ZVerrArgument);
+  if (checkValues({url, userName}) != 0) return -1;
   if (formatDatabaseUrl(serverHost, cgiSuffix) != 0) return -1;
   // The database keys the lock by the URL as the caller names it, host and all.
   OkStr body("cmd=updatedb&breaklock=1&url=");

@@ -5,8 +5,9 @@
 #include "client/ZVsitePath.h"
 
 int ZVclient::remove(const char* url, int all) {
-  startOperation();
-  if (!isGiven(url)) return fail(206);
+  Operation operation(*this);
+  if (!isGiven(url)) return fail(ZVerrArgument);
+  if (checkValues({url, userName}) != 0) return -1;
   OkStr body("cmd=remove&url=");
   body.append(zvSitePath(url, serverHost));
   appendUserKey(body);
@@ -16,8 +17,9 @@ int ZVclient::remove(const char* url, int all) {
 }
 
 int ZVclient::rename(const char* url, const char* newUrl) {
-  startOperation();
-  if (!isGiven(url) || !isGiven(newUrl)) return fail(206);
+  Operation operation(*this);
+  if (!isGiven(url) || !isGiven(newUrl)) return fail(ZVerrArgument);
+  if (checkValues({url, newUrl}) != 0) return -1;
   OkStr body("cmd=rename&url=");
   body.append(zvSitePath(url, serverHost));
   body.append("&newurl=");
@@ -27,8 +29,9 @@ int ZVclient::rename(const char* url, const char* newUrl) {
 }
 
 int ZVclient::mv(const char* url, const char* newUrl, int mode) {
-  startOperation();
-  if (!isGiven(url) || !isGiven(newUrl)) return fail(206);
+  Operation operation(*this);
+  if (!isGiven(url) || !isGiven(newUrl)) return fail(ZVerrArgument);
+  if (checkValues({url, newUrl, userName}) != 0) return -1;
   OkStr body(mode == 1 ? "cmd=copy&url=" : "cmd=mv&url=");
   body.append(url);
   body.append("&newurl=");

@@ -18,41 +18,46 @@ OkStr queryBody(OkStr command, const char* url) {
 }  // namespace
 
 int ZVclient::getMetaData(const char* url, int fieldId) {
-  startOperation();
-  if (!isGiven(url)) return fail(206);
+  Operation operation(*this);
+  if (!isGiven(url)) return fail(ZVerrArgument);
+  if (checkValues({url}) != 0) return -1;
   OkStr body = queryBody(OkStr(fieldId, "cmd=getmeta&fieldid=%d"), url);
   if (formatSiteUrl() != 0) return -1;
   return sendCommand(body);
 }
 
 int ZVclient::getTreeData(const char* url) {
-  startOperation();
+  Operation operation(*this);
+  if (checkValues({url}) != 0) return -1;
   OkStr body = queryBody("cmd=gettree", url);
   if (formatSiteUrl() != 0) return -1;
   return sendCommand(body);
 }
 
 int ZVclient::getHyperTreeData(const char* url) {
-  startOperation();
+  Operation operation(*this);
+  if (checkValues({url}) != 0) return -1;
   OkStr body = queryBody("cmd=gethtree", url);
   if (formatSiteUrl() != 0) return -1;
   return sendCommand(body);
 }
 
 int ZVclient::getLogData(const char* url) {
-  startOperation();
-  if (!isGiven(url)) return fail(206);
+  Operation operation(*this);
+  if (!isGiven(url)) return fail(ZVerrArgument);
+  if (checkValues({url}) != 0) return -1;
   OkStr body = queryBody("cmd=getvcslog", url);
   if (formatSiteUrl() != 0) return -1;
   return sendCommand(body);
 }
 
 int ZVclient::getDiffData(const char* url) {
-  startOperation();
-  if (!isGiven(url)) return fail(206);
+  Operation operation(*this);
+  if (!isGiven(url)) return fail(ZVerrArgument);
+  if (checkValues({url}) != 0) return -1;
   OkStr sitePath = zvSitePath(url, serverHost);
   OkStr version = zvSplitVersion(sitePath);
-  if (version.length() == 0) return fail(206);
+  if (version.length() == 0) return fail(ZVerrArgument);
   OkStr body("cmd=getvcsdiff&url=");
   body.append(sitePath);
   body.append("&version=");
@@ -63,14 +68,14 @@ int ZVclient::getDiffData(const char* url) {
 }
 
 int ZVclient::updateState(short bgettree) {
-  startOperation();
+  Operation operation(*this);
   OkStr body(static_cast<int>(bgettree), "cmd=updatestate&bgettree=%d\r\n");
   if (formatSiteUrl() != 0) return -1;
   return sendCommand(body);
 }
 
 int ZVclient::getState(short bupdatestate) {
-  startOperation();
+  Operation operation(*this);
   OkStr body(static_cast<int>(bupdatestate), "cmd=getstate&bupdatestate=%d\r\n");
   if (formatSiteUrl() != 0) return -1;
   return sendCommand(body);

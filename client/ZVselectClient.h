@@ -1,8 +1,8 @@
-// ZVselectClient: a ZVclient whose wait blocks in select() instead of polling
-// with a zero timeout, so a waiting request leaves the CPU idle. Each select
-// waits at most `pollMicros` (5 ms by default) before `cancelled` is read again,
-// which bounds how long an abort() from another thread takes to be seen.
-// Everything else, results and error numbers included, is ZVclient's.
+// ZVselectClient: the client that earlier releases offered for a wait that
+// blocks instead of spinning. ZVclient's own wait now blocks in poll() and is
+// woken at once by abort(), so this class adds nothing: it stays so that code
+// written for it builds and behaves as before. The poll interval it takes is
+// only kept for pollInterval(); no wait uses it any more.
 #ifndef ZV_CLIENT_ZVSELECTCLIENT_H
 #define ZV_CLIENT_ZVSELECTCLIENT_H
 
@@ -12,8 +12,6 @@ class ZV_EXPORT ZVselectClient : public ZVclient {
  public:
   explicit ZVselectClient(long pollMicros = 5000);
   ~ZVselectClient() override;
-
-  int asynchMode() override;
 
   long pollInterval() const { return pollMicros; }
 

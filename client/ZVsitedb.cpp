@@ -15,8 +15,9 @@ void appendOptional(OkStr& body, const char* key, const char* value) {
 int ZVclient::initDB(const char* svr, const char* host, const char* suffix, const int vcs,
                      const char* log, const char* dirskip, const char* homepgs, const char* usr,
                      const char* email, const int mode) {
-  startOperation();
-  if (!isGiven(host)) return fail(206);
+  Operation operation(*this);
+  if (!isGiven(host)) return fail(ZVerrArgument);
+  if (checkValues({svr, host, log, dirskip, homepgs, usr, email}) != 0) return -1;
   // Without a suffix the script URL ends as the configured operations' does
   // with their default suffix.
   if (formatDatabaseUrl(host, isGiven(suffix) ? suffix : "/") != 0) return -1;

@@ -5,8 +5,9 @@
 #include "client/ZVsitePath.h"
 
 int ZVclient::validate(const char* url, const char* localPath, int vtype) {
-  startOperation();
-  if (!isGiven(url)) return fail(206);
+  Operation operation(*this);
+  if (!isGiven(url)) return fail(ZVerrArgument);
+  if (checkValues({url}) != 0) return -1;
   OkStr command("cmd=validate&url=");
   command.append(zvSitePath(url, serverHost));
   command.append(OkStr(vtype, "&vtype=%d\r\n"));
@@ -17,6 +18,6 @@ int ZVclient::validate(const char* url, const char* localPath, int vtype) {
   command.append("&content=");
   ZVlocalFile file;
   OkStr body;
-  if (file.open(localPath) != 0 || file.readBody(command, body) != 0) return fail(111);
+  if (file.open(localPath) != 0 || file.readBody(command, body) != 0) return fail(ZVerrReply);
   return sendCommand(body);
 }

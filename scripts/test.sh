@@ -58,8 +58,9 @@ asan_tests() {
 }
 
 # The tests where threads meet: abort() from a second thread during every
-# phase of an exchange, and the waits.
-tsan_targets=(ZVcancelTest ZVwaitTest)
+# phase of an exchange, the waits, and the transport (stopTransfer from another
+# thread).
+tsan_targets=(ZVcancelTest ZVwaitTest HytTest)
 tsan_build() {
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_SANITIZE=thread \
     -DZV_BUILD_BENCH=OFF && cmake --build build/tsan -j "$JOBS" --target "${tsan_targets[@]}"

@@ -3,7 +3,7 @@
 // waits between calls on the descriptor that getFdSelectOn names.
 //
 // Owns the open exchange (`ioStream`) and its receive buffer (`ioBuffer`, a
-// malloc block of 16 KiB); closeExchange, a new Open and the destructor
+// malloc block of 64 KiB); closeExchange, a new Open and the destructor
 // release both, descriptor included. Failures keep their reason in
 // failureText(), e.g. "connect to 127.0.0.1:8080: Connection refused", until
 // the next Open. Open resolves host names with getaddrinfo, which may block;

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,6 +81,10 @@ void HytHttpStream::connectNext(int previousError) {
       lastError = errno;
       continue;
     }
+    // Requests go out in the caller's own slices; holding back the last small
+    // segment until the server's delayed ACK would stall every exchange.
+    int on = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     // Later attempts take over the first descriptor's number, so the number
     // that stopTransfer and the caller's wait see never changes.
     if (fd < 0) {
@@ -110,13 +116,22 @@ void HytHttpStream::connectNext(int previousError) {
 }
 
 int HytHttpStream::fail(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  vsnprintf(failure, failureSize, format, args);
-  va_end(args);
+  // After a failed send, that failure stays the reason whatever reading finds.
+  if (phase != SendFailed) {
+    va_list args;
+    va_start(args, format);
+    vsnprintf(failure, failureSize, format, args);
+    va_end(args);
+  }
   phase = Broken;
   failureReported = true;
   ioState = stopped.load() ? HytIoStopped : HytIoFailed;
+  return -1;
+}
+
+int HytHttpStream::failSend() {
+  fail("send to %s: %s", peer(), strerror(errno));
+  phase = SendFailed;
   return -1;
 }
 
@@ -125,14 +140,14 @@ int HytHttpStream::wouldBlock() {
   return -1;
 }
 
-bool HytHttpStream::usable() {
+bool HytHttpStream::usable(bool reading) {
   if (stopped.load()) {
     if (phase != Broken) fail("transfer stopped");
     failureReported = true;
     ioState = HytIoStopped;
     return false;
   }
-  if (phase == Broken) {
+  if (phase == Broken || (phase == SendFailed && !reading)) {
     failureReported = true;
     ioState = HytIoFailed;
     return false;
@@ -169,7 +184,7 @@ bool HytHttpStream::flushHead() {
       wouldBlock();
       return false;
     } else if (errno != EINTR) {
-      fail("send to %s: %s", peer(), strerror(errno));
+      failSend();
       return false;
     }
   }
@@ -177,10 +192,11 @@ bool HytHttpStream::flushHead() {
 }
 
 int HytHttpStream::writeBody(const char* buf, int count) {
-  if (!usable()) return -1;
+  if (!usable(false)) return -1;
   if (count < 0 || (count > 0 && !buf)) return fail("request body: bad buffer");
-  if (!connected() || !flushHead()) return -1;
+  if (!connected()) return -1;
   if (count == 0) {
+    if (!flushHead()) return -1;
     ioState = HytIoReady;
     return 0;
   }
@@ -190,15 +206,29 @@ int HytHttpStream::writeBody(const char* buf, int count) {
   if (bodySent + count > bodyDeclared) {
     return fail("request body longer than its Content-Length of %lld bytes", bodyDeclared);
   }
+  // What is left of the head leaves together with the body: one call, and
+  // for a small command one segment, instead of two.
   for (;;) {
-    ssize_t n = send(fd, buf, static_cast<size_t>(count), MSG_NOSIGNAL);
+    size_t headLeft = head.size() - headSent;
+    iovec parts[2] = {{const_cast<char*>(head.data()) + headSent, headLeft},
+                      {const_cast<char*>(buf), static_cast<size_t>(count)}};
+    msghdr message = {};
+    message.msg_iov = headLeft > 0 ? parts : parts + 1;
+    message.msg_iovlen = headLeft > 0 ? 2 : 1;
+    ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
     if (n >= 0) {
-      bodySent += n;
+      size_t sent = static_cast<size_t>(n);
+      size_t ofHead = sent < headLeft ? sent : headLeft;
+      headSent += ofHead;
+      if (sent == 0) return wouldBlock();
+      // Only part of the head went: the rest goes with the body next time.
+      if (sent == ofHead) continue;
+      bodySent += static_cast<long long>(sent - ofHead);
       ioState = HytIoReady;
-      return static_cast<int>(n);
+      return static_cast<int>(sent - ofHead);
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) return wouldBlock();
-    if (errno != EINTR) return fail("send to %s: %s", peer(), strerror(errno));
+    if (errno != EINTR) return failSend();
   }
 }
 
@@ -217,9 +247,9 @@ int HytHttpStream::failClosed() {
 }
 
 int HytHttpStream::readHeaders(HytAttrs* attrs) {
-  if (!usable()) return -1;
+  if (!usable(true)) return -1;
   if (parser.state() == HytReplyParser::InHead) {
-    if (!connected() || !flushHead()) return -1;
+    if (phase != SendFailed && (!connected() || !flushHead())) return -1;
     bool progressed = false;
     for (;;) {
       rpos += parser.parseHead(rbuf + rpos, rend - rpos);
@@ -253,7 +283,7 @@ int HytHttpStream::readHeaders(HytAttrs* attrs) {
 }
 
 int HytHttpStream::readBody(char* buf, int max) {
-  if (!usable()) return -1;
+  if (!usable(true)) return -1;
   if (!buf || max <= 0) return fail("reply body: no room to read into");
   if (parser.state() == HytReplyParser::InHead) return fail("reply body read before its head");
   size_t room = static_cast<size_t>(max);
@@ -273,16 +303,14 @@ int HytHttpStream::readBody(char* buf, int max) {
     if (parser.state() == HytReplyParser::Failed) {
       return fail("bad reply from %s: %s", peer(), parser.error());
     }
-    // Nothing buffered is left: read straight into the caller's buffer and
-    // take the framing out in place. Bytes past the body's end are dropped;
-    // the connection is not reused.
-    ssize_t n = recv(fd, buf, room, 0);
+    // Nothing buffered is left: fill the receive buffer in one large read, so
+    // a long body costs few system calls however small the caller's pieces
+    // are. Bytes past the body's end are dropped; the connection is not
+    // reused.
+    ssize_t n = recv(fd, rbuf, bufferSize, 0);
     if (n > 0) {
-      parser.parseBody(buf, static_cast<size_t>(n), buf, room, produced);
-      if (produced > 0) {
-        ioState = HytIoReady;
-        return static_cast<int>(produced);
-      }
+      rpos = 0;
+      rend = static_cast<size_t>(n);
     } else if (n == 0) {
       parser.endOfInput();
       if (parser.state() == HytReplyParser::Done) {
@@ -311,10 +339,10 @@ void HytHttpStream::selectOn(HytFdEntry& entry) const {
     entry.kind = HytFdFailed;
   } else if (phase == Broken) {
     entry.kind = HytFdNoWait;
-  } else if (phase == Connecting || headSent < head.size()) {
+  } else if (phase == Connecting || (phase == Connected && headSent < head.size())) {
     entry.kind = HytFdWrite;
   } else if (parser.state() == HytReplyParser::InHead) {
-    entry.kind = bodySent < bodyDeclared ? HytFdWrite : HytFdRead;
+    entry.kind = phase == Connected && bodySent < bodyDeclared ? HytFdWrite : HytFdRead;
   } else if (parser.state() != HytReplyParser::InBody || rpos < rend) {
     entry.kind = HytFdNoWait;
   } else {

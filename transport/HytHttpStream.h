@@ -22,8 +22,10 @@ struct addrinfo;
 
 class HytHttpStream : public HytStream {
  public:
-  // Receive buffer size Hyt allocates for an exchange.
-  static const int bufferSize = 16384;
+  // Receive buffer size Hyt allocates for an exchange: large enough that a
+  // long reply takes few reads, small enough to come from the heap rather
+  // than from a mapping of its own.
+  static const int bufferSize = 65536;
 
   HytHttpStream(std::string requestHead, long long bodyLength, bool headRequest, char* buffer,
                 char* failureSlot, size_t failureRoom);
@@ -42,14 +44,16 @@ class HytHttpStream : public HytStream {
   void selectOn(HytFdEntry& entry) const override;
 
  private:
-  enum Phase { Connecting, Connected, Broken };
+  // SendFailed: sending broke, but what the server sent before can be read.
+  enum Phase { Connecting, Connected, SendFailed, Broken };
   static const int maxAddresses = 8;
 
-  bool usable();
+  bool usable(bool reading);
   void connectNext(int previousError);
   bool connected();
   bool flushHead();
   int fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  int failSend();
   int failReply(HytAttrs* attrs);
   int failClosed();
   int wouldBlock();

@@ -114,7 +114,7 @@ bool HytReplyParser::parseStatusLine(const char* line, size_t length) {
     if (line[i] < '0' || line[i] > '9') return false;
     code = code * 10 + (line[i] - '0');
   }
-  if (code < 100 || (length > 12 && line[12] != ' ')) return false;
+  if (code < 100 || code > 599 || (length > 12 && line[12] != ' ')) return false;
   statusCode = code;
   return true;
 }

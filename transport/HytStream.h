@@ -7,11 +7,15 @@
 // A negative result with `ioState` HytIoInProgress (1000) means nothing could
 // be done yet: wait as selectOn says and retry. Any other negative result is a
 // failure that sticks: every later call fails at once, and the reason is kept
-// as text (Hyt::failureText). A reply that is not usable HTTP (garbage status
-// line, oversized head, bad Content-Length) ends readHeaders with 0 and the
-// reason as the text attribute HytTransportError (35); the stream has failed.
+// as text (Hyt::failureText). One exception: after a failed send, readHeaders
+// and readBody still deliver what the server sent before the connection broke
+// (a server that refuses a body often answers and closes before taking it). A reply that is not
+// usable HTTP (garbage status line, oversized head, bad Content-Length) ends readHeaders with 0 and
+// the reason as the text attribute HytTransportError (35); the stream has failed.
 #ifndef ZV_TRANSPORT_HYTSTREAM_H
 #define ZV_TRANSPORT_HYTSTREAM_H
+
+#include <atomic>
 
 #include "transport/HytTypes.h"
 
@@ -41,7 +45,8 @@ class HYT_EXPORT HytStream {
   // HytFdNoWait, HytFdFailed) that the next call waits for.
   virtual void selectOn(HytFdEntry& entry) const = 0;
 
-  int ioState;
+  // Atomic because stopTransfer may set it from another thread.
+  std::atomic<int> ioState;
 };
 
 #endif

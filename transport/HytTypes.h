@@ -31,7 +31,8 @@ enum {
   HytFdNoWait = 0,  // the next stream call returns at once
   HytFdRead = 1,    // wait until `fd` is readable
   HytFdWrite = 2,   // wait until `fd` is writable
-  HytFdFailed = 4   // the exchange can go no further
+  HytFdFailed = 4,  // the exchange can go no further
+  HytFdReady = 8    // like HytFdNoWait; this transport never reports it
 };
 
 // Values of `ioState`. Only HytIoInProgress carries meaning for a caller: a

@@ -3,6 +3,7 @@
 // under ThreadSanitizer as well.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -181,10 +182,10 @@ TEST_F(ZVcancel, FromAnotherThreadAtRandomMoments) {
 TEST_F(ZVcancel, AbortsAHangingRequestWithEitherWait) {
   LoopbackServer server;
   server.replyAlways(LoopbackReply().hang());
-  ZVclient spinning;
-  ZVselectClient blocking;
-  for (ZVclient* c : std::vector<ZVclient*>{&spinning, &blocking}) {
-    SCOPED_TRACE(c == &spinning ? "zero timeout" : "select client");
+  ZVclient plain;
+  ZVselectClient renamed;
+  for (ZVclient* c : std::vector<ZVclient*>{&plain, &renamed}) {
+    SCOPED_TRACE(c == &plain ? "default wait" : "select client");
     size_t before = server.requests().size();
     c->set(server.authority().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
     std::thread aborter([&] {
@@ -197,9 +198,11 @@ TEST_F(ZVcancel, AbortsAHangingRequestWithEitherWait) {
   }
 }
 
+// An abort() before an operation is forgotten by it, whether the operation is
+// one of the site operations or a request made directly.
 TEST_F(ZVcancel, AbortWithoutARequestIsClearedByTheNextOne) {
   LoopbackServer server;
-  server.reply(200, "fine");
+  server.replyAlways(LoopbackReply::ok("fine"));
   CoreTestClient c;
   c.set(server.authority().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(c.abort(), 0);
@@ -207,6 +210,76 @@ TEST_F(ZVcancel, AbortWithoutARequestIsClearedByTheNextOne) {
   EXPECT_EQ(c.post("cmd=x"), 0);
   EXPECT_EQ(c.cancelled, 0);
   EXPECT_EQ(c.replyText(), "fine");
+  EXPECT_EQ(c.abort(), 0);
+  EXPECT_EQ(c.getTreeData(nullptr), 0);
+  EXPECT_EQ(c.replyText(), "fine");
+}
+
+// A client that aborts just before or just after a chosen request (counted
+// from 1), as another thread's abort() may land between the steps of an
+// operation.
+class AbortBetweenRequestsClient : public CoreTestClient {
+ public:
+  int processUrl(char* url, char* body, unsigned bodyLen, char* localPath, int statusOnly,
+                 char* prefix) override {
+    ++requests;
+    if (requests == abortBefore) abort();
+    int result = CoreTestClient::processUrl(url, body, bodyLen, localPath, statusOnly, prefix);
+    if (requests == abortAfter) abort();
+    return result;
+  }
+  int requests = 0;
+  int abortBefore = 0;
+  int abortAfter = 0;
+};
+
+// A cancel raised after an operation started ends it, even before its request
+// begins: nothing reaches the server.
+TEST_F(ZVcancel, ACancelBeforeTheRequestBeginsEndsTheOperation) {
+  LoopbackServer server;
+  server.replyAlways(LoopbackReply::ok("fine"));
+  AbortBetweenRequestsClient c;
+  c.set(server.authority().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  c.abortBefore = 1;
+  EXPECT_EQ(c.getTreeData(nullptr), -1);
+  EXPECT_EQ(c.errorNumber, 113);
+  EXPECT_EQ(c.statusCode(), 113);
+  EXPECT_EQ(server.connections(), 0u);
+  EXPECT_EQ(c.getTreeData(nullptr), 0);
+  EXPECT_EQ(server.connections(), 1u);
+}
+
+// A cancel raised between the requests of one check-out ends the walk through
+// the dependents: the documents stored stay, the rest are not fetched, and the
+// error number tells that the check-out is incomplete.
+TEST_F(ZVcancel, ACancelBetweenDependentsEndsTheWalk) {
+  struct Case {
+    const char* name;
+    int abortAfter;
+    std::vector<std::string> stored;
+  };
+  const Case cases[] = {
+      {"after the document", 1, {"a.gif"}},
+      {"after the list", 2, {"a.gif"}},
+      {"after the first dependent", 3, {"a.gif", "d1.gif"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TempDir work("zvcancelwork");
+    LoopbackServer server;
+    server.reply(200, "doc");
+    server.reply(200, "/d1.gif;/d2.gif;/d3.gif");
+    server.replyAlways(LoopbackReply::ok("dependent"));
+    AbortBetweenRequestsClient c;
+    c.set(server.authority().c_str(), nullptr, nullptr, work.path().c_str(), nullptr, nullptr);
+    c.abortAfter = k.abortAfter;
+    EXPECT_EQ(c.get("/a.gif", nullptr, nullptr, nullptr, 0, 1), 0);
+    EXPECT_EQ(c.errorNumber, 113);
+    EXPECT_EQ(server.requests().size(), static_cast<size_t>(k.abortAfter));
+    std::vector<std::string> stored = directoryEntries(work.path());
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, k.stored);
+  }
 }
 
 }  // namespace

@@ -256,6 +256,32 @@ TEST_F(ZVcheckout, ParentSegmentsAreRefusedUnlessTheLocalFileIsNamed) {
   EXPECT_EQ(server.requests()[0].body, "cmd=getver&url=/docs/../escape.gif&lock=0\r\n");
 }
 
+// A name that starts with "http" is taken for a full URL unchanged; unless it
+// really is one, its site path lacks the leading "/" and would be glued to the
+// work directory's name, beside it. Such a check-out fails before anything is
+// created or sent, and a dependent of that kind is skipped.
+TEST_F(ZVcheckout, LocalPathsStayInsideTheWorkDirectory) {
+  const std::string inner = work + "/w";
+  client.set(nullptr, nullptr, nullptr, inner.c_str(), nullptr, nullptr);
+  for (const char* url : {"httpfoo/evil.html", "http:/x/evil.gif", "HTTPS:evil.gif,1.2"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(client.get(url, nullptr, nullptr, nullptr, 0, 0), -1);
+    EXPECT_EQ(client.error(), 206);
+  }
+  EXPECT_EQ(server.connections(), 0u);
+  EXPECT_EQ(directoryEntries(work), std::vector<std::string>{});
+
+  server.reply(200, "doc");
+  server.reply(200, "httpfoo/evil.html;/ok.gif");
+  server.reply(200, "dependent");
+  server.replyAlways(LoopbackReply::ok("never"));
+  EXPECT_EQ(client.get("/a.gif", nullptr, nullptr, nullptr, 0, 1), 0);
+  EXPECT_EQ(client.error(), 0);
+  EXPECT_EQ(readFile(inner + "/ok.gif"), "dependent");
+  EXPECT_EQ(server.requests().size(), 3u);
+  EXPECT_EQ(directoryEntries(work), std::vector<std::string>{"w"});
+}
+
 TEST_F(ZVcheckout, OverlongTextsFailWith206BeforeAnyRequest) {
   std::string longUrl = "/" + std::string(1100, 'a') + ".gif";
   EXPECT_EQ(client.get(longUrl.c_str(), nullptr, nullptr, nullptr, 0, 0), -1);
@@ -315,15 +341,42 @@ TEST_F(ZVcheckout, DependentsSkipEmptyNamesAndLandUnderTheWorkDirectory) {
   EXPECT_EQ(server.requests().size(), 4u);
 }
 
-TEST_F(ZVcheckout, DependentsNamingParentsAreRefused) {
-  server.reply(200, "doc");
-  server.reply(200, "/../../escape.gif;/ok.gif");
-  server.replyAlways(LoopbackReply::ok("never"));
-  EXPECT_EQ(client.get("/a.gif", nullptr, nullptr, nullptr, 0, 1), 0);
-  EXPECT_EQ(client.error(), 206);
-  EXPECT_EQ(server.requests().size(), 2u);
-  EXPECT_FALSE(exists(work + "/../../escape.gif"));
-  EXPECT_FALSE(exists(work + "/ok.gif"));
+// Names the client refuses itself are skipped without a trace: the walk goes
+// on, and the error state stays that of the documents stored.
+TEST_F(ZVcheckout, DependentsTheClientRefusesAreSkipped) {
+  const std::string refused = "/../../escape.gif;httpfoo/evil.gif;/" + std::string(1100, 'l') +
+                              ".gif;/q&cmd=remove.gif;/a\rb.gif";
+  struct Case {
+    const char* name;
+    std::string list;
+    std::vector<std::string> fetched;  // below the work directory
+  };
+  const Case cases[] = {
+      {"refused names among good ones",
+       "/one.gif;" + refused + ";/two.gif",
+       {"/one.gif", "/two.gif"}},
+      {"only refused names", refused, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    LoopbackServer site;
+    site.reply(200, "doc");
+    site.reply(200, k.list);
+    site.replyAlways(LoopbackReply::ok("dependent"));
+    SiteTestClient checkout;
+    checkout.set(site.authority().c_str(), "/", nullptr, work.c_str(), nullptr, nullptr);
+    EXPECT_EQ(checkout.get("/a.gif", nullptr, nullptr, nullptr, 0, 1), 0);
+    EXPECT_EQ(checkout.error(), 0);
+    std::string last = k.fetched.empty() ? "/a.gif" : k.fetched.back();
+    EXPECT_EQ(std::string(checkout.errorMessage()), work + last);
+    EXPECT_EQ(checkout.replyText(), k.fetched.empty() ? k.list : "dependent");
+    EXPECT_EQ(site.requests().size(), 2 + k.fetched.size());
+    for (const std::string& name : k.fetched) EXPECT_EQ(readFile(work + name), "dependent");
+    EXPECT_FALSE(exists(work + "/../../escape.gif"));
+    EXPECT_FALSE(exists(work + "httpfoo"));
+    EXPECT_FALSE(exists(work + "/q&cmd=remove.gif"));
+    for (const std::string& name : k.fetched) ::unlink((work + name).c_str());
+  }
 }
 
 TEST_F(ZVcheckout, FailedMetadataStillReportsSuccess) {

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "tests/client/ZVcoreTestSupport.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -88,26 +93,123 @@ TEST(ZVclient, SetAuthNeedsUserAndPassword) {
   EXPECT_STREQ(c.authHeader, "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
 }
 
-TEST(ZVclient, DeletingThroughTheBaseRunsTheDerivedDestructor) {
-  struct Derived : ZVclient {
-    explicit Derived(bool& gone) : gone(gone) {}
-    ~Derived() override { gone = true; }
-    bool& gone;
-  };
-  bool gone = false;
-  ZVclient* c = new Derived(gone);
+// An exchange can outlive its request (a transport error text leaves it open);
+// destroying the client, through the base class too, closes it.
+TEST(ZVclient, DestroyingAClientClosesItsConnection) {
+  LoopbackServer server;
+  server.replyAlways(LoopbackReply().send("garbage\r\n\r\n").hang());
+  size_t before = openDescriptors();
+  ZVclient* c = new CoreTestClient;
+  c->set(server.authority().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(c->getTreeData(nullptr), -1);
+  EXPECT_EQ(c->ZVerrno(nullptr), 114);
+  EXPECT_GT(openDescriptors(), before);
   delete c;
-  EXPECT_TRUE(gone);
+  ASSERT_TRUE(server.waitForIdle());
+  EXPECT_EQ(openDescriptors(), before);
 }
 
+// Clients share nothing: each keeps its own settings, credentials and reply,
+// and destroying one leaves the others working.
 TEST(ZVclient, ManyClientsLiveSideBySide) {
-  CoreTestClient a;
-  {
-    CoreTestClient b;
-    b.set("b", nullptr, nullptr, nullptr, nullptr, nullptr);
+  const int count = 3;
+  LoopbackServer servers[count];
+  std::vector<std::unique_ptr<CoreTestClient>> clients;
+  for (int i = 0; i < count; ++i) {
+    std::string name = std::to_string(i);
+    servers[i].replyAlways(LoopbackReply::ok("reply " + name));
+    clients.push_back(std::make_unique<CoreTestClient>());
+    clients[i]->set(servers[i].authority().c_str(), nullptr, nullptr, nullptr,
+                    ("user" + name).c_str(), "pw");
   }
-  a.set("a", nullptr, nullptr, nullptr, nullptr, nullptr);
-  EXPECT_STREQ(a.serverHost, "a");
+  auto allAnswer = [&] {
+    for (int i = 0; i < count; ++i) {
+      if (clients[i] == nullptr) continue;
+      SCOPED_TRACE(i);
+      EXPECT_EQ(clients[i]->getTreeData(nullptr), 0);
+      EXPECT_EQ(clients[i]->replyText(), "reply " + std::to_string(i));
+    }
+  };
+  allAnswer();
+  clients[1].reset();
+  allAnswer();
+  for (int i = 0; i < count; ++i) {
+    SCOPED_TRACE(i);
+    std::vector<LoopbackRequest> requests = servers[i].requests();
+    ASSERT_EQ(requests.size(), i == 1 ? 1u : 2u);
+    char* expected = HytBasicAuth(("user" + std::to_string(i)).c_str(), "pw");
+    for (const LoopbackRequest& request : requests) {
+      EXPECT_EQ(request.header("Authorization"), expected);
+    }
+    delete[] expected;
+  }
+}
+
+// A client written against processUrl's declared parameter types replaces the
+// engine: every operation reaches it, with its command and, for a check-out,
+// its local file.
+class OwnEngineClient : public ZVclient {
+ public:
+  int processUrl(char* url, char* body, unsigned bodyLen, char* localPath, int statusOnly,
+                 char* prefix) override {
+    EXPECT_EQ(statusOnly, 0);
+    EXPECT_NE(url, nullptr);
+    commands.push_back(std::string(body, bodyLen));
+    lastLocalPath = localPath != nullptr ? localPath : "";
+    lastPrefix = prefix != nullptr ? prefix : "";
+    reply = "ok";
+    return 0;
+  }
+  std::vector<std::string> commands;
+  std::string lastLocalPath;
+  std::string lastPrefix;
+};
+
+TEST(ZVclient, ADerivedProcessUrlWithTheDeclaredTypesServesEveryOperation) {
+  TempDir work("zvclient");
+  ASSERT_TRUE(work.made());
+  const std::string local = work.file("local.html");
+  ASSERT_TRUE(writeFile(local, "<p>x</p>"));
+  OwnEngineClient c;
+  ZVclient& base = c;
+  base.set("srv", nullptr, nullptr, work.path().c_str(), nullptr, nullptr);
+  const struct {
+    const char* command;
+    std::function<int()> operation;
+  } cases[] = {
+      {"cmd=init",
+       [&] { return base.init("site", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }},
+      {"cmd=getver", [&] { return base.get("/d/a.gif", nullptr, nullptr, nullptr, 0, 0); }},
+      {"cmd=put", [&] { return base.put("/a.html", local.c_str(), nullptr); }},
+      {"cmd=handlelock", [&] { return base.handlelock("/a.html", 1); }},
+      {"cmd=updatedb", [&] { return base.breaklock("/a.html"); }},
+      {"cmd=remove", [&] { return base.remove("/a.html", 0); }},
+      {"cmd=rename", [&] { return base.rename("/a.html", "/b.html"); }},
+      {"cmd=copy", [&] { return base.mv("/a.html", "/b.html", 1); }},
+      {"cmd=validate", [&] { return base.validate("/a.html", local.c_str(), 1); }},
+      {"cmd=getmeta", [&] { return base.getMetaData("/a.html", 310); }},
+      {"cmd=gettree", [&] { return base.getTreeData(nullptr); }},
+      {"cmd=gethtree", [&] { return base.getHyperTreeData(nullptr); }},
+      {"cmd=getvcslog", [&] { return base.getLogData("/a.html"); }},
+      {"cmd=getvcsdiff", [&] { return base.getDiffData("/a.html,1.2"); }},
+      {"cmd=updatestate", [&] { return base.updateState(1); }},
+      {"cmd=getstate", [&] { return base.getState(1); }},
+      {"cmd=initdb",
+       [&] {
+         return base.initDB("w", "srv", "/", 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+       }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.command);
+    size_t before = c.commands.size();
+    EXPECT_EQ(k.operation(), 0);
+    ASSERT_EQ(c.commands.size(), before + 1);
+    const std::string& command = c.commands.back();
+    EXPECT_EQ(command.substr(0, command.find_first_of("&\r")), k.command);
+    if (std::string(k.command) == "cmd=getver") {
+      EXPECT_EQ(c.lastLocalPath, work.path() + "/d/a.gif");
+    }
+  }
 }
 
 TEST(ZVclient, ScriptUrlsComeFromHostAndSuffix) {

@@ -43,7 +43,7 @@ struct StreamLog {
 class RecordingStream : public HytStream {
  public:
   RecordingStream(HytStream* inner, StreamLog& log) : inner(inner), log(log) {
-    ioState = inner->ioState;
+    ioState = inner->ioState.load();
   }
   ~RecordingStream() override { delete inner; }
 
@@ -73,7 +73,7 @@ class RecordingStream : public HytStream {
 
  private:
   int settle(int result) {
-    ioState = inner->ioState;
+    ioState = inner->ioState.load();
     return result;
   }
   HytStream* inner;
@@ -127,12 +127,18 @@ class CoreTestClient : public ZVclient {
     return ZVclient::asynchMode();
   }
 
+  // processUrl with constant texts, which it only reads.
+  int process(const char* url, const char* body, unsigned bodyLen, const char* localPath,
+              int statusOnly, const char* prefix) {
+    return processUrl(const_cast<char*>(url), const_cast<char*>(body), bodyLen,
+                      const_cast<char*>(localPath), statusOnly, const_cast<char*>(prefix));
+  }
   // processUrl on the document script of the configured host.
   int post(const std::string& body, const char* localPath = nullptr, int statusOnly = 0,
            const char* prefix = nullptr) {
     formatSiteUrl();
-    return processUrl(urlBuffer, body.c_str(), static_cast<unsigned>(body.size()), localPath,
-                      statusOnly, prefix);
+    return process(urlBuffer, body.c_str(), static_cast<unsigned>(body.size()), localPath,
+                   statusOnly, prefix);
   }
   std::string replyText() const { return std::string(reply, reply.length()); }
 };

@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "tests/client/ZVcoreTestSupport.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/SilentListener.h"
 #include "tests/support/TempDir.h"
+#include "transport/HytHttpStream.h"
 
 namespace {
 
@@ -34,6 +37,17 @@ bool exists(const std::string& path) {
 std::string headWithLength(size_t length) {
   return LoopbackReply::head(200, {"Content-Length: " + std::to_string(length)});
 }
+
+// A fresh server that plays `reply` on its first connection, and a client
+// configured for it.
+struct OneExchange {
+  explicit OneExchange(const LoopbackReply& reply) {
+    server.script(reply);
+    client.set(server.authority().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  LoopbackServer server;
+  CoreTestClient client;
+};
 
 class ZVrequest : public ::testing::Test {
  protected:
@@ -86,14 +100,12 @@ TEST_F(ZVrequest, BodyAndLengthChooseMethodAndFields) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    LoopbackServer srv;
-    srv.reply(200, "ok");
-    CoreTestClient c;
-    c.set(srv.authority().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    OneExchange exchange(LoopbackReply::ok("ok"));
+    CoreTestClient& c = exchange.client;
     c.formatSiteUrl();
-    EXPECT_EQ(c.processUrl(c.urlBuffer, k.body, k.bodyLen, nullptr, 0, nullptr), 0);
-    ASSERT_EQ(srv.requests().size(), 1u);
-    const LoopbackRequest r = srv.requests()[0];
+    EXPECT_EQ(c.process(c.urlBuffer, k.body, k.bodyLen, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(exchange.server.requests().size(), 1u);
+    const LoopbackRequest r = exchange.server.requests()[0];
     EXPECT_EQ(r.method, k.method);
     EXPECT_FALSE(r.hasHeader("Authorization"));
     EXPECT_EQ(r.hasHeader("Content-Length"), k.contentLength != nullptr);
@@ -176,9 +188,8 @@ TEST_F(ZVrequest, StatusClassesThreeToFiveFailUnlessOnlyTheStatusIsWanted) {
     int errorNumber;
   };
   const Case cases[] = {
-      {302, 0, -1, 108}, {404, 0, -1, 108}, {500, 0, -1, 108}, {599, 0, -1, 108},
-      {302, 1, 0, 0},    {404, 1, 0, 0},    {500, 1, 0, 0},    {200, 1, 0, 0},
-      {201, 0, 0, 0},    {299, 0, 0, 0},    {600, 0, 0, 0},
+      {302, 0, -1, 108}, {404, 0, -1, 108}, {500, 0, -1, 108}, {599, 0, -1, 108}, {302, 1, 0, 0},
+      {404, 1, 0, 0},    {500, 1, 0, 0},    {200, 1, 0, 0},    {201, 0, 0, 0},    {299, 0, 0, 0},
   };
   server.replyAlways(LoopbackReply::status(200, "unused"));
   for (const Case& k : cases) {
@@ -237,6 +248,7 @@ TEST_F(ZVrequest, FailureRows) {
       {"head cut short", LoopbackReply().send("HTTP/1.1 200 OK\r\nContent-Le").drop(), nothing, 111,
        111, ""},
       {"not HTTP", LoopbackReply().send("garbage\r\n\r\n"), nothing, 114, 114, ""},
+      {"status above 599", LoopbackReply::status(600, "the body"), nothing, 114, 114, ""},
       {"body cut short", LoopbackReply().send(head + "0123456789").drop(), nothing, 111, 200, ""},
       {"body reset", LoopbackReply().send(head + "0123456789").reset(), nothing, 111, 200, ""},
       {"empty body", LoopbackReply::ok(""), nothing, 111, 200, ""},
@@ -250,10 +262,8 @@ TEST_F(ZVrequest, FailureRows) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    LoopbackServer srv;
-    srv.script(k.reply);
-    CoreTestClient c;
-    c.set(srv.authority().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    OneExchange exchange(k.reply);
+    CoreTestClient& c = exchange.client;
     k.setUp(c);
     EXPECT_EQ(c.post("cmd=x"), -1);
     EXPECT_EQ(c.errorNumber, k.errorNumber);
@@ -270,7 +280,7 @@ TEST_F(ZVrequest, FailureRows) {
 
 TEST_F(ZVrequest, ConnectionsThatCannotBeMade) {
   CoreTestClient c;
-  EXPECT_EQ(c.processUrl("http://127.0.0.1/a b", "cmd=x", 5, nullptr, 0, nullptr), -1);
+  EXPECT_EQ(c.process("http://127.0.0.1/a b", "cmd=x", 5, nullptr, 0, nullptr), -1);
   EXPECT_EQ(c.errorNumber, 109);
   EXPECT_EQ(c.statusCode(), 109);
 
@@ -282,7 +292,7 @@ TEST_F(ZVrequest, ConnectionsThatCannotBeMade) {
   for (const Case& k : {Case{"cmd=x", 112}, Case{nullptr, 111}}) {
     SCOPED_TRACE(k.body != nullptr ? "POST" : "GET");
     c.errorNumber = 0;
-    EXPECT_EQ(c.processUrl(refused.c_str(), k.body, 5, nullptr, 0, nullptr), -1);
+    EXPECT_EQ(c.process(refused.c_str(), k.body, 5, nullptr, 0, nullptr), -1);
     EXPECT_EQ(c.errorNumber, k.errorNumber);
     EXPECT_EQ(c.statusCode(), k.errorNumber);
     EXPECT_STRNE(c.transportFailure(), "");
@@ -376,16 +386,14 @@ TEST_F(ZVrequest, FileModeFailuresLeaveTheOldFileUntouched) {
          c.actAt = Phase::Body;
          c.action = [](CoreTestClient& self) { return self.abort(); };
        },
-       113, "abc"},
+       113, ""},
   };
   std::string target = path("doc");
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     writeFile(target, "the user's edits", 0640);
-    LoopbackServer srv;
-    srv.script(k.reply);
-    CoreTestClient c;
-    c.set(srv.authority().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    OneExchange exchange(k.reply);
+    CoreTestClient& c = exchange.client;
     k.setUp(c);
     EXPECT_EQ(c.post("cmd=getver", target.c_str(), 0, "prefix"), -1);
     EXPECT_EQ(c.errorNumber, k.errorNumber);
@@ -446,6 +454,211 @@ TEST_F(ZVrequest, TwoThousandRequestsLeakNoDescriptors) {
   ASSERT_TRUE(server.waitForIdle());
   EXPECT_EQ(openDescriptors(), before);
   EXPECT_EQ(server.requests().size(), 2001u);
+}
+
+// A server that refuses a large body may answer and close before taking it
+// all: its reply, not the broken connection, says why the request failed.
+TEST_F(ZVrequest, AReplyThatArrivedBeforeTheSendBrokeIsReported) {
+  const std::string errorReply = "ZV_ERROR:77:quota exceeded\r\n";
+  struct Case {
+    const char* name;
+    LoopbackReply reply;
+    int errorNumber;
+    int httpStatus;
+    std::string reply_;
+  };
+  const Case cases[] = {
+      {"error reply",
+       LoopbackReply()
+           .atOnce()
+           .send(LoopbackReply::head(200, {"Content-Length: 28"}) + errorReply)
+           .delay(50)
+           .reset(),
+       77, 200, errorReply},
+      {"error reply without length",
+       LoopbackReply().atOnce().send(LoopbackReply::head(200) + errorReply).delay(50).reset(), 77,
+       200, errorReply},
+      {"error status",
+       LoopbackReply()
+           .atOnce()
+           .send(LoopbackReply::head(413, {"Content-Length: 0"}))
+           .delay(50)
+           .reset(),
+       108, 413, ""},
+      {"a reply that is no error",
+       LoopbackReply()
+           .atOnce()
+           .send(LoopbackReply::head(200, {"Content-Length: 2"}) + "OK")
+           .delay(50)
+           .reset(),
+       112, 112, ""},
+      {"half a head",
+       LoopbackReply().atOnce().send("HTTP/1.1 200 OK\r\nContent-Le").delay(50).reset(), 112, 112,
+       ""},
+      {"no reply", LoopbackReply().atOnce().delay(50).reset(), 112, 112, ""},
+  };
+  const std::string body(8 << 20, 'b');
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    OneExchange exchange(k.reply);
+    CoreTestClient& c = exchange.client;
+    EXPECT_EQ(c.post(body), -1);
+    EXPECT_EQ(c.errorNumber, k.errorNumber);
+    EXPECT_EQ(c.statusCode(), k.httpStatus);
+    EXPECT_EQ(c.replyText(), k.reply_);
+    if (k.errorNumber == 77) {
+      EXPECT_STREQ(c.errorMessage(), "quota exceeded");
+    } else if (k.errorNumber == 112) {
+      EXPECT_STRNE(c.transportFailure(), "");
+    }
+  }
+}
+
+// Replies kept in memory, or written to a file when a file limit is set, stop
+// at their limit: one that announces more fails when its head arrives, one
+// without a length when it crosses the limit. Nothing of it is kept, and the
+// user's file stays as it was.
+TEST_F(ZVrequest, RepliesAboveTheirLimitFailWith111) {
+  const std::string fits(1000, 'r');
+  const std::string over(1001, 'r');
+  struct Case {
+    const char* name;
+    LoopbackReply reply;
+    bool fileMode;
+    unsigned long long limit;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"announced at the limit", LoopbackReply::ok(fits), false, 1000, false},
+      {"announced above the limit", LoopbackReply::ok(over), false, 1000, true},
+      {"chunked at the limit", LoopbackReply::chunked(200, fits, 300), false, 1000, false},
+      {"chunked above the limit", LoopbackReply::chunked(200, over, 300), false, 1000, true},
+      {"close-delimited above the limit", LoopbackReply().send(LoopbackReply::head(200) + over),
+       false, 1000, true},
+      {"memory limit 0 is the string's own bound", LoopbackReply::ok(over), false, 0, false},
+      {"file: announced at the limit", LoopbackReply::ok(fits), true, 1000, false},
+      {"file: announced above the limit", LoopbackReply::ok(over), true, 1000, true},
+      {"file: chunked above the limit", LoopbackReply::chunked(200, over, 300), true, 1000, true},
+      {"file: close-delimited above the limit",
+       LoopbackReply().send(LoopbackReply::head(200) + over), true, 1000, true},
+      {"file limit 0 is none", LoopbackReply::ok(over), true, 0, false},
+  };
+  const std::string target = path("doc");
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    writeFile(target, "the user's edits", 0640);
+    OneExchange exchange(k.reply);
+    CoreTestClient& c = exchange.client;
+    if (k.fileMode) {
+      c.setFileReplyLimit(k.limit);
+    } else {
+      c.setReplyLimit(k.limit);
+    }
+    int result = c.post("cmd=getver", k.fileMode ? target.c_str() : nullptr);
+    EXPECT_EQ(c.statusCode(), 200);
+    if (k.fails) {
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(c.errorNumber, 111);
+      EXPECT_STREQ(c.errorMessage(), "reply larger than the limit of 1000 bytes");
+      EXPECT_EQ(c.replyText(), "");
+      EXPECT_EQ(readFile(target), "the user's edits");
+    } else {
+      EXPECT_EQ(result, 0);
+      std::string body = k.limit == 0 ? over : fits;
+      EXPECT_EQ(k.fileMode ? readFile(target) : c.replyText(), body);
+    }
+    EXPECT_EQ(directoryEntries(dir), std::vector<std::string>{"doc"});
+  }
+}
+
+// The default limit refuses a reply as soon as its head announces more: the
+// body is never waited for.
+TEST_F(ZVrequest, AnAnnouncedLengthAboveTheDefaultLimitFailsAtTheHead) {
+  EXPECT_EQ(ZVclient::defaultReplyLimit, 256ull << 20);
+  const std::string length = std::to_string((256ull << 20) + 1);
+  server.script(
+      LoopbackReply().send(LoopbackReply::head(200, {"Content-Length: " + length})).hang());
+  // Only a guard: the request must end long before it.
+  client.setInactivityTimeout(60);
+  EXPECT_EQ(client.post("cmd=x"), -1);
+  EXPECT_EQ(client.errorNumber, 111);
+  EXPECT_STREQ(client.errorMessage(), "reply larger than the limit of 268435456 bytes");
+  EXPECT_TRUE(client.log.readMaxima.empty());
+}
+
+// A head of `size` bytes announcing `length` body bytes.
+std::string headOfSize(size_t size, size_t length) {
+  std::vector<std::string> fields = {"Content-Length: " + std::to_string(length), "X-Pad: "};
+  size_t bare = LoopbackReply::head(200, fields).size();
+  fields[1] += std::string(size - bare, 'p');
+  return LoopbackReply::head(200, fields);
+}
+
+// The error check of a file-mode reply sees the whole first chunk however the
+// bytes arrive: split at every byte, or after heads that leave only a few body
+// bytes in the transport's buffer, the error reply never reaches the file.
+TEST_F(ZVrequest, FileModeErrorReplyInPiecesLeavesTheFileUntouched) {
+  const std::string error = "ZV_ERROR:12:locked\r\n";
+  std::vector<std::pair<std::string, LoopbackReply>> cases;
+  for (size_t split = 1; split < error.size(); ++split) {
+    cases.push_back({"split after " + std::to_string(split),
+                     LoopbackReply()
+                         .send(headWithLength(error.size()) + error.substr(0, split))
+                         .delay(30)
+                         .send(error.substr(split))});
+  }
+  const size_t buffer = HytHttpStream::bufferSize;
+  std::set<size_t> headSizes = {200, 8189, 16381, buffer - 3, buffer - 1, buffer + 5};
+  for (size_t size : headSizes) {
+    if (size >= HytReplyParser::maxHead) continue;
+    cases.push_back({"head of " + std::to_string(size) + " bytes",
+                     LoopbackReply().send(headOfSize(size, error.size()) + error)});
+  }
+  const std::string target = path("doc");
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.first);
+    writeFile(target, "the user's edits", 0640);
+    OneExchange exchange(k.second);
+    CoreTestClient& c = exchange.client;
+    EXPECT_EQ(c.post("cmd=getver", target.c_str(), 0, "prefix"), -1);
+    EXPECT_EQ(c.errorNumber, 12);
+    EXPECT_STREQ(c.errorMessage(), "locked");
+    EXPECT_EQ(c.replyText(), error);
+    EXPECT_EQ(readFile(target), "the user's edits");
+    EXPECT_EQ(directoryEntries(dir), std::vector<std::string>{"doc"});
+  }
+}
+
+// With an inactivity timeout, a server that stops moving bytes fails the
+// request with 114 and a text naming the step it stalled in.
+TEST_F(ZVrequest, InactivityTimeoutNamesTheStepThatStalled) {
+  SilentListener full(true);
+  SilentListener silent(false);
+  LoopbackServer stalling;
+  stalling.script(LoopbackReply().hang());
+  stalling.script(LoopbackReply().send(headWithLength(100) + "abc").hang());
+  struct Case {
+    std::string step;
+    std::string authority;
+    std::string body;
+    int httpStatus;
+  };
+  const Case cases[] = {
+      {"connecting", full.authority(), "cmd=x", 114},
+      {"sending the request", silent.authority(), std::string(16 << 20, 'b'), 114},
+      {"waiting for the reply head", stalling.authority(), "cmd=x", 114},
+      {"reading the reply body", stalling.authority(), "cmd=x", 200},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.step);
+    CoreTestClient c;
+    c.set(k.authority.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    c.setInactivityTimeout(1);
+    EXPECT_EQ(c.post(k.body), -1);
+    EXPECT_EQ(c.errorNumber, 114);
+    EXPECT_EQ(c.statusCode(), k.httpStatus);
+    EXPECT_EQ(std::string(c.errorMessage()), "no answer from the server for 1 s while " + k.step);
+  }
 }
 
 }  // namespace

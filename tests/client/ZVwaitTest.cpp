@@ -1,59 +1,19 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/select.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "client/ZVselectClient.h"
-#include "tests/client/ZVcoreTestSupport.h"
+#include "tests/client/ZVwaitTestSupport.h"
 
 namespace {
-
-// A connection whose descriptor list is scripted; null when `none` is set.
-class ScriptedHyt : public Hyt {
- public:
-  std::vector<HytFdEntry> entries;
-  bool none = false;
-  mutable int calls = 0;
-
-  HytFdEntry* getFdSelectOn() const override {
-    ++calls;
-    if (none) return nullptr;
-    HytFdEntry* list = new HytFdEntry[entries.size() + 1];
-    for (size_t i = 0; i < entries.size(); ++i) list[i] = entries[i];
-    list[entries.size()] = HytFdEntry{HytFdEnd, 0};
-    return list;
-  }
-};
-
-template <class Client>
-struct WaitTestClient : Client {
-  using Client::cancelled;
-  using Client::errorNumber;
-  using Client::transport;
-
-  ScriptedHyt* scripted;
-  WaitTestClient() : scripted(new ScriptedHyt) {
-    delete transport;
-    transport = scripted;
-  }
-};
-
-// A pipe whose write end is writable and whose read end becomes readable once
-// something is written.
-struct Pipe {
-  int fds[2];
-  Pipe() { EXPECT_EQ(pipe(fds), 0); }
-  ~Pipe() {
-    close(fds[0]);
-    close(fds[1]);
-  }
-  int readEnd() const { return fds[0]; }
-  int writeEnd() const { return fds[1]; }
-};
 
 TEST(ZVwait, DescriptorListCases) {
   Pipe p;
@@ -76,8 +36,8 @@ TEST(ZVwait, DescriptorListCases) {
       {"kind 4 after a registered descriptor", {{idle.readEnd(), 1}, {9, 4}}, -1, 77},
       {"writable descriptor", {{p.writeEnd(), 2}}, 0, 77},
       {"one of two ready", {{idle.readEnd(), 1}, {p.writeEnd(), 2}}, 0, 77},
-      {"descriptor at the set capacity", {{FD_SETSIZE, 1}}, -1, 110},
-      {"descriptor far beyond the set", {{FD_SETSIZE + 4000, 2}}, -1, 110},
+      {"descriptor that is not open", {{FD_SETSIZE, 1}}, -1, 110},
+      {"descriptor far beyond any open one", {{FD_SETSIZE + 4000, 2}}, -1, 110},
       {"large descriptor of a skipped kind", {{FD_SETSIZE, 3}, {p.writeEnd(), 2}}, 0, 77},
   };
   for (const Case& k : cases) {
@@ -116,16 +76,16 @@ TEST(ZVwait, CancelledOnEntryFailsWith113) {
   EXPECT_EQ(c.errorNumber, 113);
 }
 
-// abort() from another thread while a wait polls a descriptor that never
-// becomes ready: both waits see the flag at their next pass.
-TEST(ZVwait, AbortFromAnotherThreadEndsAPollingWait) {
+// abort() from another thread while a wait blocks on a descriptor that never
+// becomes ready: the wake pipe ends the wait, whichever class made it.
+TEST(ZVwait, AbortFromAnotherThreadEndsABlockedWait) {
   Pipe idle;
-  WaitTestClient<CoreTestClient> spinning;
-  WaitTestClient<ZVselectClient> blocking;
-  spinning.scripted->entries = {{idle.readEnd(), 1}};
-  blocking.scripted->entries = {{idle.readEnd(), 1}};
-  for (ZVclient* c : std::vector<ZVclient*>{&spinning, &blocking}) {
-    SCOPED_TRACE(c == &spinning ? "zero timeout" : "select client");
+  WaitTestClient<CoreTestClient> plain;
+  WaitTestClient<ZVselectClient> renamed;
+  plain.scripted->entries = {{idle.readEnd(), 1}};
+  renamed.scripted->entries = {{idle.readEnd(), 1}};
+  for (ZVclient* c : std::vector<ZVclient*>{&plain, &renamed}) {
+    SCOPED_TRACE(c == &plain ? "default wait" : "select client");
     std::thread aborter([c] { c->abort(); });
     EXPECT_EQ(c->asynchMode(), -1);
     aborter.join();
@@ -147,6 +107,65 @@ TEST(ZVwait, SelectClientKeepsTheResultConvention) {
   EXPECT_EQ(c.errorNumber, 110);
   c.scripted->entries = {{3, 0}};
   EXPECT_EQ(c.asynchMode(), 0);
+}
+
+// Sends SIGUSR1 to one thread, through a handler installed without
+// SA_RESTART, every millisecond until destroyed; restores the old handler.
+class SignalStorm {
+ public:
+  explicit SignalStorm(pthread_t target) {
+    struct sigaction action = {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR1, &action, &saved);
+    sender = std::thread([this, target] {
+      while (!done) {
+        pthread_kill(target, SIGUSR1);
+        ++sent;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  ~SignalStorm() {
+    done = true;
+    sender.join();
+    sigaction(SIGUSR1, &saved, nullptr);
+  }
+  int count() const { return sent; }
+
+ private:
+  struct sigaction saved = {};
+  std::atomic<bool> done{false};
+  std::atomic<int> sent{0};
+  std::thread sender;
+};
+
+// A signal that interrupts the wait means "not ready yet": the wait goes on
+// until the descriptor is ready.
+template <class Client>
+void waitThroughSignals() {
+  WaitTestClient<Client> c;
+  Pipe p;
+  c.scripted->entries = {{p.readEnd(), 1}};
+  SignalStorm storm(pthread_self());
+  std::thread writer([&] {
+    while (storm.count() < 50) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(write(p.writeEnd(), "x", 1), 1);
+  });
+  EXPECT_EQ(c.asynchMode(), 0);
+  writer.join();
+  EXPECT_EQ(c.errorNumber, 0);
+}
+
+TEST(ZVwait, SignalsDoNotEndAWait) {
+  {
+    SCOPED_TRACE("default wait");
+    waitThroughSignals<CoreTestClient>();
+  }
+  {
+    SCOPED_TRACE("select client");
+    waitThroughSignals<ZVselectClient>();
+  }
 }
 
 }  // namespace

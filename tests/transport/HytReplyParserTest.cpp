@@ -183,6 +183,8 @@ TEST(HytReplyParser, RejectsMalformedReplies) {
       {"HTTP/1.1 20 OK\r\n\r\n", "bad status line in reply (not HTTP/1.x)"},
       {"HTTP/1.1 200OK\r\n\r\n", "bad status line in reply (not HTTP/1.x)"},
       {"HTTP/1.1 099 Low\r\n\r\n", "bad status line in reply (not HTTP/1.x)"},
+      {"HTTP/1.1 600 High\r\n\r\n", "bad status line in reply (not HTTP/1.x)"},
+      {"HTTP/1.1 999 High\r\n\r\n", "bad status line in reply (not HTTP/1.x)"},
       {"http/1.1 200 OK\r\n\r\n", "bad status line in reply (not HTTP/1.x)"},
       {std::string("HTTP/1.1 200 OK\r\nX: a\0b\r\n\r\n", 27), "NUL byte in reply head"},
       {"HTTP/1.1 200 OK\r\nno colon here\r\n\r\n", "bad header line in reply"},

@@ -1,9 +1,12 @@
 // The transport against the scripted loopback server: the exact request
 // bytes, every reply framing, replies arriving in pieces, and the failures.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -119,6 +122,23 @@ TEST(HytRequest, OpenRefusesWhatCouldInjectAndSendsNothing) {
   EXPECT_EQ(srv.connections(), 0u);
 }
 
+// Every connection sends without waiting for the peer's acknowledgement of
+// the previous segment (no 40 ms stall at the end of a body).
+TEST(HytRequest, ConnectionsSendWithoutDelay) {
+  LoopbackServer srv;
+  srv.script(LoopbackReply().hang());
+  Hyt hyt;
+  HytAttrs attrs(nullptr);
+  hyt.Open(srv.url("/").c_str(), &attrs, "GET", 0);
+  HytFdEntry* list = hyt.getFdSelectOn();
+  ASSERT_NE(list[0].fd, HytFdEnd);
+  int noDelay = 0;
+  socklen_t length = sizeof noDelay;
+  EXPECT_EQ(getsockopt(list[0].fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+  EXPECT_NE(noDelay, 0);
+  delete[] list;
+}
+
 TEST(HytRequest, BasicCredentials) {
   const struct {
     const char* user;
@@ -218,6 +238,39 @@ TEST(HytReply, SeveralMegabytesByteExact) {
   HytOutcome chunked = hytExchange(hyt, srv.url("/"));
   ASSERT_TRUE(chunked.ok) << chunked.failure;
   EXPECT_TRUE(chunked.body == body);
+}
+
+// A long body is read from the socket in blocks much larger than the caller's
+// pieces: most pieces come from the buffer (the wait then returns at once),
+// where reading each piece from the socket would need the socket every time.
+TEST(HytReply, ReadsTheSocketInBlocksLargerThanTheCallersPieces) {
+  const std::string body = patternBytes(300000);
+  LoopbackServer srv;
+  srv.script(LoopbackReply::ok(body));
+  Hyt hyt;
+  HytAttrs attrs(nullptr);
+  hyt.Open(srv.url("/").c_str(), &attrs, "GET", 0);
+  while (hyt.readHeaders(&attrs) != 0) ASSERT_TRUE(hytWait(hyt));
+  std::string received;
+  int pieces = 0;
+  int socketNeeded = 0;
+  char piece[1000];
+  for (;;) {
+    HytFdEntry* list = hyt.getFdSelectOn();
+    if (list[0].kind != HytFdNoWait) ++socketNeeded;
+    delete[] list;
+    ASSERT_TRUE(hytWait(hyt));
+    int n = hyt.readBody(piece, sizeof piece);
+    if (n == 0) break;
+    if (n < 0) {
+      ASSERT_EQ(hyt.ioState, HytIoInProgress);
+      continue;
+    }
+    received.append(piece, static_cast<size_t>(n));
+    ++pieces;
+  }
+  EXPECT_TRUE(received == body);
+  EXPECT_LT(socketNeeded, pieces / 4) << socketNeeded << " of " << pieces;
 }
 
 TEST(HytReply, StatusOfErrorRepliesIsReported) {
@@ -428,6 +481,28 @@ TEST(HytWait, StopFromAnotherThreadWakesTheWait) {
   stopper.join();
   EXPECT_EQ(hyt.readHeaders(&attrs), -1);
   EXPECT_EQ(hyt.ioState, HytIoStopped);
+}
+
+// stopTransfer from another thread while the owner keeps calling the stream:
+// only atomic state is shared, so the thread sanitizer has nothing to report,
+// and the owner's next call sees the stop.
+TEST(HytWait, StopFromAnotherThreadWhileTheOwnerKeepsCalling) {
+  LoopbackServer srv;
+  srv.script(LoopbackReply().hang());
+  Hyt hyt;
+  HytAttrs attrs(nullptr);
+  hyt.Open(srv.url("/").c_str(), &attrs, "GET", 0);
+  HytStream* stream = hyt.ioStream;
+  ASSERT_NE(stream, nullptr);
+  std::atomic<int> calls{0};
+  std::thread stopper([stream, &calls] {
+    while (calls < 100) std::this_thread::yield();
+    stream->stopTransfer(0);
+  });
+  while (hyt.readHeaders(&attrs) < 0 && hyt.ioState == HytIoInProgress) ++calls;
+  stopper.join();
+  EXPECT_EQ(hyt.ioState, HytIoStopped);
+  EXPECT_STREQ(hyt.failureText(), "transfer stopped");
 }
 
 TEST(HytResources, NoDescriptorLeaksOver2000Exchanges) {
