@@ -34,6 +34,7 @@
 #include <curl/curl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -112,6 +113,8 @@ struct Work {
   std::string name;
   int rounds;
   std::vector<Contender> contenders;
+  // Runs untimed before every run when set.
+  std::function<void()> prepare;
 };
 
 // Lower-case letters and line feeds: a text document in which no error
@@ -302,6 +305,9 @@ class Bench {
     addCurl(work, [toFile](CurlClient& curl, Stopwatch& clock, bool) {
       return toFile(curl, clock, false);
     });
+    // No run pays for writing back what an earlier one left dirty (a file
+    // replaced by truncation is written back as soon as it is closed).
+    work.prepare = [] { sync(); };
     CurlClient& synced = newCurl(CurlClient::Connections::newEach);
     work.contenders.push_back({"libcurl+sync", [toFile, &synced](Stopwatch& clock, bool) {
                                  return toFile(synced, clock, true);
@@ -381,6 +387,7 @@ bool parse(int argc, char** argv, Settings& settings) {
 
 // Times one run; false (with the reason on stderr) when it failed.
 bool measure(const Work& work, const Contender& contender, bool warmUp) {
+  if (work.prepare) work.prepare();
   Stopwatch clock;
   clock.resume();
   std::string failure = contender.run(clock, warmUp);
