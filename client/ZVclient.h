@@ -175,6 +175,7 @@ class ZV_EXPORT ZVclient {
    private:
     ZVclient& client;
   };
+
   // Formats "http://<host>/cgi-bin/zelvion.cgi<suffix>" from serverHost and
   // cgiSuffix into urlBuffer. A URL that does not fit fails with 206 (-1).
   int formatSiteUrl();
@@ -188,7 +189,8 @@ class ZV_EXPORT ZVclient {
   // processUrl on urlBuffer with the whole counted body, status-only flag 0.
   int sendCommand(const OkStr& body, const char* localPath = nullptr, const char* prefix = nullptr);
 
-  // Records the error number and gives the failure result: `return fail(206);`.
+  // Records the error number and gives the failure result:
+  // `return fail(ZVerrArgument);`.
   int fail(int number) {
     errorNumber = number;
     return -1;

@@ -64,8 +64,14 @@ class HYT_EXPORT Hyt {
   int writeBody(const char* buf, int count) {
     return ioStream ? withStreamState(ioStream->writeBody(buf, count)) : -1;
   }
-  // Cancels the open exchange; the next stream call fails at once.
-  int stopTransfer(int how) { return ioStream ? withStreamState(ioStream->stopTransfer(how)) : -1; }
+  // Cancels the open exchange; the next stream call fails at once. The
+  // connection's ioState says so at once, the stream's at its next call.
+  int stopTransfer(int how) {
+    if (!ioStream) return -1;
+    int result = ioStream->stopTransfer(how);
+    ioState = HytIoStopped;
+    return result;
+  }
   void closeExchange() {
     delete ioStream;
     ioStream = nullptr;

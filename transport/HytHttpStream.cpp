@@ -116,8 +116,13 @@ void HytHttpStream::connectNext(int previousError) {
 }
 
 int HytHttpStream::fail(const char* format, ...) {
-  // After a failed send, that failure stays the reason whatever reading finds.
-  if (phase != SendFailed) {
+  // A stop from another thread shuts the socket down under a call that may
+  // be running: what that call then meets is the stop's doing. After a failed
+  // send, that failure stays the reason whatever reading finds.
+  bool stop = stopped.load();
+  if (stop) {
+    snprintf(failure, failureSize, "transfer stopped");
+  } else if (phase != SendFailed) {
     va_list args;
     va_start(args, format);
     vsnprintf(failure, failureSize, format, args);
@@ -125,7 +130,7 @@ int HytHttpStream::fail(const char* format, ...) {
   }
   phase = Broken;
   failureReported = true;
-  ioState = stopped.load() ? HytIoStopped : HytIoFailed;
+  ioState = stop ? HytIoStopped : HytIoFailed;
   return -1;
 }
 
@@ -329,7 +334,6 @@ int HytHttpStream::readBody(char* buf, int max) {
 int HytHttpStream::stopTransfer(int) {
   stopped.store(true);
   if (fd >= 0) shutdown(fd, SHUT_RDWR);
-  ioState = HytIoStopped;
   return 0;
 }
 

@@ -9,13 +9,12 @@
 // failure that sticks: every later call fails at once, and the reason is kept
 // as text (Hyt::failureText). One exception: after a failed send, readHeaders
 // and readBody still deliver what the server sent before the connection broke
-// (a server that refuses a body often answers and closes before taking it). A reply that is not
-// usable HTTP (garbage status line, oversized head, bad Content-Length) ends readHeaders with 0 and
-// the reason as the text attribute HytTransportError (35); the stream has failed.
+// (a server that refuses a body often answers and closes before taking it).
+// A reply that is not usable HTTP (garbage status line, oversized head, bad
+// Content-Length) ends readHeaders with 0 and the reason as the text attribute
+// HytTransportError (35); the stream has failed.
 #ifndef ZV_TRANSPORT_HYTSTREAM_H
 #define ZV_TRANSPORT_HYTSTREAM_H
-
-#include <atomic>
 
 #include "transport/HytTypes.h"
 
@@ -39,14 +38,15 @@ class HYT_EXPORT HytStream {
   // head. The body may not exceed the announced Content-Length.
   virtual int writeBody(const char* buf, int count) = 0;
   // Ends the exchange: every later call fails at once. `how` is always 0.
-  // Safe to call from another thread while the owner waits on the descriptor.
+  // Safe to call from another thread while the owner waits on the descriptor
+  // or is inside a call: it only raises an atomic flag and shuts the socket
+  // down, and leaves ioState and the failure text to the owner's next call.
   virtual int stopTransfer(int how) = 0;
   // Fills `entry` with the descriptor and kind (HytFdRead, HytFdWrite,
   // HytFdNoWait, HytFdFailed) that the next call waits for.
   virtual void selectOn(HytFdEntry& entry) const = 0;
 
-  // Atomic because stopTransfer may set it from another thread.
-  std::atomic<int> ioState;
+  int ioState;
 };
 
 #endif

@@ -43,7 +43,7 @@ struct StreamLog {
 class RecordingStream : public HytStream {
  public:
   RecordingStream(HytStream* inner, StreamLog& log) : inner(inner), log(log) {
-    ioState = inner->ioState.load();
+    ioState = inner->ioState;
   }
   ~RecordingStream() override { delete inner; }
 
@@ -73,7 +73,7 @@ class RecordingStream : public HytStream {
 
  private:
   int settle(int result) {
-    ioState = inner->ioState.load();
+    ioState = inner->ioState;
     return result;
   }
   HytStream* inner;
