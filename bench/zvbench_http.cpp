@@ -29,7 +29,7 @@
 //   zvbench_http [--rounds N] [--runs N] [--only PREFIX] [--implementation NAME] [--smoke]
 // --rounds: rounds of commands and rate (default 5); --runs: rounds of the
 // downloads and the check-in (default 15); --only: works whose name starts
-// with PREFIX; --implementation: only that one (to profile it); --smoke: tiny
+// with PREFIX (or with one of several, separated by commas); --implementation: only that one (to profile it); --smoke: tiny
 // sizes, one round.
 #include <curl/curl.h>
 #include <sys/resource.h>
@@ -385,6 +385,19 @@ bool parse(int argc, char** argv, Settings& settings) {
   return settings.rounds > 0 && settings.runs > 0;
 }
 
+// Whether `name` starts with one of the comma-separated prefixes in `only`
+// (every name when `only` is empty).
+bool selected(const std::string& name, const std::string& only) {
+  if (only.empty()) return true;
+  for (size_t at = 0; at <= only.size();) {
+    size_t end = only.find(',', at);
+    if (end == std::string::npos) end = only.size();
+    if (end > at && name.compare(0, end - at, only, at, end - at) == 0) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 // Times one run; false (with the reason on stderr) when it failed.
 bool measure(const Work& work, const Contender& contender, bool warmUp) {
   if (work.prepare) work.prepare();
@@ -412,7 +425,7 @@ bool run(const Settings& settings) {
   std::printf("# libcurl %s\n", curl_version_info(CURLVERSION_NOW)->version);
   std::vector<Work> works;
   for (Work& work : bench.works()) {
-    if (work.name.compare(0, settings.only.size(), settings.only) != 0) continue;
+    if (!selected(work.name, settings.only)) continue;
     if (!settings.implementation.empty()) {
       auto other = [&](const Contender& c) { return c.implementation != settings.implementation; };
       work.contenders.erase(std::remove_if(work.contenders.begin(), work.contenders.end(), other),

@@ -16,8 +16,8 @@
 #   --report-only    print the table of the last run again, running nothing
 #
 # The client works (bench/zvbench_http) run one implementation after the
-# other, round after round; the kit programs (Google Benchmark) interleave
-# their repetitions at random. Client times are wall time and the client's
+# other, round after round, each work in a fresh process; the kit programs
+# (Google Benchmark) interleave their repetitions at random. Client times are wall time and the client's
 # own CPU time (the servers run in other processes); kit times are CPU time,
 # which other work on the machine disturbs least. Every run is kept in
 # build/bench/runs.tsv, the table in build/bench/table.md. It takes about
@@ -69,8 +69,15 @@ measure() {
   local load_before
   load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
   if [ "$http" = 1 ]; then
-    echo "Client against libcurl (zvbench_http) ..." >&2
-    "$BUILD/bench/zvbench_http" --rounds "$rounds" --runs "$runs" >"$OUT/http.tsv"
+    # Each work in a process of its own, with servers of its own: what one
+    # work leaves behind (the heap's shape, a web server's state) must not
+    # weigh on the next. The list names every work of zvbench_http.
+    local work
+    : >"$OUT/http.tsv"
+    for work in commands rate download/memory download/file put; do
+      echo "Client against libcurl: $work (zvbench_http) ..." >&2
+      "$BUILD/bench/zvbench_http" --rounds "$rounds" --runs "$runs" --only "$work" >>"$OUT/http.tsv"
+    done
     grep -v '^#' "$OUT/http.tsv" >>"$runs_file"
     echo "Check-in peak memory (zvbench_checkin) ..." >&2
     "$BUILD/bench/zvbench_checkin" >"$OUT/checkin.txt"
