@@ -27,10 +27,11 @@
 //   <work> TAB <implementation> TAB <wall seconds> TAB <CPU seconds>
 //
 //   zvbench_http [--rounds N] [--runs N] [--only PREFIX] [--implementation NAME] [--smoke]
-// --rounds: rounds of commands and rate (default 5); --runs: rounds of the
+// --rounds: rounds of commands and rate (default 10, so 1,000 commands to the
+// CGI in batches of 100 that alternate with libcurl's); --runs: rounds of the
 // downloads and the check-in (default 15); --only: works whose name starts
-// with PREFIX (or with one of several, separated by commas); --implementation: only that one (to profile it); --smoke: tiny
-// sizes, one round.
+// with PREFIX (or with one of several, separated by commas); --implementation: only that one (to
+// profile it); --smoke: tiny sizes, one round.
 #include <curl/curl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -55,13 +56,13 @@
 namespace {
 
 struct Settings {
-  int rounds = 5;
+  int rounds = 10;
   int runs = 15;
   std::string only;
   std::string implementation;
   bool smoke = false;
-  unsigned commands = 1000;
-  unsigned rateCommands = 5000;
+  unsigned commands = 100;
+  unsigned rateCommands = 2000;
   size_t downloadSize = 10 << 20;
   size_t putSize = 10000000;
 };

@@ -7,7 +7,7 @@
 #   scripts/bench.sh [--rounds N] [--runs N] [--repetitions N] [--min-time S]
 #                    [--skip-http] [--skip-kit] [--report-only]
 #
-#   --rounds N       rounds of the small-command works (default 5)
+#   --rounds N       rounds of the small-command works (default 10)
 #   --runs N         rounds of the downloads and the check-in (default 15)
 #   --repetitions N  repetitions of each kit benchmark (default 5)
 #   --min-time S     least measured seconds per kit repetition (default 0.1)
@@ -26,7 +26,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-rounds=5
+rounds=10
 runs=15
 repetitions=5
 min_time=0.1
@@ -158,7 +158,9 @@ table() {
   echo "Machine: $cpu_model, $(nproc) cores, Linux $(uname -r); $compiler; libcurl ${curl_version:-not run}."
   echo "Load average (1, 5, 15 min) before: $load_before; after: $load_after. $finished."
   echo "Medians of $rounds rounds (commands, rate) and $runs rounds (downloads, put); kit: CPU time,"
-  echo "medians of $repetitions repetitions. Ratios are ours/peer: lower is better, except rate."
+  echo "medians of $repetitions repetitions. Ratios are ours/peer: lower is better, except rate; ± is"
+  echo "twice the standard error of the ratio, from the spread of the runs. \"within noise\": the goal is"
+  echo "missed by less than that."
   echo
   echo "| Work | Measure | Ours | Peer | Ours/peer | Goal | Met |"
   echo "|---|---|---|---|---|---|---|"
@@ -196,7 +198,11 @@ table() {
       for (i = 1; i <= n; i++) v[i] = (measure == "cpu" ? cpus[key, i] : walls[key, i])
       sortValues(v, n)
       statMax = v[n]
-      return median(v, n)
+      statCount = n
+      statMedian = median(v, n)
+      # Spread of the runs: the interquartile range relative to the median.
+      statSpread = statMedian > 0 ? (v[int((3 * n + 3) / 4)] - v[int((n + 3) / 4)]) / statMedian : 0
+      return statMedian
     }
     {
       measure = $1; prefix = $2; ours = $3; peer = $4; goal = $5; note = $6
@@ -206,14 +212,19 @@ table() {
       label = work (note != "" ? " (" note ")" : "")
       a = stat(work, ours, measure)
       if (a == "") next
+      band = 0
       if (measure == "spread") {
         ratio = statMax / a
         oursText = ours " max " seconds(statMax) ", median " seconds(a)
         peerText = "—"
         what = "max/median"
       } else {
+        spreadA = statSpread; countA = statCount
         b = stat(work, peer, measure)
         if (b == "" || b <= 0 || a <= 0) next
+        # Relative uncertainty of the ratio of two medians, twice its standard
+        # error (that of a median is about 0.93 IQR / sqrt(n)).
+        band = 2 * 0.93 * sqrt(spreadA * spreadA / countA + statSpread * statSpread / statCount)
         if (measure == "rate") {
           n = lastNumber(work)
           ratio = b / a
@@ -233,15 +244,19 @@ table() {
       if (goal != "-") {
         goalsSet++
         limit = substr(goal, 3) + 0
-        ok = substr(goal, 1, 2) == "<=" ? ratio <= limit : ratio >= limit
-        goalText = (substr(goal, 1, 2) == "<=" ? "≤ " : "≥ ") sprintf("%.1f×", limit)
-        verdict = ok ? "yes" : "**no**"
-        met += ok
+        atMost = substr(goal, 1, 2) == "<="
+        miss = atMost ? ratio / limit - 1 : 1 - ratio / limit
+        goalText = (atMost ? "≤ " : "≥ ") sprintf("%.1f×", limit)
+        if (miss <= 0) { verdict = "yes"; met++ }
+        else if (miss <= band) { verdict = "within noise"; near++ }
+        else verdict = "**no**"
       }
-      printf "| %s | %s | %s | %s | %s× | %s | %s |\n", label, what, oursText, peerText,
-        sprintf(ratio < 0.1 ? "%.3f" : "%.2f", ratio), goalText, verdict
+      ratioText = sprintf(ratio < 0.1 ? "%.3f×" : "%.2f×", ratio)
+      if (band > 0) ratioText = ratioText sprintf(" ±%.0f%%", 100 * band)
+      printf "| %s | %s | %s | %s | %s | %s | %s |\n", label, what, oursText, peerText, ratioText,
+        goalText, verdict
     }
-    END { printf "%d %d\n", met, goalsSet > "/dev/stderr" }' 2>"$OUT/goals.count"
+    END { printf "%d %d %d\n", met, near, goalsSet > "/dev/stderr" }' 2>"$OUT/goals.count"
   if [ -s "$OUT/checkin.txt" ]; then
     awk '/^peak RSS: / {
       peak = $3; over = $9
@@ -258,10 +273,11 @@ if [ ! -f "$OUT/settings" ]; then
 fi
 source "$OUT/settings"
 table | tee "$OUT/table.md"
-read -r met total <"$OUT/goals.count"
+read -r met near total <"$OUT/goals.count"
 if [ -s "$OUT/checkin.txt" ]; then
   total=$((total + 1))
   grep -q '(target: file size + 4 MiB at most) ok' "$OUT/checkin.txt" && met=$((met + 1))
 fi
 echo
-echo "$met of $total goals met. Every run: $runs_file; the table: $OUT/table.md"
+echo "$met of $total goals met, $near more missed by less than the noise of the runs."
+echo "Every run: $runs_file; the table: $OUT/table.md"
