@@ -21,7 +21,7 @@
 // (temporary, fsync, rename).
 //
 // Rounds are interleaved: one run of each implementation per work in turn,
-// after one warm-up run each. Every run's result is checked (reply bytes,
+// after two warm-up runs each. Every run's result is checked (reply bytes,
 // file content) so a failure is never timed as a success. Output: comment
 // lines starting with '#', then one line per run:
 //   <work> TAB <implementation> TAB <wall seconds> TAB <CPU seconds>
@@ -386,6 +386,8 @@ bool parse(int argc, char** argv, Settings& settings) {
   return settings.rounds > 0 && settings.runs > 0;
 }
 
+const int warmUpRounds = 2;
+
 // Whether `name` starts with one of the comma-separated prefixes in `only`
 // (every name when `only` is empty).
 bool selected(const std::string& name, const std::string& only) {
@@ -437,9 +439,10 @@ bool run(const Settings& settings) {
   int rounds = 0;
   for (const Work& work : works) rounds = std::max(rounds, work.rounds);
   bool ok = true;
-  // Round -1 warms up (page cache, server processes, the first commands)
-  // and is not reported.
-  for (int round = -1; round < rounds && ok; ++round) {
+  // Rounds before 0 warm up and are not reported: page cache, server
+  // processes, and the heap, whose first large blocks are fresh pages (a
+  // first 10 MB block costs some milliseconds of page faults, once).
+  for (int round = -warmUpRounds; round < rounds && ok; ++round) {
     for (const Work& work : works) {
       if (round >= work.rounds) continue;
       for (const Contender& contender : work.contenders) {
