@@ -18,7 +18,8 @@
 // Implementations: ZVclient; libcurl with a new connection per request, as
 // ours makes them; libcurl-reused keeping one connection (for reference);
 // for file downloads also libcurl+sync, publishing the file as ours does
-// (temporary, fsync, rename).
+// (temporary, fsync, rename); for the check-in also libcurl+read, reading
+// the document from its file first as ours does.
 //
 // Rounds are interleaved: one run of each implementation per work in turn,
 // after two warm-up runs each. Every run's result is checked (reply bytes,
@@ -33,6 +34,7 @@
 // with PREFIX (or with one of several, separated by commas); --implementation: only that one (to
 // profile it); --smoke: tiny sizes, one round.
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -229,7 +231,7 @@ class Bench {
     static const std::string body = "cmd=getvcslog&url=/index.html\r\n";
     const std::string wanted = okReply(body.size());
     const std::string url = siteUrl(port);
-    Work work{prefix + std::to_string(count), rounds, {}};
+    Work work{prefix + std::to_string(count), rounds, {}, {}};
     ZVclient& client = newClient(port);
     work.contenders.push_back({"ZVclient", [&client, count, wanted](Stopwatch& clock, bool warmUp) {
                                  unsigned n = warmUp ? std::min(count, warmUpCommands) : count;
@@ -255,7 +257,7 @@ class Bench {
   }
 
   Work downloadToMemory() {
-    Work work{"download/memory/" + sizeName(content.size()), settings.runs, {}};
+    Work work{"download/memory/" + sizeName(content.size()), settings.runs, {}, {}};
     // The reply of each run is freed by the next one.
     ZVclient& client = newClient(web.port());
     work.contenders.push_back(
@@ -285,7 +287,7 @@ class Bench {
   }
 
   Work downloadToFile() {
-    Work work{"download/file/" + sizeName(content.size()), settings.runs, {}};
+    Work work{"download/file/" + sizeName(content.size()), settings.runs, {}, {}};
     ZVclient& client = newClient(web.port());
     work.contenders.push_back({"ZVclient", [this, &client](Stopwatch& clock, bool) {
                                  std::string url = staticUrl();
@@ -317,7 +319,7 @@ class Bench {
   }
 
   Work checkIn() {
-    Work work{"put/" + std::to_string(settings.putSize) + "B", settings.runs, {}};
+    Work work{"put/" + std::to_string(settings.putSize) + "B", settings.runs, {}, {}};
     const std::string path = dir.file("document.txt");
     const std::string text = document(settings.putSize);
     if (!writeFile(path, text))
@@ -347,7 +349,45 @@ class Bench {
       clock.pause();
       return failure.empty() ? expectReply(reply, wanted) : failure;
     });
+    // The same work as ours: the document read from its file into a body
+    // of its full size, then posted.
+    const std::string command = body.substr(0, body.size() - text.size() - 3);
+    CurlClient& reading = newCurl(CurlClient::Connections::newEach);
+    work.contenders.push_back(
+        {"libcurl+read", [url, path, command, wanted, &reading](Stopwatch& clock, bool) {
+           std::string read = readDocument(path, command);
+           if (read.empty()) return "cannot read " + path;
+           std::string reply;
+           std::string failure = reading.post(url, read.data(), read.size(), reply);
+           clock.pause();
+           return failure.empty() ? expectReply(reply, wanted) : failure;
+         }});
     return work;
+  }
+
+  // `command`, the file's bytes, a zero byte and a line end, the file read
+  // with one call into the body's own room; "" when it cannot be read.
+  static std::string readDocument(const std::string& path, const std::string& command) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (fd < 0 || fstat(fd, &status) != 0) {
+      if (fd >= 0) close(fd);
+      return "";
+    }
+    size_t size = static_cast<size_t>(status.st_size);
+    std::string body(command.size() + size + 3, '\0');
+    std::memcpy(&body[0], command.data(), command.size());
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = read(fd, &body[command.size() + done], size - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (done != size) return "";
+    body[body.size() - 2] = '\r';
+    body[body.size() - 1] = '\n';
+    return body;
   }
 
   const Settings& settings;

@@ -126,6 +126,7 @@ wall	download/file	ZVclient	libcurl	<=1.0
 wall	download/file	ZVclient	libcurl+sync	-	libcurl file synced and renamed as ours
 cpu	download/file	ZVclient	libcurl	-	client CPU
 wall	put	ZVclient	libcurl	<=1.0	pause off; libcurl body in memory
+wall	put	ZVclient	libcurl+read	-	libcurl reads the file first, as ours
 spread	put	ZVclient	-	<=1.3	no stalls
 spread	put	libcurl	-	-	
 cpu	sort/random	OkIntArray	std::sort+byteorder	<=1.5	same byte-order comparator
