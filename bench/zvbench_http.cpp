@@ -27,12 +27,14 @@
 // lines starting with '#', then one line per run:
 //   <work> TAB <implementation> TAB <wall seconds> TAB <CPU seconds>
 //
-//   zvbench_http [--rounds N] [--runs N] [--only PREFIX] [--implementation NAME] [--smoke]
+//   zvbench_http [--rounds N] [--runs N] [--only PREFIX] [--implementation NAME]
+//                [--smoke]
 // --rounds: rounds of commands and rate (default 10, so 1,000 commands to the
 // CGI in batches of 100 that alternate with libcurl's); --runs: rounds of the
 // downloads and the check-in (default 15); --only: works whose name starts
-// with PREFIX (or with one of several, separated by commas); --implementation: only that one (to
-// profile it); --smoke: tiny sizes, one round.
+// with PREFIX (or with one of several, separated by commas);
+// --implementation: only that one (to profile it); --smoke: tiny sizes, one
+// round.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -103,8 +105,9 @@ class Stopwatch {
   double cpuSum = 0;
 };
 
-// One run of a work, timed from its start to its return; "" on success,
-// otherwise why it failed. A warm-up run may do less.
+// One run of a work, timed from its start to its return less what it spends
+// with the clock paused; "" on success, otherwise why it failed. A warm-up
+// run may do less.
 using Run = std::function<std::string(Stopwatch& clock, bool warmUp)>;
 
 struct Contender {
