@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmark programs (Release), runs them with our code and its
 # peers interleaved, and prints one Markdown table: the median of each side,
-# the ratio ours/peer, the goal next to it and whether it is met, under the
-# machine it ran on.
+# the ratio ours/peer with its uncertainty, the goal next to it and whether
+# it is met, under the machine it ran on.
 #
 #   scripts/bench.sh [--rounds N] [--runs N] [--repetitions N] [--min-time S]
 #                    [--skip-http] [--skip-kit] [--report-only]
@@ -17,9 +17,10 @@
 #
 # The client works (bench/zvbench_http) run one implementation after the
 # other, round after round, each work in a fresh process; the kit programs
-# (Google Benchmark) interleave their repetitions at random. Client times are wall time and the client's
-# own CPU time (the servers run in other processes); kit times are CPU time,
-# which other work on the machine disturbs least. Every run is kept in
+# (Google Benchmark) interleave their repetitions at random. Client times are
+# wall time and the client's own CPU time (the servers run in other
+# processes); kit times are CPU time, which other work on the machine
+# disturbs least. Every run is kept in
 # build/bench/runs.tsv, the table in build/bench/table.md. It takes about
 # five minutes on two cores; results mean most on a quiet machine (see the
 # load averages it prints).
@@ -33,7 +34,7 @@ min_time=0.1
 http=1
 kit=1
 report_only=0
-usage() { sed -n '6,16p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '7,17p' "$0" | sed 's/^# \{0,1\}//'; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds="$2"; shift 2 ;;
