@@ -20,9 +20,9 @@
 # (Google Benchmark) interleave their repetitions at random. Client times are
 # wall time and the client's own CPU time (the servers run in other
 # processes); kit times are CPU time, which other work on the machine
-# disturbs least. Every run is kept in
-# build/bench/runs.tsv, the table in build/bench/table.md. It takes about
-# five minutes on two cores; results mean most on a quiet machine (see the
+# disturbs least. Every run is kept in build/bench/runs.tsv, the table in
+# build/bench/table.md. It takes a minute on a quiet two-core machine and
+# about five on a busy one; results mean most on a quiet machine (see the
 # load averages it prints).
 set -euo pipefail
 cd "$(dirname "$0")/.."
