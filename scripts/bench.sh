@@ -282,4 +282,7 @@ if [ -s "$OUT/checkin.txt" ]; then
 fi
 echo
 echo "$met of $total goals met, $near more missed by less than the noise of the runs."
+if [ "$met" -lt "$total" ]; then
+  echo "For a goal not met, README.md (Performance) says what was tried and what the profile shows."
+fi
 echo "Every run: $runs_file; the table: $OUT/table.md"
