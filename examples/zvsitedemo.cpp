@@ -3,7 +3,7 @@
 // in-process stand-in on 127.0.0.1 that keeps its documents in memory and
 // answers the handful of commands used here, so the example runs anywhere
 // without a web server. With a host[:port] argument it works on that server
-// instead (scripts/run-site-example.sh starts lighttpd with zvsiteserver).
+// instead (scripts/run-site-example.sh serves a new site with zvsite).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -40,7 +40,7 @@ class DemoSiteServer {
       exit(1);
     }
     port = ntohs(address.sin_port);
-    documents["/docs/index.html"] =
+    documents["/index.html"] =
         "<html><head><title>Demo</title></head>\n"
         "<body><h1>Hello</h1><img src=\"logo.gif\"></body></html>\n";
     worker = std::thread([this] { serve(); });
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
   printf("site base URL: %s\n", client.siteBaseUrl());
 
   // Check out and lock the page; the local path comes back through ZVerrno.
-  if (client.get("/docs/index.html", nullptr, nullptr, "retitle page", 1, 0) != 0)
+  if (client.get("/index.html", nullptr, nullptr, "retitle page", 1, 0) != 0)
     return fail(client, "get");
   char* localPath = nullptr;
   client.ZVerrno(&localPath);
@@ -175,22 +175,21 @@ int main(int argc, char** argv) {
   checkedOut.insert(end != std::string::npos ? end : checkedOut.size(), "<p>Edited offline.</p>");
   std::ofstream(local, std::ios::binary | std::ios::trunc) << checkedOut;
 
-  if (client.put("/docs/index.html", local.c_str(), "new title") != 0) return fail(client, "put");
-  if (client.handlelock("/docs/index.html", 0) != 0) return fail(client, "handlelock");
+  if (client.put("/index.html", local.c_str(), "new title") != 0) return fail(client, "put");
+  if (client.handlelock("/index.html", 0) != 0) return fail(client, "handlelock");
   // What the site holds now: the edit, without the marker, which check-in took out.
   std::string again = std::string(workDir) + "/again.html";
-  if (client.get("/docs/index.html", again.c_str(), nullptr, nullptr, 0, 0) != 0)
+  if (client.get("/index.html", again.c_str(), nullptr, nullptr, 0, 0) != 0)
     return fail(client, "second get");
   std::string current;
   readWhole(again, current);
   printf("checked out again:\n%s", current.substr(current.find('\n') + 1).c_str());
 
-  if (client.getLogData("/docs/index.html") != 0) return fail(client, "getLogData");
+  if (client.getLogData("/index.html") != 0) return fail(client, "getLogData");
   printf("server log:\n%s", static_cast<const char*>(client.replyBody()));
 
   unlink(local.c_str());
   unlink(again.c_str());
-  rmdir((std::string(workDir) + "/docs").c_str());
   rmdir(workDir);
   return 0;
 }

@@ -24,5 +24,15 @@ packages=(
   ca-certificates
 )
 
-"${APT[@]}" update
-"${APT[@]}" install -y --no-install-recommends "${packages[@]}"
+# apt's detail goes to a log; one line says how it went, the log's tail when it failed.
+log="$(mktemp /tmp/zv-install-deps.XXXXXX.log)"
+printf 'Installing the Debian packages (%d) ... ' "${#packages[@]}"
+if { "${APT[@]}" update && "${APT[@]}" install -y --no-install-recommends "${packages[@]}"; } \
+    >"$log" 2>&1; then
+  echo "ok"
+  rm -f "$log"
+else
+  echo "FAILED (log: $log)"
+  tail -n 30 "$log" | sed 's/^/    /'
+  exit 1
+fi

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Runs the check-out, edit and check-in example against a real web server:
-# lighttpd on 127.0.0.1 with examples/zvsiteserver installed as the site
-# server's two CGI programs, over a throw-away site in a temporary directory.
+# Runs the check-out, edit and check-in example against a real site server:
+# a new site made with `zvsite create` in a temporary folder, served by
+# `zvsite serve` (lighttpd on a free port of 127.0.0.1, FastCGI).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build/release -j "$(nproc)" --target examples
+cmake --build build/release -j "$(nproc)" --target zvsite examples
 
+zvsite=build/release/server/zvsite
 root="$(mktemp -d)"
 server_pid=""
 cleanup() {
@@ -15,35 +16,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$root/cgi-bin" "$root/site/docs" "$root/state" "$root/www"
-cp build/release/examples/zvsiteserver "$root/cgi-bin/zelvion.cgi"
-cp build/release/examples/zvsiteserver "$root/cgi-bin/zvdbf.cgi"
-cat > "$root/site/docs/index.html" <<'HTML'
-<html><head><title>Demo</title></head>
-<body><h1>Hello</h1><img src="logo.gif"></body></html>
-HTML
-printf 'GIF89a' > "$root/site/docs/logo.gif"
-
-# A free port on 127.0.0.1: the first one nothing answers on.
-port=18080
-while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
-
-cat > "$root/lighttpd.conf" <<CONF
-server.document-root = "$root/www"
-server.bind = "127.0.0.1"
-server.port = $port
-server.errorlog = "$root/error.log"
-server.modules = ("mod_alias", "mod_setenv", "mod_cgi")
-alias.url = ("/cgi-bin/" => "$root/cgi-bin/", "/site/" => "$root/site/")
-setenv.add-environment = ("ZV_SITE_ROOT" => "$root")
-\$HTTP["url"] =~ "^/cgi-bin/" { cgi.assign = ("" => "") }
-CONF
-
-lighttpd -D -f "$root/lighttpd.conf" &
+"$zvsite" create "$root/site" --name demo
+"$zvsite" serve "$root/site" --port 0 > "$root/serve.out" 2> "$root/serve.err" &
 server_pid=$!
-for _ in $(seq 50); do
-  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
+for _ in $(seq 300); do
+  if grep -q "press Ctrl-C" "$root/serve.out" 2>/dev/null; then break; fi
+  if ! kill -0 "$server_pid" 2>/dev/null; then cat "$root/serve.err" >&2; exit 1; fi
   sleep 0.1
 done
+cat "$root/serve.out"
+host="$(sed -n 's/^server host: //p' "$root/serve.out")"
+[ -n "$host" ] || { echo "zvsite serve did not start" >&2; cat "$root/serve.err" >&2; exit 1; }
 
-build/release/examples/zvsitedemo "127.0.0.1:$port"
+build/release/examples/zvsitedemo "$host"

@@ -39,7 +39,8 @@ release_tests() { ctest --test-dir build/release -j "$JOBS" --output-on-failure;
 valgrind_tests() {
   # Death tests abort on purpose; valgrind judges the surviving runs.
   local source name
-  for source in tests/datastruct/*Test.cpp tests/compat/*Test.cpp; do
+  for source in tests/datastruct/*Test.cpp tests/compat/*Test.cpp \
+    tests/cli/Zvc{Settings,CommandLine,Credentials,Messages,Paths,Progress}Test.cpp; do
     name="$(basename "$source" .cpp)"
     echo "-- $name"
     valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
@@ -58,9 +59,9 @@ asan_tests() {
 }
 
 # The tests where threads meet: abort() from a second thread during every
-# phase of an exchange, the waits, and the transport (stopTransfer from another
-# thread).
-tsan_targets=(ZVcancelTest ZVwaitTest HytTest)
+# phase of an exchange, the waits, the transport (stopTransfer from another
+# thread), and zvc's signal watcher cancelling a request.
+tsan_targets=(ZVcancelTest ZVwaitTest HytTest ZvcInterruptTest)
 tsan_build() {
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_SANITIZE=thread \
     -DZV_BUILD_BENCH=OFF && cmake --build build/tsan -j "$JOBS" --target "${tsan_targets[@]}"
@@ -94,7 +95,7 @@ fuzz_run() {  # <target>
 
 stage release-build "Release build" release_build
 stage release-tests "Release tests (ctest)" release_tests
-stage valgrind "valgrind over the data-structure and regex tests" valgrind_tests
+stage valgrind "valgrind over the data-structure, regex and zvc unit tests" valgrind_tests
 stage asan-build "ASan+UBSan build" asan_build
 stage asan-tests "ASan+UBSan tests (ctest)" asan_tests
 stage tsan-build "ThreadSanitizer build" tsan_build

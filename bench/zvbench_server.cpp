@@ -1,0 +1,295 @@
+// Commands per second through libzvclient against zvsite under lighttpd on
+// 127.0.0.1: sequential small check-outs (getver) and check-ins (put), four
+// clients checking out at once, for plain CGI and FastCGI, next to lighttpd
+// serving the same document as a static file (the ceiling); and the cost of
+// a check-in on a site of 10 and of 10,000 documents, and of a larger one.
+// Clients block in select (ZVselectClient), so waiting costs no CPU.
+//
+//   zvbench_server            the full run (several minutes)
+//   zvbench_server --smoke    a few requests of each kind, to see it works
+#include <git2.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/ZVselectClient.h"
+#include "server/Site.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/ZvsiteServer.h"
+
+namespace {
+
+struct Sizes {
+  int requests = 1000;
+  int clients = 4;
+  int siteChanges = 200;
+  int largeChanges = 50;
+  int bigSite = 10000;
+  size_t largeDocument = 1 << 20;
+};
+
+const size_t smallDocument = 1024;
+
+std::string content(size_t size, int serial) {
+  std::string bytes = "version " + std::to_string(serial) + "\n";
+  bytes.resize(size, 'x');
+  return bytes;
+}
+
+// Runs `work` `count` times; requests per second, or -1 when one failed.
+// With `tail`, also the rate of the last tenth of the runs.
+double rate(int count, const std::function<bool(int)>& work, double* tail = nullptr) {
+  auto start = std::chrono::steady_clock::now();
+  int tailStart = count - count / 10;
+  auto tailBegan = start;
+  for (int i = 0; i < count; ++i) {
+    if (i == tailStart) tailBegan = std::chrono::steady_clock::now();
+    if (!work(i)) return -1;
+  }
+  auto end = std::chrono::steady_clock::now();
+  if (tail != nullptr)
+    *tail = (count - tailStart) / std::chrono::duration<double>(end - tailBegan).count();
+  return count / std::chrono::duration<double>(end - start).count();
+}
+
+// `clients` threads share `count` requests, each with its own client.
+double concurrentRate(int count, int clients, const std::function<bool(ZVclient&, int)>& work,
+                      const std::function<bool(ZVclient&)>& prepare) {
+  std::vector<std::unique_ptr<ZVselectClient>> all;
+  for (int c = 0; c < clients; ++c) {
+    all.push_back(std::make_unique<ZVselectClient>());
+    all.back()->setTransferPause(0);
+    if (!prepare(*all.back())) return -1;
+  }
+  std::vector<int> failures(static_cast<size_t>(clients), 0);
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      for (int i = c; i < count; i += clients)
+        failures[static_cast<size_t>(c)] += !work(*all[static_cast<size_t>(c)], i);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  for (int failed : failures) {
+    if (failed != 0) return -1;
+  }
+  return count / took.count();
+}
+
+// A GET of `url`, as lighttpd serves a static file: the request engine
+// makes one for an empty body.
+bool fetch(ZVclient& client, std::string url) {
+  char noBody[] = "";
+  return client.processUrl(&url[0], noBody, 0, nullptr, 0, nullptr) == 0;
+}
+
+std::string cell(double value) {
+  if (value < 0) return "failed";
+  char text[32];
+  snprintf(text, sizeof text, value >= 100 ? "%.0f/s" : "%.1f/s", value);
+  return text;
+}
+
+// Fills the site with `count` documents in folders of a hundred, written
+// straight into history, index and live folder (without syncing each file:
+// this is set-up, not what is measured).
+bool populate(const std::string& dir, int count) {
+  Site site;
+  std::string why;
+  if (!site.open(dir, why)) {
+    fprintf(stderr, "zvbench_server: %s\n", why.c_str());
+    return false;
+  }
+  git_libgit2_opts(GIT_OPT_ENABLE_FSYNC_GITDIR, 0);
+  Site::WriteLock lock(site);
+  std::vector<std::string> bodies;
+  std::vector<SiteHistory::Change> changes;
+  bodies.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    std::string folder = "folder" + std::to_string(i / 100);
+    std::string path = folder + "/page" + std::to_string(i) + ".txt";
+    bodies.push_back(content(smallDocument, i));
+    SiteHistory::Change change;
+    change.path = path;
+    change.content = bodies.back();
+    changes.push_back(change);
+    mkdir((dir + "/docs/" + folder).c_str(), 0755);
+    std::ofstream(dir + "/docs/" + path, std::ios::binary) << bodies.back();
+  }
+  std::string id;
+  bool conflict = false;
+  SiteDatabase& db = site.database();
+  bool ok =
+      db.begin() &&
+      site.history().commit(changes, "bench", time(nullptr), "many documents", id, conflict, why) &&
+      site.index(id, {}, why) && db.clearPending() && db.commit();
+  git_libgit2_opts(GIT_OPT_ENABLE_FSYNC_GITDIR, 1);
+  if (!ok)
+    fprintf(stderr, "zvbench_server: filling the site: %s %s\n", why.c_str(), db.error().c_str());
+  return ok;
+}
+
+struct Row {
+  std::string name;
+  std::map<std::string, std::string> cells;
+};
+
+class Bench {
+ public:
+  explicit Bench(const Sizes& sizes) : sizes(sizes) {}
+
+  // The sequential and concurrent rows for one way of running the scripts.
+  bool measureScripts(bool cgi, std::vector<Row>& rows) {
+    ZvsiteServer::Options options;
+    options.cgi = cgi;
+    ZvsiteServer server(options);
+    if (!server.start()) {
+      fprintf(stderr, "zvbench_server: zvsite serve did not start\n%s", server.log().c_str());
+      return false;
+    }
+    std::string column = cgi ? "CGI" : "FastCGI";
+    TempDir work("zvbench");
+    std::string local = work.file("doc.txt");
+    ZVselectClient client;
+    client.setTransferPause(0);
+    auto signOn = [&](ZVclient& c) {
+      return c.init("bench", server.host().c_str(), "/", "bench", work.path().c_str(), nullptr,
+                    nullptr) == 0;
+    };
+    std::ofstream(local, std::ios::binary) << content(smallDocument, 0);
+    if (!signOn(client) || client.put("/doc.txt", local.c_str(), "start") != 0) return false;
+    std::string back = work.file("back.txt");
+
+    rows[0].cells[column] = cell(rate(sizes.requests, [&](int) {
+      return client.get("/doc.txt", back.c_str(), nullptr, nullptr, 0, 0) == 0;
+    }));
+    double lastTenth = -1;
+    rows[1].cells[column] = cell(rate(
+        sizes.requests,
+        [&](int i) {
+          std::ofstream(local, std::ios::binary | std::ios::trunc) << content(smallDocument, i + 1);
+          return client.put("/doc.txt", local.c_str(), "bench") == 0;
+        },
+        &lastTenth));
+    rows[2].cells[column] = cell(lastTenth);
+    rows[3].cells[column] = cell(concurrentRate(
+        sizes.requests, sizes.clients,
+        [&](ZVclient& c, int i) {
+          std::string file = work.file("back" + std::to_string(i % sizes.clients) + ".txt");
+          return c.get("/doc.txt", file.c_str(), nullptr, nullptr, 0, 0) == 0;
+        },
+        signOn));
+    if (!cgi) {
+      std::string url = server.baseUrl() + "/doc.txt";
+      rows[0].cells["static file"] =
+          cell(rate(sizes.requests, [&](int) { return fetch(client, url); }));
+      rows[3].cells["static file"] = cell(concurrentRate(
+          sizes.requests, sizes.clients, [&](ZVclient& c, int) { return fetch(c, url); },
+          [](ZVclient&) { return true; }));
+    }
+    server.stop();
+    return server.sanitizerReports().empty();
+  }
+
+  // Check-ins of a small document on a site of `documents` documents, and of
+  // a larger one, through FastCGI.
+  bool measureSite(int documents, Row& small, Row* large) {
+    ZvsiteServer server;
+    if (!server.start() || !populate(server.siteDir(), documents)) return false;
+    TempDir work("zvbench");
+    std::string local = work.file("page.txt");
+    ZVselectClient client;
+    client.setTransferPause(0);
+    if (client.init("bench", server.host().c_str(), "/", "bench", work.path().c_str(), nullptr,
+                    nullptr) != 0)
+      return false;
+    std::string target = "/folder" + std::to_string((documents - 1) / 100) + "/page0.txt";
+    std::string column = std::to_string(documents) + " documents";
+    small.cells[column] = cell(rate(sizes.siteChanges, [&](int i) {
+      std::ofstream(local, std::ios::binary | std::ios::trunc) << content(smallDocument, i + 1);
+      return client.put(target.c_str(), local.c_str(), "bench") == 0;
+    }));
+    if (large != nullptr) {
+      large->cells[column] = cell(rate(sizes.largeChanges, [&](int i) {
+        std::ofstream(local, std::ios::binary | std::ios::trunc)
+            << content(sizes.largeDocument, i + 1);
+        return client.put("/large.txt", local.c_str(), "bench") == 0;
+      }));
+    }
+    return true;
+  }
+
+ private:
+  Sizes sizes;
+};
+
+void printTable(const std::vector<Row>& rows, const std::vector<std::string>& columns) {
+  printf("| workload |");
+  for (const std::string& column : columns) printf(" %s |", column.c_str());
+  printf("\n|---|");
+  for (size_t i = 0; i < columns.size(); ++i) printf("---|");
+  printf("\n");
+  for (const Row& row : rows) {
+    printf("| %s |", row.name.c_str());
+    for (const std::string& column : columns) {
+      auto found = row.cells.find(column);
+      printf(" %s |", found != row.cells.end() ? found->second.c_str() : "-");
+    }
+    printf("\n");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Sizes sizes;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--smoke") == 0) {
+      sizes.requests = 20;
+      sizes.siteChanges = 5;
+      sizes.largeChanges = 2;
+      sizes.bigSite = 300;
+    } else {
+      fprintf(stderr, "usage: zvbench_server [--smoke]\n");
+      return 2;
+    }
+  }
+  std::string count = std::to_string(sizes.requests);
+  std::vector<Row> scripts = {
+      {count + " getver, one client", {}},
+      {count + " put, one client", {}},
+      {"the last " + std::to_string(sizes.requests / 10) + " of those puts", {}},
+      {count + " getver, " + std::to_string(sizes.clients) + " clients at once", {}},
+  };
+  Bench bench(sizes);
+  if (!bench.measureScripts(false, scripts) || !bench.measureScripts(true, scripts)) {
+    fprintf(stderr, "zvbench_server: a request failed\n");
+    return 1;
+  }
+  printTable(scripts, {"CGI", "FastCGI", "static file"});
+
+  char largeName[64];
+  snprintf(largeName, sizeof largeName, "put of a %zu KiB document (FastCGI)",
+           sizes.largeDocument >> 10);
+  std::vector<Row> site = {{"put of a 1 KiB document (FastCGI)", {}}, {largeName, {}}};
+  std::string small = std::to_string(10) + " documents";
+  std::string big = std::to_string(sizes.bigSite) + " documents";
+  if (!bench.measureSite(10, site[0], &site[1]) ||
+      !bench.measureSite(sizes.bigSite, site[0], &site[1])) {
+    fprintf(stderr, "zvbench_server: a check-in failed\n");
+    return 1;
+  }
+  printf("\n");
+  printTable(site, {small, big});
+  return 0;
+}

@@ -1,0 +1,131 @@
+#include "cli/ZvcFiles.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "cli/ZvcPaths.h"
+
+namespace {
+
+std::string baseNameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+mode_t currentUmask() {
+  mode_t mask = umask(022);
+  umask(mask);
+  return mask;
+}
+
+}  // namespace
+
+bool writeAll(int fd, const char* bytes, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool readSmallFile(const std::string& path, size_t limit, std::string& text, std::string& error) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  text.clear();
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    if (text.size() + static_cast<size_t>(n) > limit) {
+      error = "larger than " + std::to_string(limit) + " bytes";
+      close(fd);
+      return false;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
+bool makeDirectories(const std::string& dir, std::string& error) {
+  struct stat info;
+  if (stat(dir.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return true;
+    error = dir + " is not a directory";
+    return false;
+  }
+  std::string parent = directoryOf(dir);
+  if (parent != dir && !makeDirectories(parent, error)) return false;
+  // Someone else may have made it in the meantime; that is as good.
+  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    error = "cannot create " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool replaceFile(const std::string& path, const std::string& bytes, std::string& error) {
+  ZvcTempFile temporary(path);
+  if (!temporary.made()) {
+    error = temporary.error();
+    return false;
+  }
+  int fd = open(temporary.path().c_str(), O_WRONLY | O_CLOEXEC);
+  bool written = fd >= 0 && writeAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
+  int saved = errno;
+  if (fd >= 0) close(fd);
+  if (!written) {
+    error = "cannot write " + path + ": " + std::strerror(saved);
+    return false;
+  }
+  if (!temporary.commit()) {
+    error = temporary.error();
+    return false;
+  }
+  return true;
+}
+
+ZvcTempFile::ZvcTempFile(const std::string& target) : target(target) {
+  std::string pattern = directoryOf(target) + "/." + baseNameOf(target) + ".zvc-XXXXXX";
+  int fd = mkostemp(&pattern[0], O_CLOEXEC);
+  if (fd < 0) {
+    why = "cannot create a temporary file beside " + target + ": " + std::strerror(errno);
+    return;
+  }
+  close(fd);
+  temporary = pattern;
+}
+
+ZvcTempFile::~ZvcTempFile() {
+  if (!temporary.empty()) unlink(temporary.c_str());
+}
+
+bool ZvcTempFile::commit() {
+  if (temporary.empty()) return false;
+  struct stat existing;
+  mode_t mode =
+      stat(target.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0644 & ~currentUmask();
+  if (chmod(temporary.c_str(), mode) != 0 || rename(temporary.c_str(), target.c_str()) != 0) {
+    why = "cannot replace " + target + ": " + std::strerror(errno);
+    return false;
+  }
+  temporary.clear();
+  return true;
+}

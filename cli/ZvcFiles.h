@@ -1,0 +1,52 @@
+// Local file steps zvc takes around the library's transfers: small reads,
+// "mkdir -p", whole-file replacement, and the temporary a check-out writes into
+// so that a failed or interrupted transfer leaves the local file as it was.
+// Failures come back as false with a sentence ("No such file or directory").
+#ifndef ZV_CLI_ZVCFILES_H
+#define ZV_CLI_ZVCFILES_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+// Writes all of `bytes`, going on after a partial write or EINTR; false when
+// the descriptor refuses more.
+bool writeAll(int fd, const char* bytes, size_t size);
+inline bool writeAll(int fd, const std::string& text) {
+  return writeAll(fd, text.data(), text.size());
+}
+
+// Reads a whole file of at most `limit` bytes into `text`.
+bool readSmallFile(const std::string& path, size_t limit, std::string& text, std::string& error);
+// Creates `dir` and its missing parents (mode 0777 less the umask).
+bool makeDirectories(const std::string& dir, std::string& error);
+// Writes `bytes` into a temporary beside `path`, syncs it and renames it over
+// `path`, so readers see the old file or the new one, never a part. The mode
+// is ZvcTempFile's.
+bool replaceFile(const std::string& path, const std::string& bytes, std::string& error);
+
+// A temporary file beside `target`, created empty when the object is made and
+// removed when it goes unless commit() renamed it over the target. The
+// committed file gets the target's mode when the target existed, otherwise
+// 0644 less the umask, as the library gives a file it creates.
+class ZvcTempFile {
+ public:
+  explicit ZvcTempFile(const std::string& target);
+  ~ZvcTempFile();
+  ZvcTempFile(const ZvcTempFile&) = delete;
+  ZvcTempFile& operator=(const ZvcTempFile&) = delete;
+
+  // False (with error()) when the temporary could not be made.
+  bool made() const { return !temporary.empty(); }
+  const std::string& path() const { return temporary; }
+  const std::string& error() const { return why; }
+  bool commit();
+
+ private:
+  std::string target;
+  std::string temporary;
+  std::string why;
+};
+
+#endif

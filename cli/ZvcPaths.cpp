@@ -1,0 +1,77 @@
+#include "cli/ZvcPaths.h"
+
+#include <strings.h>
+
+#include <filesystem>
+
+namespace {
+
+// Length of "http://" or "https://" (any case) at the start of `text`, else 0.
+size_t schemeLength(const std::string& text) {
+  for (const char* scheme : {"http://", "https://"}) {
+    size_t n = std::char_traits<char>::length(scheme);
+    if (text.size() >= n && strncasecmp(text.c_str(), scheme, n) == 0) return n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string sitePathOf(const std::string& document, const std::string& server) {
+  std::string path = document;
+  if (size_t scheme = schemeLength(document)) {
+    size_t slash = document.find('/', scheme);
+    path = slash == std::string::npos ? "/" : document.substr(slash);
+  } else if (!server.empty() && document.compare(0, server.size(), server) == 0) {
+    path = document.substr(server.size());
+  }
+  if (path.empty() || path[0] != '/') path.insert(0, "/");
+  return path;
+}
+
+std::string withoutVersion(const std::string& sitePath, std::string& version) {
+  size_t comma = sitePath.rfind(',');
+  if (comma == std::string::npos) {
+    version.clear();
+    return sitePath;
+  }
+  version = sitePath.substr(comma + 1);
+  return sitePath.substr(0, comma);
+}
+
+bool leavesDirectory(const std::string& path) {
+  size_t start = 0;
+  for (;;) {
+    size_t end = path.find('/', start);
+    if (path.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0)
+      return true;
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
+}
+
+std::string localCopyOf(const std::string& workDir, const std::string& sitePath) {
+  std::string dir = workDir;
+  while (!dir.empty() && dir.back() == '/') dir.pop_back();
+  return dir + sitePath;
+}
+
+std::string serverAddress(const std::string& typed) {
+  std::string address = typed.substr(schemeLength(typed));
+  while (!address.empty() && address.back() == '/') address.pop_back();
+  return address;
+}
+
+std::string directoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string absolutePath(const std::string& path, const std::string& cwd) {
+  std::filesystem::path p(path);
+  if (p.is_relative()) p = std::filesystem::path(cwd) / p;
+  std::string normal = p.lexically_normal().string();
+  if (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  return normal;
+}

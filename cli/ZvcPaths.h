@@ -1,0 +1,34 @@
+// How zvc names things on both sides: a document's site path (as the library
+// sends it), where its checked-out copy lives under the work directory, and
+// the server address a user may type with a scheme. Pure functions on texts.
+#ifndef ZV_CLI_ZVCPATHS_H
+#define ZV_CLI_ZVCPATHS_H
+
+#include <string>
+
+// The site path of a document as typed: a full URL (http://host[:port]/path)
+// keeps its path, a leading `server` is dropped, and a "/" is put in front of
+// a relative path: "docs/a.html" -> "/docs/a.html".
+std::string sitePathOf(const std::string& document, const std::string& server);
+
+// `sitePath` without a ",version" after its last comma; the version goes to
+// `version` ("" when there is none).
+std::string withoutVersion(const std::string& sitePath, std::string& version);
+
+// True when a "/"-separated segment of `path` is "..": such a document would
+// land outside the work directory.
+bool leavesDirectory(const std::string& path);
+
+// The local copy of `sitePath` (version already removed) under `workDir`.
+std::string localCopyOf(const std::string& workDir, const std::string& sitePath);
+
+// "127.0.0.1:8080" from "http://127.0.0.1:8080/" as well as from itself.
+std::string serverAddress(const std::string& typed);
+
+// The folder part of `path`: "/a" for "/a/b", "/" for "/b", "." without a "/".
+std::string directoryOf(const std::string& path);
+
+// `path` made absolute against `cwd`, "." and ".." segments resolved.
+std::string absolutePath(const std::string& path, const std::string& cwd);
+
+#endif

@@ -1,0 +1,197 @@
+#include "cli/ZvcSettings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "cli/ZvcFiles.h"
+#include "cli/ZvcPaths.h"
+
+extern char** environ;
+
+namespace {
+
+struct Key {
+  const char* name;
+  std::string ZvcSettings::*field;
+};
+
+const Key keys[] = {
+    {"site", &ZvcSettings::site},        {"server", &ZvcSettings::server},
+    {"suffix", &ZvcSettings::suffix},    {"user", &ZvcSettings::user},
+    {"base-url", &ZvcSettings::baseUrl},
+};
+
+std::string trim(const std::string& text) {
+  const char* blanks = " \t\r";
+  size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// The environment's value of `name`, unset when absent or empty.
+std::optional<std::string> fromEnvironment(const ZvcEnvironment& env, const char* name) {
+  auto found = env.find(name);
+  if (found == env.end() || found->second.empty()) return std::nullopt;
+  return found->second;
+}
+
+// The flag when given, else the environment's value, else `current`.
+void override(std::string& current, const std::optional<std::string>& flag,
+              const ZvcEnvironment& env, const char* name) {
+  if (flag && !flag->empty()) {
+    current = *flag;
+  } else if (auto value = fromEnvironment(env, name)) {
+    current = *value;
+  }
+}
+
+bool parseSeconds(const std::string& text, unsigned& seconds) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  errno = 0;
+  unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
+  if (errno != 0 || value > zvcMaxTimeout) return false;
+  seconds = static_cast<unsigned>(value);
+  return true;
+}
+
+}  // namespace
+
+bool parseSettings(const char* text, size_t length, ZvcSettings& out, std::string& error) {
+  size_t line = 0;
+  for (size_t at = 0; at < length;) {
+    ++line;
+    size_t end = at;
+    while (end < length && text[end] != '\n') ++end;
+    std::string content = trim(std::string(text + at, end - at));
+    at = end + 1;
+    if (content.empty() || content[0] == '#') continue;
+    if (content.find('\0') != std::string::npos) {
+      error = "line " + std::to_string(line) + ": holds a zero byte";
+      return false;
+    }
+    size_t equals = content.find('=');
+    if (equals == std::string::npos || trim(content.substr(0, equals)).empty()) {
+      error = "line " + std::to_string(line) + ": expected \"key = value\"";
+      return false;
+    }
+    std::string name = trim(content.substr(0, equals));
+    std::string value = trim(content.substr(equals + 1));
+    for (const Key& key : keys) {
+      if (name == key.name) out.*key.field = value;
+    }
+  }
+  return true;
+}
+
+std::string formatSettings(const ZvcSettings& settings) {
+  std::string text =
+      "# zvc settings for this work directory, written by `zvc init`.\n"
+      "# The environment (ZV_SERVER, ZV_USER, ...) and options override them.\n"
+      "# No password is ever stored here.\n";
+  for (const Key& key : keys) {
+    const std::string& value = settings.*key.field;
+    if (!value.empty()) text += std::string(key.name) + " = " + value + "\n";
+  }
+  return text;
+}
+
+std::string checkSettingValue(const std::string& value) {
+  if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+    return "holds a line end or a zero byte";
+  if (trim(value) != value) return "begins or ends with blanks";
+  return "";
+}
+
+bool readSettingsFile(const std::string& path, ZvcSettings& out, std::string& error) {
+  std::string text;
+  if (!readSmallFile(path, zvcSettingsMaxBytes, text, error)) {
+    error = path + ": " + error;
+    return false;
+  }
+  if (!parseSettings(text.data(), text.size(), out, error)) {
+    error = path + ": " + error;
+    return false;
+  }
+  return true;
+}
+
+bool writeSettingsFile(const std::string& dir, const ZvcSettings& settings, std::string& error) {
+  for (const Key& key : keys) {
+    std::string problem = checkSettingValue(settings.*key.field);
+    if (!problem.empty()) {
+      error = std::string("the ") + key.name + " setting " + problem;
+      return false;
+    }
+  }
+  if (!makeDirectories(dir, error)) return false;
+  return replaceFile(dir + "/" + zvcSettingsName, formatSettings(settings), error);
+}
+
+std::string findWorkDirectory(const std::string& start) {
+  std::filesystem::path dir = std::filesystem::path(start).lexically_normal();
+  for (;;) {
+    struct stat info;
+    std::string candidate = (dir / zvcSettingsName).string();
+    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return dir.string();
+    if (!dir.has_relative_path()) return "";
+    dir = dir.parent_path();
+  }
+}
+
+bool resolveContext(const ZvcFlags& flags, const ZvcEnvironment& env, const std::string& cwd,
+                    ZvcContext& out, std::string& error) {
+  out = ZvcContext();
+  out.cwd = absolutePath(cwd, "/");
+  std::optional<std::string> dir = flags.dir && !flags.dir->empty() ? flags.dir : std::nullopt;
+  if (!dir) dir = fromEnvironment(env, "ZV_DIR");
+  if (dir) {
+    out.workDir = absolutePath(*dir, cwd);
+    std::string candidate = out.workDir + "/" + zvcSettingsName;
+    if (access(candidate.c_str(), F_OK) == 0) out.settingsFile = candidate;
+  } else {
+    std::string found = findWorkDirectory(cwd);
+    out.workDir = absolutePath(found.empty() ? cwd : found, "/");
+    if (!found.empty()) out.settingsFile = out.workDir + "/" + zvcSettingsName;
+  }
+  if (!out.settingsFile.empty() && !readSettingsFile(out.settingsFile, out.settings, error))
+    return false;
+
+  override(out.settings.server, flags.server, env, "ZV_SERVER");
+  override(out.settings.suffix, flags.suffix, env, "ZV_SUFFIX");
+  override(out.settings.user, flags.user, env, "ZV_USER");
+  override(out.settings.site, flags.site, env, "ZV_SITE");
+  if (out.settings.suffix.empty()) out.settings.suffix = "/";
+
+  if (flags.credentials && !flags.credentials->empty()) {
+    out.credentials = absolutePath(*flags.credentials, cwd);
+  } else if (auto password = fromEnvironment(env, "ZV_PASSWORD")) {
+    out.password = password;
+  } else if (auto file = fromEnvironment(env, "ZV_CREDENTIALS")) {
+    out.credentials = absolutePath(*file, cwd);
+  }
+
+  if (flags.timeout) {
+    out.timeout = *flags.timeout;
+  } else if (auto seconds = fromEnvironment(env, "ZV_TIMEOUT")) {
+    if (!parseSeconds(*seconds, out.timeout)) {
+      error = "ZV_TIMEOUT must be a number of seconds (0 for none), not \"" + *seconds + "\"";
+      return false;
+    }
+  }
+  return true;
+}
+
+ZvcEnvironment processEnvironment() {
+  ZvcEnvironment env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const char* equals = std::strchr(*entry, '=');
+    if (equals != nullptr) env[std::string(*entry, equals - *entry)] = equals + 1;
+  }
+  return env;
+}

@@ -1,0 +1,83 @@
+// Where zvc finds its settings: the ".zvc" file that `zvc init` writes in a work
+// directory (found from the current directory upward, as version-control tools
+// find theirs), then the environment (ZV_SERVER, ...), then the command line,
+// each overriding the one before. Plain values; nothing here throws, and a
+// failure comes back as false with a sentence naming the file and line.
+#ifndef ZV_CLI_ZVCSETTINGS_H
+#define ZV_CLI_ZVCSETTINGS_H
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+
+// The settings file's name inside a work directory.
+inline constexpr const char* zvcSettingsName = ".zvc";
+// Anything larger is not a settings file zvc wrote.
+inline constexpr size_t zvcSettingsMaxBytes = 64 * 1024;
+// Seconds without a byte moving before a request gives up, unless told otherwise.
+inline constexpr unsigned zvcDefaultTimeout = 60;
+// A day: longer than any transfer zvc makes, short enough to be a typo's limit.
+inline constexpr unsigned zvcMaxTimeout = 24 * 3600;
+
+// What a settings file holds. Never a password.
+struct ZvcSettings {
+  std::string site;
+  std::string server;  // host[:port]
+  std::string suffix;  // CGI suffix, "/" by default
+  std::string user;
+  std::string baseUrl;  // the site's base URL as the server announced it
+};
+
+// Parses the text of a settings file: "key = value" lines, "#" comments and
+// blank lines; unknown keys are skipped so newer files still read. false with
+// `error` ("line 3: ...") on a line that is not a setting.
+bool parseSettings(const char* text, size_t length, ZvcSettings& out, std::string& error);
+// The text parseSettings reads back to the same values. Values must not hold
+// line ends (checkSettingValue).
+std::string formatSettings(const ZvcSettings& settings);
+// "" when `value` can be stored, otherwise why not.
+std::string checkSettingValue(const std::string& value);
+
+// Reads DIR/.zvc. false with `error` when it cannot be read or parsed.
+bool readSettingsFile(const std::string& path, ZvcSettings& out, std::string& error);
+// Replaces DIR/.zvc as a whole (a temporary beside it, then rename), creating
+// DIR when it is missing.
+bool writeSettingsFile(const std::string& dir, const ZvcSettings& settings, std::string& error);
+// The nearest directory from `start` upward (itself included) that holds a
+// settings file; "" when none does.
+std::string findWorkDirectory(const std::string& start);
+
+// Values given on the command line; empty means not given.
+struct ZvcFlags {
+  std::optional<std::string> server, suffix, user, site, dir, credentials;
+  std::optional<unsigned> timeout;
+  bool pace = false;
+  bool quiet = false;
+};
+
+using ZvcEnvironment = std::map<std::string, std::string>;
+
+// Everything a command needs to know before it talks to a server.
+struct ZvcContext {
+  std::string cwd;                      // where zvc runs, absolute
+  std::string workDir;                  // absolute
+  std::string settingsFile;             // "" when none was found
+  ZvcSettings settings;                 // file, then environment, then flags
+  std::string credentials;              // credentials file to read, "" for none
+  std::optional<std::string> password;  // from ZV_PASSWORD
+  unsigned timeout = zvcDefaultTimeout;
+};
+
+// Resolves the context for a command run in `cwd` (absolute). With --dir (or
+// ZV_DIR) that directory is the work directory and its settings file, if any,
+// is read; otherwise the settings file is looked for from `cwd` upward and its
+// directory is the work directory (`cwd` when there is none). An empty
+// environment value counts as unset.
+bool resolveContext(const ZvcFlags& flags, const ZvcEnvironment& env, const std::string& cwd,
+                    ZvcContext& out, std::string& error);
+
+// The process's environment as a map.
+ZvcEnvironment processEnvironment();
+
+#endif

@@ -1,0 +1,3 @@
+#include "cli/ZvcMain.h"
+
+int main(int argc, char** argv) { return zvcMain(argc, argv); }

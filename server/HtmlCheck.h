@@ -1,0 +1,22 @@
+// HTML validation with libtidy: the warnings and errors tidy reports for a
+// document, each with its line and column (1-based; 0 when tidy gives none).
+// Informational notes are left out. Takes any bytes, read as UTF-8; the
+// document is parsed only, never rewritten. A page nested deeper than
+// maxNesting (HtmlLinks.h) gets one error saying so instead of a parse.
+#ifndef ZV_SERVER_HTMLCHECK_H
+#define ZV_SERVER_HTMLCHECK_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct HtmlFinding {
+  unsigned line = 0;
+  unsigned column = 0;
+  bool error = false;
+  std::string text;
+};
+
+std::vector<HtmlFinding> checkHtml(std::string_view html);
+
+#endif

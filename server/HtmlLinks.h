@@ -1,0 +1,46 @@
+// The references an HTML document makes, found by parsing it with gumbo:
+// the files it needs to display (images, scripts, style sheets, frames,
+// objects, media) and the pages it links to (anchors, image-map areas,
+// frames), with the line and column of each attribute value. Works on any
+// bytes (gumbo repairs what is not HTML). HTML parsers spend time that grows
+// with the square of the nesting depth, so a page whose elements nest deeper
+// than maxNesting is not parsed at all (withinNesting() tells in linear time).
+#ifndef ZV_SERVER_HTMLLINKS_H
+#define ZV_SERVER_HTMLLINKS_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct HtmlReference {
+  // A frame is both: the page needs it and links to it.
+  bool dependent = false;
+  bool link = false;
+  std::string tag;
+  std::string attribute;
+  std::string value;
+  unsigned line = 0;
+  unsigned column = 0;
+};
+
+constexpr size_t maxNesting = 4096;
+
+// False when `html` nests elements deeper than maxNesting, counted roughly:
+// start tags of elements that need an end tag, less end tags; elements the
+// parser closes by itself (p, li, td, ...) and void ones do not count.
+bool withinNesting(std::string_view html);
+
+// The references of `html`, in document order; false (and none) when the page
+// nests too deeply to be parsed.
+bool htmlReferences(std::string_view html, std::vector<HtmlReference>& out);
+
+// The site-relative path that `value` names when it appears in a document in
+// folder `directory` ("sub/" or ""): fragment and query go, %XX escapes are
+// decoded, "." and ".." are applied, and a folder means its index.html. False
+// for a reference outside the site: another host, another scheme (mailto:,
+// javascript:, data:), only a fragment, or a name the site refuses. A full
+// URL stays local when its host is one of `hosts`.
+bool localReference(std::string_view value, std::string_view directory,
+                    const std::vector<std::string>& hosts, std::string& path);
+
+#endif

@@ -1,0 +1,126 @@
+#include "server/Htpasswd.h"
+
+#include <crypt.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "server/DescriptorIo.h"
+#include "server/UserName.h"
+
+namespace {
+
+const char* const hashPrefix = "$y$";
+constexpr mode_t fileMode = 0640;
+
+bool readLines(const std::string& file, std::vector<std::string>& lines, std::string& why) {
+  lines.clear();
+  if (access(file.c_str(), F_OK) != 0 && errno == ENOENT) return true;
+  std::ifstream in(file);
+  if (!in) {
+    why = "cannot read " + file;
+    return false;
+  }
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return true;
+}
+
+bool writeLines(const std::string& file, const std::vector<std::string>& lines, std::string& why) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  std::string scratch = file + ".zvsite-new";
+  int fd = open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, fileMode);
+  if (fd < 0) {
+    why = "writing " + scratch + ": " + strerror(errno);
+    return false;
+  }
+  bool ok = fchmod(fd, fileMode) == 0 && writeAll(fd, text);
+  ok = ok && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (!ok || rename(scratch.c_str(), file.c_str()) != 0) {
+    why = "writing " + file + ": " + strerror(errno);
+    unlink(scratch.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool isEntryOf(const std::string& line, const std::string& name) {
+  return line.size() > name.size() && line.compare(0, name.size(), name) == 0 &&
+         line[name.size()] == ':';
+}
+
+}  // namespace
+
+bool hashPassword(const std::string& password, std::string& hash, std::string& why) {
+  hash.clear();
+  char* setting = crypt_gensalt_ra(hashPrefix, 0, nullptr, 0);
+  if (setting == nullptr) {
+    why = std::string("making a salt: ") + strerror(errno);
+    return false;
+  }
+  void* data = nullptr;
+  int size = 0;
+  char* result = crypt_ra(password.c_str(), setting, &data, &size);
+  free(setting);
+  if (result != nullptr && result[0] != '*') hash = result;
+  free(data);
+  if (hash.empty()) {
+    why = "hashing the password failed";
+    return false;
+  }
+  return true;
+}
+
+bool passwordMatches(const std::string& password, const std::string& hash) {
+  void* data = nullptr;
+  int size = 0;
+  char* result = crypt_ra(password.c_str(), hash.c_str(), &data, &size);
+  bool same = result != nullptr && result[0] != '*' && hash == result;
+  free(data);
+  return same;
+}
+
+bool htpasswdSet(const std::string& file, const std::string& name, const std::string& password,
+                 std::string& why) {
+  if (!validUserName(name, why)) return false;
+  if (password.empty()) {
+    why = "the password is empty";
+    return false;
+  }
+  std::string hash;
+  std::vector<std::string> lines;
+  if (!hashPassword(password, hash, why) || !readLines(file, lines, why)) return false;
+  bool replaced = false;
+  for (std::string& line : lines) {
+    if (isEntryOf(line, name)) {
+      line = name + ":" + hash;
+      replaced = true;
+    }
+  }
+  if (!replaced) lines.push_back(name + ":" + hash);
+  return writeLines(file, lines, why);
+}
+
+bool htpasswdRemove(const std::string& file, const std::string& name, bool& found,
+                    std::string& why) {
+  found = false;
+  std::vector<std::string> lines, kept;
+  if (!readLines(file, lines, why)) return false;
+  for (const std::string& line : lines) {
+    if (isEntryOf(line, name))
+      found = true;
+    else
+      kept.push_back(line);
+  }
+  return !found || writeLines(file, kept, why);
+}

@@ -1,0 +1,24 @@
+// The password file lighttpd's mod_authn_file reads (auth.backend
+// "htpasswd"): one "name:hash" line per user. Hashes are made with crypt(3)
+// from libxcrypt with a fresh yescrypt ("$y$") salt; lighttpd checks them with
+// the same crypt_r. The file is rewritten whole (scratch file, fsync, rename),
+// mode 0640, and a password never appears anywhere but in its hash. Functions
+// return false with the reason in `why`.
+#ifndef ZV_SERVER_HTPASSWD_H
+#define ZV_SERVER_HTPASSWD_H
+
+#include <string>
+
+// A crypt(3) hash of `password` with a new random salt.
+bool hashPassword(const std::string& password, std::string& hash, std::string& why);
+// True when `password` matches `hash`.
+bool passwordMatches(const std::string& password, const std::string& hash);
+
+// Adds `name` to `file` (created when missing) or replaces its entry.
+bool htpasswdSet(const std::string& file, const std::string& name, const std::string& password,
+                 std::string& why);
+// Takes `name` out of `file`; `found` says whether it was there.
+bool htpasswdRemove(const std::string& file, const std::string& name, bool& found,
+                    std::string& why);
+
+#endif

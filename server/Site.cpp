@@ -1,0 +1,528 @@
+#include "server/Site.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "server/SiteTime.h"
+
+namespace {
+
+const char* const historyDir = "/.zv/history.git";
+const char* const databaseFile = "/.zv/site.db";
+const char* const lockFile = "/.zv/lock";
+const char* const scratchDir = "/.zv/tmp";
+const char* const lostFoundDir = "/.zv/lost-found";
+const char* const samplePage = "index.html";
+
+std::string escapeHtml(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string sampleContent(const std::string& name) {
+  std::string title = escapeHtml(name);
+  return "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" + title +
+         "</title>\n</head>\n<body>\n<h1>" + title +
+         "</h1>\n<p>This site is kept by zvsite. Check this page out, edit it and check it back "
+         "in.</p>\n</body>\n</html>\n";
+}
+
+unsigned modeFor(bool executable) { return executable ? Site::executableMode : Site::defaultMode; }
+
+bool sameExecutable(unsigned a, unsigned b) { return ((a & 0111) != 0) == ((b & 0111) != 0); }
+
+bool sysFailed(const std::string& what, std::string& why) {
+  why = what + ": " + strerror(errno);
+  return false;
+}
+
+// Kinds of disagreement check() finds, each repaired its own way.
+enum class Problem { gitLock, index, lock, pending, live, stray, scratch };
+
+struct Finding {
+  Problem kind;
+  std::string path;
+  std::string text;
+};
+
+}  // namespace
+
+bool indexCommit(SiteHistory& history, SiteDatabase& db, const std::string& id,
+                 const std::map<std::string, unsigned>& modes, std::vector<std::string>& touched,
+                 std::string& why) {
+  SiteHistory::CommitInfo info;
+  if (!history.describe(id, info, why)) return false;
+  std::vector<const SiteHistory::Delta*> deleted, changed;
+  for (const SiteHistory::Delta& delta : info.deltas)
+    (delta.kind == SiteHistory::Delta::deleted ? deleted : changed).push_back(&delta);
+
+  auto modeOf = [&](const SiteHistory::Delta& delta, const SiteDatabase::Version* before) {
+    auto asked = modes.find(delta.path);
+    if (asked != modes.end()) return asked->second;
+    unsigned fallback = modeFor(delta.executable);
+    return before != nullptr && sameExecutable(before->mode, fallback) ? before->mode : fallback;
+  };
+  auto addVersion = [&](const SiteHistory::Delta& delta, const SiteDatabase::Version* before) {
+    SiteDatabase::Version version;
+    version.number = before != nullptr ? before->number + 1 : 1;
+    version.commit = id;
+    version.blob = delta.blob;
+    size_t size = 0;
+    if (!history.blobSize(delta.blob, size, why)) return false;
+    version.size = size;
+    version.mode = modeOf(delta, before);
+    version.time = info.time;
+    version.user = info.author;
+    version.message = info.message;
+    if (!db.addVersion(delta.path, version)) {
+      why = db.error();
+      return false;
+    }
+    touched.push_back(delta.path);
+    return true;
+  };
+
+  // A rename or move: one document goes and one comes with the same bytes.
+  // Nothing else makes that shape, so its history follows it.
+  if (deleted.size() == 1 && changed.size() == 1 && changed[0]->kind == SiteHistory::Delta::added &&
+      deleted[0]->blob == changed[0]->blob) {
+    SiteDatabase::Version before;
+    bool known = db.head(deleted[0]->path, before);
+    if (known && !db.moveDocument(deleted[0]->path, changed[0]->path)) {
+      why = db.error();
+      return false;
+    }
+    touched.push_back(deleted[0]->path);
+    if (!addVersion(*changed[0], known ? &before : nullptr)) return false;
+  } else {
+    for (const SiteHistory::Delta* delta : deleted) {
+      if (!db.removeDocument(delta->path)) {
+        why = db.error();
+        return false;
+      }
+      touched.push_back(delta->path);
+    }
+    for (const SiteHistory::Delta* delta : changed) {
+      SiteDatabase::Version before;
+      bool known = db.head(delta->path, before);
+      if (!addVersion(*delta, known ? &before : nullptr)) return false;
+    }
+  }
+  int changes = std::atoi(db.state("changes", "0").c_str());
+  if (!db.setState("indexed", id) || !db.setState("changes", std::to_string(changes + 1))) {
+    why = db.error();
+    return false;
+  }
+  return true;
+}
+
+Site::WriteLock::WriteLock(Site& site) : fd(site.lockFd), locked(false) {
+  while (fd >= 0 && !locked) {
+    if (flock(fd, LOCK_EX) == 0)
+      locked = true;
+    else if (errno != EINTR)
+      break;
+  }
+}
+
+Site::WriteLock::~WriteLock() {
+  if (locked) flock(fd, LOCK_UN);
+}
+
+Site::~Site() {
+  if (lockFd >= 0) close(lockFd);
+}
+
+bool Site::isSite(const std::string& dir) {
+  struct stat status;
+  return stat((dir + databaseFile).c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool Site::create(const std::string& dir, const std::string& name, const std::string& author,
+                  std::string& why) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  bool existed = fs::exists(dir, error);
+  if (existed && !fs::is_empty(dir, error)) {
+    why = dir + " exists and is not empty";
+    return false;
+  }
+  if (makeSite(dir, name, author, why)) return true;
+  // Leave nothing half made behind: the folder was new or empty.
+  if (existed) {
+    for (const auto& entry : fs::directory_iterator(dir, error))
+      fs::remove_all(entry.path(), error);
+  } else {
+    fs::remove_all(dir, error);
+  }
+  return false;
+}
+
+bool Site::makeSite(const std::string& dir, const std::string& name, const std::string& author,
+                    std::string& why) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  for (const std::string& sub :
+       {std::string("/docs"), std::string("/.zv"), std::string(scratchDir)}) {
+    fs::create_directories(dir + sub, error);
+    if (error) {
+      why = "making " + dir + sub + ": " + error.message();
+      return false;
+    }
+  }
+  {
+    SiteHistory history;
+    if (!history.create(dir + historyDir, why)) return false;
+    SiteDatabase db;
+    if (!db.open(dir + databaseFile, true) || !db.setSetting("name", name) ||
+        !db.setSetting("homepages", std::string("/") + samplePage) ||
+        !db.setSetting("lock-expiry", "0")) {
+      why = "making the site database: " + db.error();
+      return false;
+    }
+  }
+  Site site;
+  if (!site.open(dir, why)) return false;
+  WriteLock lock(site);
+  std::string content = sampleContent(name);
+  SiteHistory::Change change;
+  change.path = samplePage;
+  change.content = content;
+  std::string commitId;
+  bool conflict = false;
+  if (!site.db.begin() ||
+      !site.log.commit({change}, author, time(nullptr), "Create the site " + name, commitId,
+                       conflict, why) ||
+      !site.index(commitId, {{samplePage, defaultMode}}, why) || !site.db.commit()) {
+    if (why.empty()) why = site.db.error();
+    site.db.rollback();
+    return false;
+  }
+  return site.publishPending(why);
+}
+
+bool Site::open(const std::string& dir, std::string& why) {
+  root = dir;
+  if (!isSite(dir)) {
+    why = dir + " holds no site";
+    return false;
+  }
+  lockFd = ::open((dir + lockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lockFd < 0) return sysFailed("opening the site's lock", why);
+  if (!log.open(dir + historyDir, why)) return false;
+  if (!db.open(dir + databaseFile, false)) {
+    why = "opening the site database: " + db.error();
+    return false;
+  }
+  return live.open(dir + "/docs", dir + scratchDir, why);
+}
+
+bool Site::index(const std::string& id, const std::map<std::string, unsigned>& modes,
+                 std::string& why) {
+  std::vector<std::string> touched;
+  if (!indexCommit(log, db, id, modes, touched, why)) return false;
+  for (const std::string& path : touched) {
+    if (!db.addPending(path)) {
+      why = db.error();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Site::publishPending(std::string& why) {
+  std::vector<std::string> paths;
+  if (!db.pending(paths)) {
+    why = db.error();
+    return false;
+  }
+  for (const std::string& path : paths) {
+    SiteDatabase::Version head;
+    if (db.head(path, head)) {
+      std::string content;
+      bool conflict = false;
+      if (!log.readBlob(head.blob, content, why) ||
+          !live.publish(path, content, head.mode | ownerBits, conflict, why))
+        return false;
+    } else if (!db.error().empty()) {
+      why = db.error();
+      return false;
+    } else if (!live.remove(path, why)) {
+      return false;
+    }
+  }
+  if (!paths.empty() && !db.clearPending()) {
+    why = db.error();
+    return false;
+  }
+  return true;
+}
+
+bool Site::catchUp(std::string& why) {
+  // Only a writer killed mid-commit leaves a lock file while this one holds
+  // the site's lock; left there, it would refuse every later commit.
+  if (!log.clearStaleLocks(why)) return false;
+  std::vector<std::string> ids;
+  std::string indexed = db.state("indexed");
+  if (!log.commitsSince(indexed, ids, why)) return rebuildIndex(why) && publishPending(why);
+  if (!ids.empty()) {
+    if (!db.begin()) {
+      why = db.error();
+      return false;
+    }
+    for (const std::string& id : ids) {
+      if (!index(id, {}, why)) {
+        db.rollback();
+        return false;
+      }
+    }
+    if (!db.commit()) {
+      why = db.error();
+      db.rollback();
+      return false;
+    }
+  }
+  return publishPending(why);
+}
+
+bool Site::rebuildIndex(std::string& why) {
+  std::vector<std::string> ids;
+  if (!log.commitsSince("", ids, why)) return false;
+  std::vector<std::pair<std::string, SiteDatabase::Version>> before;
+  if (!db.documents("", before)) {
+    why = db.error();
+    return false;
+  }
+  std::map<std::string, unsigned> keptModes;
+  for (const auto& [path, version] : before) keptModes[path] = version.mode;
+
+  if (!db.begin()) {
+    why = db.error();
+    return false;
+  }
+  bool ok = db.clearIndex() && db.setState("indexed", "") && db.setState("changes", "0");
+  if (!ok) why = db.error();
+  for (const std::string& id : ids) {
+    if (!ok) break;
+    ok = index(id, {}, why);
+  }
+  // The history keeps only the executable bit; a mode the index knew survives
+  // when it agrees with it.
+  std::vector<std::pair<std::string, SiteDatabase::Version>> after;
+  if (ok && !db.documents("", after)) {
+    why = db.error();
+    ok = false;
+  }
+  for (const auto& [path, version] : after) {
+    if (!ok) break;
+    auto kept = keptModes.find(path);
+    if (kept != keptModes.end() && sameExecutable(kept->second, version.mode)) {
+      ok = db.setHeadMode(path, kept->second);
+      if (!ok) why = db.error();
+    }
+  }
+  if (!ok || !db.commit()) {
+    if (why.empty()) why = db.error();
+    db.rollback();
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+bool sameVersion(const SiteDatabase::Version& a, const SiteDatabase::Version& b) {
+  return a.number == b.number && a.commit == b.commit && a.blob == b.blob && a.size == b.size &&
+         a.time == b.time && a.user == b.user && a.message == b.message &&
+         sameExecutable(a.mode, b.mode);
+}
+
+std::string octal(unsigned mode) {
+  char text[16];
+  snprintf(text, sizeof text, "%04o", mode & 07777);
+  return text;
+}
+
+bool inspect(Site& site, std::vector<Finding>& findings, std::string& why) {
+  findings.clear();
+  SiteHistory& history = site.history();
+  SiteDatabase& db = site.database();
+  std::string head = history.head(why);
+  if (!why.empty()) return false;
+  std::vector<std::string> locks;
+  if (!history.staleLocks(locks, why)) return false;
+  for (const std::string& name : locks)
+    findings.push_back({Problem::gitLock, name,
+                        "lock file " + name + " in the history was left by an interrupted commit"});
+
+  SiteDatabase replay;
+  std::vector<std::string> ids, touched;
+  if (!replay.open(":memory:", true)) {
+    why = replay.error();
+    return false;
+  }
+  if (!history.commitsSince("", ids, why)) return false;
+  for (const std::string& id : ids) {
+    if (!indexCommit(history, replay, id, {}, touched, why)) return false;
+  }
+  std::vector<std::pair<std::string, SiteDatabase::Version>> expected, actual;
+  if (!replay.documents("", expected) || !db.documents("", actual)) {
+    why = replay.error().empty() ? db.error() : replay.error();
+    return false;
+  }
+  std::set<std::string> paths;
+  for (const auto& entry : expected) paths.insert(entry.first);
+  for (const auto& entry : actual) paths.insert(entry.first);
+  if (db.state("indexed") != head)
+    findings.push_back({Problem::index, "", "the index stops short of the history's last change"});
+  for (const std::string& path : paths) {
+    std::vector<SiteDatabase::Version> want, have;
+    replay.versions(path, want);
+    db.versions(path, have);
+    bool same = want.size() == have.size();
+    for (size_t i = 0; same && i < want.size(); ++i) same = sameVersion(want[i], have[i]);
+    if (!same)
+      findings.push_back(
+          {Problem::index, path, "the index disagrees with the history about /" + path});
+  }
+
+  std::set<std::string> indexed;
+  for (const auto& entry : actual) indexed.insert(entry.first);
+  std::vector<std::string> pending;
+  db.pending(pending);
+  for (const std::string& path : pending)
+    findings.push_back({Problem::pending, path, "publishing /" + path + " was interrupted"});
+  std::vector<std::pair<std::string, SiteDatabase::Lock>> held;
+  db.locks(held);
+  for (const auto& entry : held) {
+    if (!indexed.count(entry.first))
+      findings.push_back(
+          {Problem::lock, entry.first, "a lock on /" + entry.first + ", which is not a document"});
+  }
+
+  SiteFiles& files = site.files();
+  std::vector<std::string> live, oddities;
+  if (!files.walk(live, oddities, why)) return false;
+  std::set<std::string> onDisk(live.begin(), live.end());
+  for (const auto& [path, version] : actual) {
+    if (!onDisk.count(path)) {
+      findings.push_back({Problem::live, path, "/" + path + " is missing from the live site"});
+      continue;
+    }
+    std::string content;
+    unsigned mode = 0;
+    std::string ignored;
+    if (!files.read(path, content, ignored) || history.blobId(content) != version.blob) {
+      findings.push_back(
+          {Problem::live, path,
+           "/" + path + " differs from its version " + std::to_string(version.number)});
+    } else if (files.mode(path, mode, ignored) &&
+               mode != ((version.mode | Site::ownerBits) & 07777)) {
+      findings.push_back({Problem::live, path,
+                          "/" + path + " has permission bits " + octal(mode) + " instead of " +
+                              octal(version.mode | Site::ownerBits)});
+    }
+  }
+  for (const std::string& path : live) {
+    if (!indexed.count(path))
+      findings.push_back(
+          {Problem::stray, path, "/" + path + " is on the live site but not in the history"});
+  }
+  for (const std::string& path : oddities)
+    findings.push_back({Problem::stray, path, "/" + path + " is not a plain file"});
+  std::vector<std::string> scratch;
+  if (!files.scratchLeftovers(scratch, why)) return false;
+  for (const std::string& name : scratch)
+    findings.push_back(
+        {Problem::scratch, name, "scratch file " + name + " was left by an interrupted write"});
+  return true;
+}
+
+bool has(const std::vector<Finding>& findings, Problem kind) {
+  for (const Finding& finding : findings) {
+    if (finding.kind == kind) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> texts(const std::vector<Finding>& findings) {
+  std::vector<std::string> out;
+  for (const Finding& finding : findings) out.push_back(finding.text);
+  return out;
+}
+
+std::string stamp(time_t when) {
+  struct tm parts;
+  char text[32];
+  gmtime_r(&when, &parts);
+  strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
+  return text;
+}
+
+}  // namespace
+
+bool Site::check(bool repair, std::vector<std::string>& found, std::vector<std::string>& remaining,
+                 std::string& why) {
+  WriteLock lock(*this);
+  std::vector<Finding> findings;
+  if (!inspect(*this, findings, why)) return false;
+  found = texts(findings);
+  remaining = found;
+  if (!repair || findings.empty()) return true;
+
+  if (has(findings, Problem::gitLock) && !log.clearStaleLocks(why)) return false;
+  if (has(findings, Problem::index) && !rebuildIndex(why)) return false;
+  for (const Finding& finding : findings) {
+    if (finding.kind == Problem::lock && !db.dropLock(finding.path)) {
+      why = db.error();
+      return false;
+    }
+  }
+  if (!publishPending(why) || !inspect(*this, findings, why)) return false;
+
+  std::string aside = root + lostFoundDir + "/" + stamp(time(nullptr)) + "/";
+  for (const Finding& finding : findings) {
+    if (finding.kind == Problem::live) {
+      SiteDatabase::Version head;
+      std::string content;
+      bool conflict = false;
+      if (!db.head(finding.path, head) || !log.readBlob(head.blob, content, why) ||
+          !live.publish(finding.path, content, head.mode | ownerBits, conflict, why))
+        return false;
+    } else if (finding.kind == Problem::stray) {
+      if (!live.setAside(finding.path, aside + finding.path, why)) return false;
+    } else if (finding.kind == Problem::scratch) {
+      if (!live.clearScratch(why)) return false;
+    }
+  }
+  if (!inspect(*this, findings, why)) return false;
+  remaining = texts(findings);
+  return true;
+}

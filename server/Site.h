@@ -1,0 +1,98 @@
+// One site on disk: DIR/docs is the live site, DIR/.zv holds history.git (the
+// record of every change), site.db (the index and everything else), lock (held
+// by writers) and tmp (scratch files of publishing). A change is made in this
+// order: commit to the history, index the commit and note the live files to
+// publish in one database transaction, publish, clear the note. catchUp()
+// finishes whatever a crash interrupted; check() compares the three and can
+// rebuild the index from the history. Methods return false with the reason in
+// `why` (for the server's log or the admin, never a reply: it may hold paths).
+#ifndef ZV_SERVER_SITE_H
+#define ZV_SERVER_SITE_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "server/SiteDatabase.h"
+#include "server/SiteFiles.h"
+#include "server/SiteHistory.h"
+
+class Site {
+ public:
+  static constexpr unsigned defaultMode = 0644;
+  static constexpr unsigned executableMode = 0755;
+  // Permission bits every live file keeps, so the server can always read and
+  // replace what it published.
+  static constexpr unsigned ownerBits = 0600;
+
+  // Serialises the writers of one site (flock on DIR/.zv/lock) for its lifetime.
+  class WriteLock {
+   public:
+    explicit WriteLock(Site& site);
+    ~WriteLock();
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+    bool held() const { return locked; }
+
+   private:
+    int fd;
+    bool locked;
+  };
+
+  Site() = default;
+  ~Site();
+  Site(const Site&) = delete;
+  Site& operator=(const Site&) = delete;
+
+  // A new site in `dir` (which must not exist or be empty) named `name`, with
+  // one sample page committed by `author`.
+  static bool create(const std::string& dir, const std::string& name, const std::string& author,
+                     std::string& why);
+  // True when `dir` holds a site.
+  static bool isSite(const std::string& dir);
+
+  bool open(const std::string& dir, std::string& why);
+  const std::string& dir() const { return root; }
+  SiteHistory& history() { return log; }
+  SiteDatabase& database() { return db; }
+  SiteFiles& files() { return live; }
+
+  // Indexes commit `id`, the one after the indexed head, inside the caller's
+  // transaction, and notes the live files it changes as pending. `modes` are
+  // the permission bits the change asked for, by path.
+  bool index(const std::string& id, const std::map<std::string, unsigned>& modes, std::string& why);
+  // Publishes the pending live files from the index and clears the note.
+  bool publishPending(std::string& why);
+  // Under a WriteLock: indexes commits a crash left unindexed and publishes
+  // what a crash left pending.
+  bool catchUp(std::string& why);
+
+  // Compares history, index and live files under a WriteLock; every
+  // disagreement becomes one line of `found`. With `repair`, rebuilds the
+  // index from the history, drops locks on documents that are gone,
+  // republishes live files, sets aside files the history does not know (in
+  // DIR/.zv/lost-found) and removes scratch files; `remaining` is what a
+  // second look still finds (empty after a full repair; equal to `found`
+  // without `repair`).
+  bool check(bool repair, std::vector<std::string>& found, std::vector<std::string>& remaining,
+             std::string& why);
+
+ private:
+  static bool makeSite(const std::string& dir, const std::string& name, const std::string& author,
+                       std::string& why);
+  bool rebuildIndex(std::string& why);
+
+  std::string root;
+  int lockFd = -1;
+  SiteHistory log;
+  SiteDatabase db;
+  SiteFiles live;
+};
+
+// Indexes commit `id` of `history` into `db` (see Site::index); shared by the
+// live index and check()'s replay into a scratch database.
+bool indexCommit(SiteHistory& history, SiteDatabase& db, const std::string& id,
+                 const std::map<std::string, unsigned>& modes, std::vector<std::string>& touched,
+                 std::string& why);
+
+#endif

@@ -1,0 +1,103 @@
+// A site's history: a bare git repository (DIR/.zv/history.git) written with
+// libgit2 and readable with plain git. Every change is one commit on "main"
+// whose author is the user and whose message is the log message. A commit
+// builds new trees only along the changed paths (git_treebuilder), so its cost
+// follows the document's size and the folders on its path, not the number of
+// documents. Object ids cross this interface as 40-digit hex texts. Methods
+// return false on failure with the reason in `why` (for the server's own log,
+// never for a reply: it may hold paths). Objects and refs are written with fsync.
+#ifndef ZV_SERVER_SITEHISTORY_H
+#define ZV_SERVER_SITEHISTORY_H
+
+#include <ctime>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct git_repository;
+struct git_tree;
+struct git_oid;
+
+class SiteHistory {
+ public:
+  // One change of a commit: a document's new content (or, with `blob` set and
+  // `content` unused, a blob already in the history), or its removal.
+  struct Change {
+    std::string path;
+    bool remove = false;
+    std::string_view content;
+    std::string blob;
+    bool executable = false;
+  };
+  // What one commit changed against its first parent.
+  struct Delta {
+    enum Kind { added, modified, deleted };
+    Kind kind = added;
+    std::string path;
+    std::string blob;
+    bool executable = false;
+  };
+  struct CommitInfo {
+    std::string id;
+    std::string author;
+    std::string message;
+    time_t time = 0;
+    std::vector<Delta> deltas;
+  };
+  struct TreeFile {
+    std::string blob;
+    bool executable = false;
+  };
+
+  SiteHistory();
+  ~SiteHistory();
+  SiteHistory(const SiteHistory&) = delete;
+  SiteHistory& operator=(const SiteHistory&) = delete;
+
+  // A new bare repository whose HEAD names "main".
+  bool create(const std::string& gitDir, std::string& why);
+  bool open(const std::string& gitDir, std::string& why);
+
+  // The commit "main" points at; "" while the history is empty (or on failure,
+  // with `why` set).
+  std::string head(std::string& why);
+
+  // Writes `changes` as one commit on top of the head and moves "main" to it.
+  // A change that needs a folder where a document stands fails with
+  // `conflict` set.
+  bool commit(const std::vector<Change>& changes, const std::string& author, time_t when,
+              const std::string& message, std::string& commitId, bool& conflict, std::string& why);
+
+  bool readBlob(const std::string& id, std::string& content, std::string& why);
+  bool blobSize(const std::string& id, size_t& size, std::string& why);
+  // The id `content` has as a blob, without writing it.
+  std::string blobId(std::string_view content) const;
+
+  // The commits after `after` ("" for all) up to the head, oldest first,
+  // along first parents. False when `after` is not in the head's history.
+  bool commitsSince(const std::string& after, std::vector<std::string>& ids, std::string& why);
+  bool describe(const std::string& id, CommitInfo& info, std::string& why);
+  // Every document in the tree of commit `id`.
+  bool files(const std::string& id, std::map<std::string, TreeFile>& out, std::string& why);
+
+  // Lock files that a writer killed mid-commit left in the repository (they
+  // would refuse every later commit), relative to it. Only meaningful while
+  // the caller keeps every other writer out.
+  bool staleLocks(std::vector<std::string>& names, std::string& why) const;
+  bool clearStaleLocks(std::string& why) const;
+
+  // A unified diff from `before` to `after`, labelled a/<path> and b/<path>
+  // ("" when libgit2 fails).
+  std::string diff(std::string_view before, std::string_view after, const std::string& path) const;
+
+ private:
+  bool writeTree(const git_oid* base, const std::vector<std::string>& segments, size_t depth,
+                 const Change& change, const git_oid& blob, git_oid& out, bool& empty,
+                 bool& conflict, std::string& why);
+
+  git_repository* repo = nullptr;
+  std::string gitDir;
+};
+
+#endif

@@ -1,0 +1,144 @@
+#include "server/SiteServer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "server/ServerErrors.h"
+
+namespace {
+
+const char* const documentScript = "zelvion.cgi";
+const char* const databaseScript = "zvdbf.cgi";
+
+std::string lastSegment(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool validSiteName(const std::string& name) {
+  if (name.empty() || name[0] == '.' || name.size() > SitePath::maxSegment) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+ScriptReply failed(int number, const std::string& message) {
+  return ScriptReply{errorReply(number, message), false};
+}
+
+}  // namespace
+
+bool contentLength(const char* text, unsigned long long& length) {
+  length = 0;
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  length = strtoull(text, &end, 10);
+  return *end == '\0' && text[0] != '-';
+}
+
+ScriptReply SiteServer::tooLarge(unsigned long long length) {
+  return failed(errTooLarge, "the request has " + std::to_string(length) +
+                                 " bytes; the server takes at most " + std::to_string(maxBody));
+}
+
+std::string SiteServer::cgiText(const ScriptReply& reply) {
+  return std::string("Status: 200 OK\r\nContent-Type: ") +
+         (reply.document ? "application/octet-stream" : "text/plain; charset=utf-8") +
+         "\r\nCache-Control: no-store\r\nContent-Length: " + std::to_string(reply.body.size()) +
+         "\r\n\r\n" + reply.body;
+}
+
+Site* SiteServer::siteFor(const std::string& root, const std::string& name, std::string& basePath,
+                          ScriptReply& failure) {
+  std::string dir;
+  if (Site::isSite(root)) {
+    if (!name.empty()) {
+      failure = failed(errNotFound, "this server keeps one site; its CGI suffix is /");
+      return nullptr;
+    }
+    dir = root;
+    basePath = "/";
+  } else {
+    if (!name.empty() && !validSiteName(name)) {
+      failure = failed(errNotFound, "no site " + oneLine(name) + " on this server");
+      return nullptr;
+    }
+    dir = root + "/" + (name.empty() ? defaultSite : name);
+    basePath = name.empty() ? "/" : "/" + name + "/";
+    if (!Site::isSite(dir)) {
+      failure = failed(errNotFound, name.empty() ? "this server has no default site; name one in "
+                                                   "the CGI suffix"
+                                                 : "no site " + name + " on this server");
+      return nullptr;
+    }
+  }
+  auto found = sites.find(dir);
+  if (found != sites.end()) return found->second.get();
+  auto site = std::make_unique<Site>();
+  std::string why;
+  if (!site->open(dir, why)) {
+    fprintf(stderr, "zvsite: %s\n", why.c_str());
+    failure = failed(errInternal, "the site cannot be opened; the server's log says why");
+    return nullptr;
+  }
+  return (sites[dir] = std::move(site)).get();
+}
+
+ScriptReply SiteServer::handle(const Environment& environment, const char* body, size_t length) {
+  auto variable = [&](const char* name) {
+    const char* value = environment(name);
+    return std::string(value != nullptr ? value : "");
+  };
+  std::string method = variable("REQUEST_METHOD");
+  if (method != "POST") return failed(errMalformed, "commands are sent with POST");
+  if (length > maxBody) return tooLarge(length);
+
+  std::string script = lastSegment(variable("SCRIPT_NAME"));
+  if (script.empty()) script = lastSegment(program);
+  RequestContext context;
+  if (script == documentScript)
+    context.script = Script::document;
+  else if (script == databaseScript)
+    context.script = Script::database;
+  else
+    return failed(errNotFound, "no script " + oneLine(script) + " on this server");
+
+  std::string root = variable(rootVariable);
+  if (root.empty()) {
+    const char* inherited = getenv(rootVariable);
+    root = inherited != nullptr ? inherited : "";
+  }
+  if (root.empty()) {
+    fprintf(stderr, "zvsite: %s is not set\n", rootVariable);
+    return failed(errInternal, "the server is not told where its sites are");
+  }
+  std::string suffix = variable("PATH_INFO");
+  while (!suffix.empty() && suffix.back() == '/') suffix.pop_back();
+  std::string name = suffix.empty() ? "" : suffix.substr(1);
+  if (!suffix.empty() && (suffix[0] != '/' || name.find('/') != std::string::npos))
+    return failed(errNotFound, "no site " + oneLine(suffix) + " on this server");
+
+  ScriptReply failure;
+  Site* site = siteFor(root, name, context.basePath, failure);
+  if (site == nullptr) return failure;
+
+  std::string host = variable("HTTP_HOST");
+  std::string serverName = variable("SERVER_NAME");
+  std::string port = variable("SERVER_PORT");
+  std::string address = variable("SERVER_ADDR");
+  for (const std::string& candidate :
+       {host, serverName + ":" + port, address + ":" + port, serverName}) {
+    if (!candidate.empty() && candidate[0] != ':' && candidate.back() != ':')
+      context.hosts.push_back(candidate);
+  }
+  context.remoteUser = variable("REMOTE_USER");
+  context.now = time(nullptr);
+
+  WireRequest request;
+  if (!request.parse(body, length)) return failed(errMalformed, request.error());
+  return SiteCommands(*site, context).run(request);
+}

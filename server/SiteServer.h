@@ -1,0 +1,50 @@
+// Answers one request to either script, as the CGI and FastCGI fronts hand it
+// over: finds the site the CGI suffix (PATH_INFO) names under ZVSITE_ROOT,
+// parses the body and runs the command. ZVSITE_ROOT is one site ("/" names it)
+// or a folder of sites ("/" names its site "default", "/marketing" the site
+// "marketing"). Sites stay open between requests, so a resident FastCGI
+// process pays for opening each one once. Every reply is whole and at least
+// one byte; nothing is thrown.
+#ifndef ZV_SERVER_SITESERVER_H
+#define ZV_SERVER_SITESERVER_H
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "server/Site.h"
+#include "server/SiteCommands.h"
+
+class SiteServer {
+ public:
+  // The largest body read: the largest content and room for the other keys.
+  static constexpr size_t maxBody = SiteCommands::maxContent + 65536;
+  static constexpr const char* rootVariable = "ZVSITE_ROOT";
+  static constexpr const char* defaultSite = "default";
+
+  // Looks a request variable up; null when it is not set.
+  using Environment = std::function<const char*(const char*)>;
+
+  // `program`: the name the server was started by, which picks the script
+  // when the web server sends no SCRIPT_NAME.
+  explicit SiteServer(std::string program) : program(std::move(program)) {}
+
+  // A reply to a body that is too large, before it is read.
+  static ScriptReply tooLarge(unsigned long long length);
+  ScriptReply handle(const Environment& environment, const char* body, size_t length);
+  // The CGI head and the body, ready to write.
+  static std::string cgiText(const ScriptReply& reply);
+
+ private:
+  Site* siteFor(const std::string& root, const std::string& name, std::string& basePath,
+                ScriptReply& failure);
+
+  std::string program;
+  std::map<std::string, std::unique_ptr<Site>> sites;
+};
+
+// The request's CONTENT_LENGTH; false when it is missing or not a number.
+bool contentLength(const char* text, unsigned long long& length);
+
+#endif

@@ -1,0 +1,26 @@
+// One write to a site, as every changing command makes it: takes the site's
+// WriteLock, finishes what a crash left (Site::catchUp), and opens one
+// database transaction (BEGIN IMMEDIATE). commit() ends the transaction and
+// then publishes the live files it changed. A writer destroyed without
+// commit() rolls back. Failures throw CommandError (internal, logged).
+#ifndef ZV_SERVER_SITEWRITER_H
+#define ZV_SERVER_SITEWRITER_H
+
+#include "server/Site.h"
+
+class SiteWriter {
+ public:
+  explicit SiteWriter(Site& site);
+  ~SiteWriter();
+  SiteWriter(const SiteWriter&) = delete;
+  SiteWriter& operator=(const SiteWriter&) = delete;
+
+  void commit();
+
+ private:
+  Site& site;
+  Site::WriteLock lock;
+  bool open = false;
+};
+
+#endif

@@ -1,0 +1,286 @@
+// zvc against the real site server: zvsite under lighttpd on 127.0.0.1, with a
+// temporary site. The README's working cycle as its script runs it, several
+// documents with one failing, taking another user's lock, passwords, and in a
+// terminal (tmux) the progress bar and Ctrl-C in the middle of a 10 MB transfer.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/cli/ZvcRun.h"
+#include "tests/cli/ZvcTmux.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/ZvsiteServer.h"
+
+#ifndef ZV_SOURCE_DIR
+#error "ZV_SOURCE_DIR must name the source tree"
+#endif
+#ifndef ZV_BUILD_DIR
+#error "ZV_BUILD_DIR must name the build tree"
+#endif
+
+namespace {
+
+// Large enough for the progress bar and for Ctrl-C to land mid-way, below the
+// library's limit of 10,240,000 bytes.
+const size_t largeDocument = 10000000;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The line of `text` that starts with `start`, "" when none does.
+std::string lineOf(const std::string& text, const std::string& start) {
+  size_t at = text.rfind(start, 0) == 0 ? 0 : text.find("\n" + start);
+  if (at == std::string::npos) return "";
+  if (at != 0) ++at;
+  return text.substr(at, text.find('\n', at) - at);
+}
+
+// Command lines of the running processes that mention `text`.
+std::vector<std::string> processesMentioning(const std::string& text) {
+  std::vector<std::string> found;
+  for (const std::string& entry : directoryEntries("/proc")) {
+    if (entry.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string line = readFile("/proc/" + entry + "/cmdline");
+    for (char& c : line) {
+      if (c == '\0') c = ' ';
+    }
+    if (contains(line, text)) found.push_back(entry + ": " + line);
+  }
+  return found;
+}
+
+class ZvcEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.made());
+    work = dir.file("work");
+    std::filesystem::create_directories(work);
+  }
+
+  void serve(ZvsiteServer::Options options = {}) {
+    server = std::make_unique<ZvsiteServer>(options);
+    ASSERT_TRUE(server->start()) << server->log();
+  }
+
+  std::map<std::string, std::string> as(const std::string& user) const {
+    return {{"ZV_SERVER", server->host()}, {"ZV_SUFFIX", server->suffix()}, {"ZV_USER", user}};
+  }
+  ZvcRunResult zvc(const std::vector<std::string>& args, const std::string& user = "alice",
+                   const std::map<std::string, std::string>& extra = {}) {
+    ZvcRunOptions options;
+    options.cwd = work;
+    options.env = as(user);
+    for (const auto& [name, value] : extra) options.env[name] = value;
+    return runZvc(args, options);
+  }
+  // The site's copy of a document now, through a check-out beside the work directory.
+  std::string siteCopy(const std::string& document) {
+    std::string copy = dir.file("site-copy");
+    ZvcRunResult r = zvc({"get", "-o", copy, document});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::string text = readFile(copy);
+    std::filesystem::remove(copy);
+    return text;
+  }
+
+  TempDir dir{"zvc-end-to-end"};
+  std::string work;
+  std::unique_ptr<ZvsiteServer> server;
+};
+
+TEST_F(ZvcEndToEnd, ReadmeWorkingCycle) {
+  ZvcRunOptions options;
+  options.env["ZV_BUILD_DIR"] = ZV_BUILD_DIR;
+  ZvcRunResult r = runProgram({"/bin/bash", ZV_SOURCE_DIR "/scripts/run-example.sh"}, options);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string& out = r.out;
+  // Each step is printed with what it shows.
+  const char* steps[] = {
+      "$ zvc init demo 127.0.0.1:",
+      "$ zvc tree\n/index.html\t1.1\t",
+      "$ zvc get --lock /index.html\n",
+      "$ head -n 3 index.html\n<!-- zv_start FOR VEK ZELVION DO NOT EDIT OR MOVE --><BASE HREF=",
+      "\talice since ",
+      "$ zvc put -m 'a friendlier title' /index.html\n",
+      "$ zvc log /index.html\n1.2\t",
+      "\talice\ta friendlier title\n1.1\t",
+      "$ zvc diff /index.html 1.1\n",
+      "-<h1>demo</h1>\n+<h1>Hello from zvc</h1>\n",
+      "$ zvc unlock /index.html\n",
+      "== server stopped\n",
+  };
+  size_t at = 0;
+  for (const char* step : steps) {
+    SCOPED_TRACE(step);
+    size_t found = out.find(step, at);
+    ASSERT_NE(found, std::string::npos) << out;
+    at = found;
+  }
+  // Nothing left behind: no process of the example's scratch directory, and
+  // the directory itself is gone.
+  size_t scratch = out.find("/tmp/zv-example.");
+  ASSERT_NE(scratch, std::string::npos);
+  std::string root = out.substr(scratch, std::string("/tmp/zv-example.XXXXXX").size());
+  EXPECT_EQ(processesMentioning(root), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(root));
+}
+
+TEST_F(ZvcEndToEnd, SeveralDocumentsGoOnPastTheOneThatFails) {
+  serve();
+  for (const char* name : {"a.html", "c.html"}) {
+    ASSERT_TRUE(writeFile(dir.file(name), std::string("<p>") + name + "</p>\n"));
+    ZvcRunResult put = zvc({"put", "-m", "new", std::string("/") + name, dir.file(name)});
+    ASSERT_EQ(put.exitCode, 0) << put.err;
+  }
+  ZvcRunResult r = zvc({"get", "/a.html", "/missing.html", "/c.html"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("zvc: cannot check out /missing.html: the server refused it: ", 0), 0u)
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(readFile(work + "/a.html"), "<p>a.html</p>\n");
+  EXPECT_EQ(readFile(work + "/c.html"), "<p>c.html</p>\n");
+  EXPECT_FALSE(std::filesystem::exists(work + "/missing.html"));
+
+  r = zvc({"lock", "/a.html", "/missing.html", "/c.html"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err.rfind("zvc: cannot lock /missing.html: the server refused it: ", 0), 0u) << r.err;
+  ZvcRunResult tree = zvc({"tree"});
+  EXPECT_TRUE(contains(tree.out, "/a.html\t1.1\t14\talice since ")) << tree.out;
+  EXPECT_TRUE(contains(tree.out, "/c.html\t1.1\t14\talice since ")) << tree.out;
+}
+
+TEST_F(ZvcEndToEnd, LockStealTakesAnotherUsersLock) {
+  serve();
+  ZvcRunResult bob = zvc({"lock", "/index.html"}, "bob");
+  ASSERT_EQ(bob.exitCode, 0) << bob.err;
+
+  ZvcRunResult refused = zvc({"lock", "/index.html"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err.rfind("zvc: cannot lock /index.html: the server refused it: /index.html "
+                              "is locked by bob since ",
+                              0),
+            0u)
+      << refused.err;
+  EXPECT_TRUE(contains(refused.err, "(error 423)\n")) << refused.err;
+
+  ZvcRunResult steal = zvc({"lock", "--steal", "/index.html"});
+  EXPECT_EQ(steal.exitCode, 0) << steal.err;
+  EXPECT_EQ(steal.err, "");
+  EXPECT_TRUE(contains(lineOf(zvc({"tree"}).out, "/index.html\t1.1\t"), "\talice since "));
+
+  // Now bob is the one refused, by name.
+  ASSERT_TRUE(writeFile(dir.file("bob.html"), "<p>bob</p>\n"));
+  ZvcRunResult late = zvc({"put", "/index.html", dir.file("bob.html")}, "bob");
+  EXPECT_EQ(late.exitCode, 1);
+  EXPECT_TRUE(contains(late.err, "the server refused it: /index.html is locked by alice since "))
+      << late.err;
+}
+
+TEST_F(ZvcEndToEnd, PasswordsForAServerThatAsks) {
+  ZvsiteServer::Options options;
+  options.users = {{"alice", "s3cret"}};
+  serve(options);
+
+  ZvcRunResult none = zvc({"tree"});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_TRUE(contains(none.err,
+                       "HTTP status 401 (Unauthorized) (error 108); the server wants a "
+                       "password: use --credentials FILE or ZV_PASSWORD"))
+      << none.err;
+
+  ZvcRunResult wrong = zvc({"tree"}, "alice", {{"ZV_PASSWORD", "guess"}});
+  EXPECT_EQ(wrong.exitCode, 1);
+  EXPECT_TRUE(contains(wrong.err, "HTTP status 401 (Unauthorized) (error 108)\n")) << wrong.err;
+
+  std::string secret = dir.file("secret");
+  ASSERT_TRUE(writeFile(secret, "s3cret\n"));
+  chmod(secret.c_str(), 0600);
+  ZvcRunResult right = zvc({"tree", "--credentials", secret});
+  EXPECT_EQ(right.exitCode, 0) << right.err;
+  EXPECT_TRUE(contains(right.out, "/index.html\t1.1\t")) << right.out;
+}
+
+// The terminal tests: tmux runs zvc in the work directory with these settings.
+class ZvcEndToEndTerminal : public ZvcEndToEnd {
+ protected:
+  void SetUp() override {
+    if (!ZvcTmux::installed()) GTEST_SKIP() << "tmux is not installed";
+    ZvcEndToEnd::SetUp();
+  }
+  ZvcTmux term;
+};
+
+TEST_F(ZvcEndToEndTerminal, LargeCheckInDrawsAProgressBarAndArrivesWhole) {
+  serve();
+  const std::string content(largeDocument, 'x');
+  ASSERT_TRUE(writeFile(work + "/big.html", content));
+  ASSERT_TRUE(term.start({zvcProgram(), "put", "-m", "large", "/big.html"}, as("alice"), work));
+  EXPECT_EQ(term.waitForExit(), 0) << term.screen();
+  std::string screen = term.screen();
+  EXPECT_TRUE(contains(screen, "sending /big.html [")) << screen;
+  EXPECT_TRUE(contains(screen, "] 100%  9.5 MiB of 9.5 MiB  ")) << screen;
+  EXPECT_TRUE(contains(screen, "zvc: checked in /big.html")) << screen;
+  EXPECT_EQ(siteCopy("/big.html"), content);
+}
+
+TEST_F(ZvcEndToEndTerminal, CtrlCMidCheckInLeavesTheSiteAndTheLocalFileAsTheyWere) {
+  serve();
+  ASSERT_TRUE(writeFile(work + "/big.html", "<p>first</p>\n"));
+  ASSERT_EQ(zvc({"put", "-m", "first", "/big.html"}).exitCode, 0);
+  const std::string content(largeDocument, 'y');
+  ASSERT_TRUE(writeFile(work + "/big.html", content));
+  // With the library's pause the upload takes minutes: time enough to interrupt it.
+  ASSERT_TRUE(term.start({zvcProgram(), "put", "--pace", "/big.html"}, as("alice"), work));
+  ASSERT_TRUE(term.waitForScreen("sending /big.html [")) << term.screen();
+  term.sendKeys({"C-c"});
+  EXPECT_EQ(term.waitForExit(), 130) << term.screen();
+  EXPECT_TRUE(contains(term.screen(), "zvc: cannot check in /big.html: interrupted"))
+      << term.screen();
+  EXPECT_EQ(readFile(work + "/big.html"), content);
+  EXPECT_EQ(siteCopy("/big.html"), "<p>first</p>\n");
+  ZvcRunResult log = zvc({"log", "/big.html"});
+  EXPECT_EQ(std::count(log.out.begin(), log.out.end(), '\n'), 1) << log.out;
+}
+
+TEST_F(ZvcEndToEndTerminal, CtrlCMidCheckOutLeavesTheLocalFileAsItWas) {
+  serve();
+  ASSERT_TRUE(writeFile(dir.file("big.html"), std::string(largeDocument, 'z')));
+  ASSERT_EQ(zvc({"put", "/big.html", dir.file("big.html")}).exitCode, 0);
+  ASSERT_TRUE(writeFile(work + "/big.html", "my own copy\n"));
+  ASSERT_TRUE(term.start({zvcProgram(), "get", "--pace", "/big.html"}, as("alice"), work));
+  ASSERT_TRUE(term.waitForScreen("receiving /big.html [")) << term.screen();
+  term.sendKeys({"C-c"});
+  EXPECT_EQ(term.waitForExit(), 130) << term.screen();
+  EXPECT_TRUE(contains(term.screen(), "zvc: cannot check out /big.html: interrupted"))
+      << term.screen();
+  EXPECT_EQ(readFile(work + "/big.html"), "my own copy\n");
+  std::vector<std::string> left = directoryEntries(work);
+  EXPECT_EQ(left, std::vector<std::string>{"big.html"});
+}
+
+TEST_F(ZvcEndToEndTerminal, PasswordPromptDoesNotEcho) {
+  ZvsiteServer::Options options;
+  options.users = {{"alice", "s3cret"}};
+  serve(options);
+  ASSERT_TRUE(term.start({zvcProgram(), "tree"}, as("alice"), work));
+  ASSERT_TRUE(term.waitForScreen("Password for alice on " + server->host() + ": "))
+      << term.screen();
+  term.sendKeys({"-l", "s3cret"});
+  term.sendKeys({"Enter"});
+  EXPECT_EQ(term.waitForExit(), 0) << term.screen();
+  std::string screen = term.screen();
+  EXPECT_FALSE(contains(screen, "s3cret")) << screen;
+  EXPECT_TRUE(contains(screen, "/index.html")) << screen;
+}
+
+}  // namespace

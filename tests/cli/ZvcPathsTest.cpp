@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "cli/ZvcPaths.h"
+
+namespace {
+
+TEST(ZvcPaths, SitePathOfWhatAUserTypes) {
+  struct Case {
+    const char* document;
+    const char* server;
+    const char* sitePath;
+  } cases[] = {
+      {"/docs/a.html", "srv", "/docs/a.html"},
+      {"docs/a.html", "srv", "/docs/a.html"},
+      {"a.html,1.2", "srv", "/a.html,1.2"},
+      {"srv:81/docs/a.html", "srv:81", "/docs/a.html"},
+      {"http://srv:81/docs/a.html", "other", "/docs/a.html"},
+      {"HTTPS://srv", "", "/"},
+      {"/x/srv/a.html", "srv", "/x/srv/a.html"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document);
+    EXPECT_EQ(sitePathOf(c.document, c.server), c.sitePath);
+  }
+}
+
+TEST(ZvcPaths, VersionAfterTheLastComma) {
+  struct Case {
+    const char* input;
+    const char* path;
+    const char* version;
+  } cases[] = {
+      {"/a.html", "/a.html", ""},
+      {"/a.html,1.3", "/a.html", "1.3"},
+      {"/a.html,", "/a.html", ""},
+      {"/x,y/a.html,1.2", "/x,y/a.html", "1.2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::string version = "stale";
+    EXPECT_EQ(withoutVersion(c.input, version), c.path);
+    EXPECT_EQ(version, c.version);
+  }
+}
+
+TEST(ZvcPaths, ParentSegmentsLeaveTheWorkDirectory) {
+  struct Case {
+    const char* path;
+    bool leaves;
+  } cases[] = {
+      {"/../etc/passwd", true}, {"/docs/../../x", true}, {"..", true},     {"/a/..", true},
+      {"/a..b/c", false},       {"/..a", false},         {"/a/b.", false}, {"/docs/a.html", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(leavesDirectory(c.path), c.leaves);
+  }
+}
+
+TEST(ZvcPaths, LocalCopyAndServerAddress) {
+  EXPECT_EQ(localCopyOf("/w", "/docs/a.html"), "/w/docs/a.html");
+  EXPECT_EQ(localCopyOf("/w/", "/a.html"), "/w/a.html");
+  EXPECT_EQ(serverAddress("http://127.0.0.1:8080/"), "127.0.0.1:8080");
+  EXPECT_EQ(serverAddress("127.0.0.1:8080"), "127.0.0.1:8080");
+  EXPECT_EQ(absolutePath("../b/./c", "/a/x"), "/a/b/c");
+  EXPECT_EQ(absolutePath("/abs/", "/a"), "/abs");
+}
+
+}  // namespace

@@ -1,0 +1,520 @@
+// zvc run as a process against the scripted loopback server: the exact
+// request bytes of every command, data on stdout byte for byte, messages and
+// exit codes, settings and credentials as a user sets them up, and local files
+// that a failure leaves as they were.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/cli/ZvcRun.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+const std::string crlf = "\r\n";
+const char documentScript[] = "/cgi-bin/zelvion.cgi/";
+const char databaseScript[] = "/cgi-bin/zvdbf.cgi/";
+const char markerHead[] = "<!-- zv_start FOR VEK ZELVION DO NOT EDIT OR MOVE --><BASE HREF=\"";
+const char markerTail[] = "\"><!-- FOR VEK ZELVION DO NOT EDIT OR MOVE zv_end -->\n";
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
+  return text;
+}
+
+// `text` with every "{host}" replaced by `host`.
+std::string withHost(std::string text, const std::string& host) {
+  for (size_t at; (at = text.find("{host}")) != std::string::npos;) text.replace(at, 6, host);
+  return text;
+}
+
+// Names in `dir` and below, relative to it, that look like a check-out's
+// temporary.
+std::vector<std::string> temporaries(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (name.find(".zvc-") != std::string::npos) found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+class ZvcProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.made());
+    work = dir.file("work");
+    std::filesystem::create_directories(work);
+  }
+
+  // The environment of a user whose server and name come from ZV_SERVER and ZV_USER.
+  ZvcRunOptions asAlice() const {
+    ZvcRunOptions o;
+    o.cwd = work;
+    o.env = {{"ZV_SERVER", server.authority()}, {"ZV_USER", "alice"}};
+    return o;
+  }
+
+  ZvcRunResult run(const std::vector<std::string>& args) { return runZvc(args, asAlice()); }
+
+  LoopbackServer server;
+  TempDir dir{"zvc-program"};
+  std::string work;
+};
+
+TEST_F(ZvcProgram, EveryCommandPostsItsBodyAndPrintsOnlyData) {
+  // Data goes to stdout exactly as it came: zero bytes, CR LF, no final line end.
+  const std::string data("line 1\r\nline\0two\n\x01last", 22);
+  struct Case {
+    std::vector<std::string> args;
+    std::string body;
+    const char* script;
+    bool printsReply;
+  } cases[] = {
+      {{"tree"}, "cmd=gettree" + crlf, documentScript, true},
+      {{"tree", "/docs"}, "cmd=gettree&url=/docs" + crlf, documentScript, true},
+      {{"htree", "/index.html"}, "cmd=gethtree&url=/index.html" + crlf, documentScript, true},
+      {{"log", "/a.html"}, "cmd=getvcslog&url=/a.html" + crlf, documentScript, true},
+      {{"diff", "/a.html", "1.1"},
+       "cmd=getvcsdiff&url=/a.html&version=1.1" + crlf,
+       documentScript,
+       true},
+      {{"meta", "/a.html", "310"},
+       "cmd=getmeta&fieldid=310&url=/a.html" + crlf,
+       documentScript,
+       true},
+      {{"state"}, "cmd=getstate&bupdatestate=0" + crlf, documentScript, true},
+      {{"state", "get", "-1"}, "cmd=getstate&bupdatestate=-1" + crlf, documentScript, true},
+      {{"state", "set", "2"}, "cmd=updatestate&bgettree=2" + crlf, documentScript, true},
+      {{"validate", "/a.html", "--kind", "2"},
+       "cmd=validate&url=/a.html&vtype=2" + crlf,
+       documentScript,
+       true},
+      {{"lock", "/a.html"},
+       "cmd=handlelock&url=/a.html&lock=1&usr=alice" + crlf,
+       documentScript,
+       false},
+      {{"unlock", "/a.html"},
+       "cmd=handlelock&url=/a.html&lock=0&usr=alice" + crlf,
+       documentScript,
+       false},
+      {{"breaklock", "/a.html"},
+       "cmd=updatedb&breaklock=1&url=/a.html&usr=alice" + crlf,
+       databaseScript,
+       false},
+      {{"rm", "/a.html"}, "cmd=remove&url=/a.html&usr=alice&all=0" + crlf, documentScript, false},
+      {{"rm", "--all", "/a.html"},
+       "cmd=remove&url=/a.html&usr=alice&all=1" + crlf,
+       documentScript,
+       false},
+      {{"mv", "/a.html", "/d/a.html"},
+       "cmd=mv&url=/a.html&newurl=/d/a.html&usr=alice",
+       documentScript,
+       false},
+      {{"cp", "/a.html", "/b.html"},
+       "cmd=copy&url=/a.html&newurl=/b.html&usr=alice",
+       documentScript,
+       false},
+      {{"rename", "/a.html", "/b.html"},
+       "cmd=rename&url=/a.html&newurl=/b.html",
+       documentScript,
+       false},
+      {{"initdb", "w1", "--homepages", "/index.html", "--log", "yes"},
+       "cmd=initdb&svr=w1&zvsvr={host}&vcs=1&mode=0&usr=alice&log=yes&homepgs=/index.html" + crlf,
+       databaseScript,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    LoopbackServer site;
+    site.reply(200, data);
+    ZvcRunOptions options = asAlice();
+    options.env["ZV_SERVER"] = site.authority();
+    ZvcRunResult r = runZvc(c.args, options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // stderr is not a terminal: nothing on success
+    EXPECT_EQ(r.out, c.printsReply ? data : "");
+    std::vector<LoopbackRequest> requests = site.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body, withHost(c.body, site.authority()));
+    EXPECT_EQ(requests[0].target, c.script);
+    EXPECT_FALSE(requests[0].hasHeader("Authorization"));
+  }
+}
+
+TEST_F(ZvcProgram, InitWritesSettingsThatCommandsFindFromBelow) {
+  server.reply(200, "http://site.example/docs\n7\nzvsite 1.0\ndemo\n/index.html\n");
+  ZvcRunOptions options;
+  options.cwd = dir.path();
+  ZvcRunResult init = runZvc(
+      {"init", "demo", "http://" + server.authority() + "/", "--user", "alice", "--dir", "work"},
+      options);
+  ASSERT_EQ(init.exitCode, 0) << init.err;
+  EXPECT_EQ(init.out + init.err, "");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].body, "cmd=init&usr=alice" + crlf);
+  std::string settings = readFile(work + "/.zvc");
+  for (std::string line : {"site = demo\n", "server = {host}\n", "suffix = /\n", "user = alice\n",
+                           "base-url = http://site.example/docs\n"}) {
+    EXPECT_NE(settings.find(withHost(line, server.authority())), std::string::npos) << settings;
+  }
+
+  // From a folder below, without any environment: the settings file is found.
+  std::filesystem::create_directories(work + "/docs/sub");
+  options.cwd = work + "/docs/sub";
+  server.reply(200, "tree\n");
+  ZvcRunResult tree = runZvc({"tree"}, options);
+  EXPECT_EQ(tree.exitCode, 0) << tree.err;
+  EXPECT_EQ(tree.out, "tree\n");
+
+  // The environment overrides the file, and an option overrides both.
+  options.env["ZV_SERVER"] = "127.0.0.1:" + std::to_string(LoopbackServer::unusedPort());
+  ZvcRunResult elsewhere = runZvc({"tree"}, options);
+  EXPECT_EQ(elsewhere.exitCode, 1);
+  EXPECT_NE(elsewhere.err.find(options.env["ZV_SERVER"] + ": Connection refused"),
+            std::string::npos)
+      << elsewhere.err;
+  server.reply(200, "again\n");
+  ZvcRunResult back = runZvc({"tree", "--server", server.authority()}, options);
+  EXPECT_EQ(back.exitCode, 0) << back.err;
+  EXPECT_EQ(back.out, "again\n");
+  EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST_F(ZvcProgram, WithoutAServerItSaysHowToSetOneUp) {
+  ZvcRunOptions options;
+  options.cwd = work;
+  ZvcRunResult r = runZvc({"tree"}, options);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err,
+            "zvc: no site server is set: run `zvc init SITE SERVER` in the work directory, or "
+            "give --server or ZV_SERVER\n");
+}
+
+TEST_F(ZvcProgram, CheckOutStoresTheDocumentUnderTheWorkDirectoryWithTheMarker) {
+  writeFile(work + "/.zvc", "base-url = http://site.example/base\n");
+  const std::string page = "<html><body>hi</body></html>\n";
+  server.reply(200, page);
+  ZvcRunResult r = run({"get", "--lock", "-m", "fix=now & later", "docs/a.html"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].body,
+            "cmd=getver&url=/docs/a.html&lock=1&usr=alice&msg=fix now   later" + crlf);
+  EXPECT_EQ(readFile(work + "/docs/a.html"),
+            std::string(markerHead) + "http://site.example/base/docs/" + markerTail + page);
+  EXPECT_TRUE(temporaries(work).empty());
+
+  // A version and an output file of the user's choice; a GIF gets no marker.
+  server.reply(200, "GIF89a");
+  r = run({"get", "--version", "1.2", "-o", "../old.gif", "/img/logo.gif"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(server.requests()[1].body,
+            "cmd=getver&url=/img/logo.gif&lock=0&version=1.2&usr=alice" + crlf);
+  EXPECT_EQ(readFile(dir.file("old.gif")), "GIF89a");
+}
+
+TEST_F(ZvcProgram, FailedCheckOutLeavesTheLocalFileAsItWas) {
+  const std::string big(100000, 'n');
+  struct Case {
+    const char* name;
+    LoopbackReply reply;
+    const char* message;
+  } cases[] = {
+      {"server refuses", LoopbackReply::ok("ZV_ERROR:404:no such document\r\n"),
+       "zvc: cannot check out /docs/a.html: the server refused it: no such document (error "
+       "404)\n"},
+      {"HTTP error", LoopbackReply::status(500, "oops"),
+       "zvc: cannot check out /docs/a.html: the web server answered with an HTTP error status: "
+       "HTTP status 500 (Internal Server Error) (error 108)\n"},
+      {"connection lost in the body",
+       LoopbackReply()
+           .send(LoopbackReply::head(200, {"Content-Length: 100000"}))
+           .send(big.substr(0, 50000))
+           .drop(),
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(work + "/docs");
+    writeFile(work + "/docs/a.html", "old content\n");
+    chmod((work + "/docs/a.html").c_str(), 0640);
+    server.script(c.reply);
+    ZvcRunResult r = run({"get", "/docs/a.html"});
+    EXPECT_EQ(r.exitCode, 1);
+    if (c.message != nullptr) {
+      EXPECT_EQ(r.err, c.message);
+    } else {
+      EXPECT_EQ(r.err.rfind("zvc: cannot check out /docs/a.html: ", 0), 0u) << r.err;
+      EXPECT_NE(r.err.find("(error 111)"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(readFile(work + "/docs/a.html"), "old content\n");
+    struct stat info;
+    ASSERT_EQ(stat((work + "/docs/a.html").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_TRUE(temporaries(work).empty());
+  }
+
+  // A new version replaces the file whole and keeps its mode.
+  server.reply(200, "new content\n");
+  ZvcRunResult r = run({"get", "/docs/a.html"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(readFile(work + "/docs/a.html"), "new content\n");
+  struct stat info;
+  ASSERT_EQ(stat((work + "/docs/a.html").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST_F(ZvcProgram, SeveralDocumentsGoOnPastAFailure) {
+  server.reply(200, "first\n");
+  server.reply(200, "ZV_ERROR:404:no such document\r\n");
+  server.reply(200, "third\n");
+  ZvcRunResult r = run({"get", "/a.txt", "/b.txt", "/c.txt"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err,
+            "zvc: cannot check out /b.txt: the server refused it: no such document (error 404)\n");
+  EXPECT_EQ(readFile(work + "/a.txt"), "first\n");
+  EXPECT_FALSE(std::filesystem::exists(work + "/b.txt"));
+  EXPECT_EQ(readFile(work + "/c.txt"), "third\n");
+
+  server.reply(200, "ZV_ERROR:423:locked by u2 since 2026-12-13 10:02\r\n");
+  server.reply(200, "OK\n");
+  r = run({"lock", "/a.html", "/b.html"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err,
+            "zvc: cannot lock /a.html: the server refused it: locked by u2 since 2026-12-13 10:02 "
+            "(error 423)\n");
+  EXPECT_EQ(server.requests().size(), 5u);
+}
+
+TEST_F(ZvcProgram, CheckInSendsTheCheckedOutCopyWithoutTheMarker) {
+  std::filesystem::create_directories(work + "/docs");
+  const std::string page = "<html>edited</html>\n";
+  writeFile(work + "/docs/a.html", std::string(markerHead) + "http://x/docs/" + markerTail + page);
+  chmod((work + "/docs/a.html").c_str(), 0644);
+  server.reply(200, "OK\n");
+  ZvcRunResult r = run({"put", "-m", "a=b", "/docs/a.html"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].body, "cmd=put&url=/docs/a.html&usr=alice&msg=a b&fmode=33188" +
+                                           std::string("&content=") + page + std::string(1, '\0') +
+                                           crlf);
+
+  // The same, named on the command line.
+  writeFile(dir.file("other.txt"), "text");
+  server.reply(200, "OK\n");
+  r = run({"put", "/notes.txt", "../other.txt"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(server.requests()[1].body.find("&content=text"), std::string::npos);
+}
+
+TEST_F(ZvcProgram, CheckInRefusesAFileTheSiteWouldNotTakeWithoutSendingIt) {
+  writeFile(dir.file("empty.html"), "");
+  std::string large = dir.file("large.html");
+  writeFile(large, "");
+  ASSERT_EQ(truncate(large.c_str(), 10240000), 0);
+  std::filesystem::create_directories(dir.file("folder"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"put", "/docs/a.html"},
+       "zvc: cannot check in /docs/a.html: cannot read {work}/docs/a.html: No such file or "
+       "directory\n"},
+      {{"put", "/a.html", "../empty.html"},
+       "zvc: cannot check in /a.html: {dir}/empty.html is empty, and the site takes no empty "
+       "documents\n"},
+      {{"put", "/a.html", "../large.html"},
+       "zvc: cannot check in /a.html: {dir}/large.html has 10240000 bytes; the largest document "
+       "the site takes has 10239999 bytes\n"},
+      {{"put", "/a.html", "../folder"},
+       "zvc: cannot check in /a.html: {dir}/folder is not a regular file\n"},
+      {{"validate", "/a.html", "--file", "../empty.html"},
+       "zvc: cannot validate /a.html: {dir}/empty.html is empty, and the site takes no empty "
+       "documents\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    ZvcRunResult r = run(c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    std::string expected = c.message;
+    for (size_t at; (at = expected.find("{work}")) != std::string::npos;)
+      expected.replace(at, 6, work);
+    for (size_t at; (at = expected.find("{dir}")) != std::string::npos;)
+      expected.replace(at, 5, dir.path());
+    EXPECT_EQ(r.err, expected);
+  }
+  EXPECT_EQ(server.connections(), 0u);
+}
+
+TEST_F(ZvcProgram, ErrorsInWordsWithTheirNumber) {
+  writeFile(work + "/a.html", "<html></html>");
+  struct Case {
+    std::vector<std::string> args;
+    LoopbackReply reply;
+    std::string message;
+  } cases[] = {
+      {{"put", "/a.html"},
+       LoopbackReply::ok("ZV_ERROR:423:locked by u2 since 2026-12-13 10:02\r\n"),
+       "zvc: cannot check in /a.html: the server refused it: locked by u2 since 2026-12-13 10:02 "
+       "(error 423)\n"},
+      {{"tree"},
+       LoopbackReply::status(404, "not here"),
+       "zvc: cannot read the site tree: the web server answered with an HTTP error status: HTTP "
+       "status 404 (Not Found) (error 108)\n"},
+      {{"log", "/a.html"},
+       LoopbackReply::ok(""),
+       "zvc: cannot read the log of /a.html: the reply could not be read, or a local file could "
+       "not be read (error 111)\n"},
+      {{"unlock", "/a.html"},
+       LoopbackReply::ok("ZV_ERROR::no number\r\n"),
+       "zvc: cannot unlock /a.html: the server refused it without giving a number or a "
+       "reason\n"},
+      {{"mv", "/a.html", "/b.html"},
+       LoopbackReply::ok("ZV_ERROR:409:\x1b[31mexists\r\n"),
+       "zvc: cannot move /a.html to /b.html: the server refused it: ?[31mexists (error 409)\n"},
+      {{"state", "set", "1"},
+       LoopbackReply::status(401, "", {"WWW-Authenticate: Basic"}),
+       "zvc: cannot update the site's state: the web server answered with an HTTP error status: "
+       "HTTP status 401 (Unauthorized) (error 108); the server wants a password: use "
+       "--credentials FILE or ZV_PASSWORD\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    server.script(c.reply);
+    ZvcRunResult r = run(c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.message);
+  }
+
+  // The library refuses a name that would add keys to the command, before any request.
+  size_t connections = server.connections();
+  ZvcRunResult refused = run({"lock", "/a.html&usr=bob"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err,
+            "zvc: cannot lock /a.html&usr=bob: a required argument is missing or cannot be used "
+            "(error 206)\n");
+  EXPECT_EQ(server.connections(), connections);
+
+  ZvcRunOptions nowhere = asAlice();
+  nowhere.env["ZV_SERVER"] = "127.0.0.1:" + std::to_string(LoopbackServer::unusedPort());
+  ZvcRunResult r = runZvc({"tree"}, nowhere);
+  EXPECT_EQ(r.exitCode, 1);
+  // Refused at once (109) or while the request goes out (112), as the
+  // transport notices it; either way the reason is the system's.
+  EXPECT_EQ(r.err.rfind("zvc: cannot read the site tree: the ", 0), 0u) << r.err;
+  EXPECT_NE(
+      r.err.find(": connect to " + nowhere.env["ZV_SERVER"] + ": Connection refused (error 1"),
+      std::string::npos)
+      << r.err;
+}
+
+TEST_F(ZvcProgram, ServerThatStopsAnsweringTimesOutAndSaysWhere) {
+  std::filesystem::create_directories(work + "/docs");
+  writeFile(work + "/docs/a.html", "my copy\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    LoopbackReply reply;
+    const char* message;
+  } cases[] = {
+      {{"tree", "--timeout", "1"},
+       {},
+       LoopbackReply().hang(),
+       "zvc: cannot read the site tree: the connection failed: no answer from the server for 1 s "
+       "while waiting for the reply head (error 114)\n"},
+      {{"get", "/docs/a.html"},
+       {{"ZV_TIMEOUT", "1"}},
+       LoopbackReply()
+           .send(LoopbackReply::head(200, {"Content-Length: 100"}))
+           .send("first part")
+           .hang(),
+       "zvc: cannot check out /docs/a.html: the connection failed: no answer from the server for "
+       "1 s while reading the reply body (error 114)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    server.script(c.reply);
+    ZvcRunOptions options = asAlice();
+    options.env.insert(c.env.begin(), c.env.end());
+    ZvcRunResult r = runZvc(c.args, options);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, c.message);
+  }
+  EXPECT_EQ(readFile(work + "/docs/a.html"), "my copy\n");
+  EXPECT_TRUE(temporaries(work).empty());
+}
+
+TEST_F(ZvcProgram, PasswordFromAPrivateFileOrTheEnvironment) {
+  std::string secret = dir.file("secret");
+  writeFile(secret, "s3cret\n");
+  // "alice:s3cret" in base64.
+  const std::string expected = "Basic YWxpY2U6czNjcmV0";
+
+  chmod(secret.c_str(), 0644);
+  ZvcRunResult refused = run({"tree", "--credentials", secret});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err, "zvc: refusing credentials file " + secret +
+                             ": readable by group or others (mode 0644); make it private with "
+                             "chmod 600\n");
+  EXPECT_EQ(server.connections(), 0u);
+
+  chmod(secret.c_str(), 0600);
+  ZvcRunOptions fromFile = asAlice();
+  fromFile.env["ZV_CREDENTIALS"] = secret;
+  ZvcRunOptions fromEnvironment = asAlice();
+  fromEnvironment.env["ZV_PASSWORD"] = "s3cret";
+  for (const ZvcRunOptions& options : {fromFile, fromEnvironment}) {
+    server.reply(200, "tree\n");
+    ZvcRunResult r = runZvc({"tree"}, options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_FALSE(server.requests().empty());
+    EXPECT_EQ(server.requests().back().header("Authorization"), expected);
+  }
+
+  ZvcRunOptions noUser = fromEnvironment;
+  noUser.env.erase("ZV_USER");
+  ZvcRunResult r = runZvc({"tree"}, noUser);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, "zvc: a password was given but no user name: give --user or ZV_USER\n");
+}
+
+TEST_F(ZvcProgram, DependentsStayInsideTheWorkDirectory) {
+  server.reply(200, "<html><img src=\"logo.gif\"></html>");
+  server.reply(200, "/docs/logo.gif;../../../escaped.txt;/docs/../../x.txt;;/docs/a,b.css,\n");
+  server.reply(200, "GIF89a");
+  server.reply(200, "body{}");
+  ZvcRunResult r = run({"get", "--deps", "/docs/a.html"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err,
+            "zvc: cannot check out ../../../escaped.txt: the path leaves the work directory\n"
+            "zvc: cannot check out /docs/../../x.txt: the path leaves the work directory\n");
+  EXPECT_EQ(readFile(work + "/docs/logo.gif"), "GIF89a");
+  // A trailing comma marks a name that holds a comma, not a version.
+  EXPECT_EQ(readFile(work + "/docs/a,b.css"), "body{}");
+  std::vector<LoopbackRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[1].body, "cmd=getmeta&fieldid=310&url=/docs/a.html" + crlf);
+  EXPECT_EQ(requests[2].body, "cmd=getver&url=/docs/logo.gif&lock=0&usr=alice" + crlf);
+  EXPECT_EQ(requests[3].body, "cmd=getver&url=/docs/a,b.css&lock=0&usr=alice" + crlf);
+}
+
+TEST_F(ZvcProgram, CheckOutRefusesAPathOutsideTheWorkDirectory) {
+  ZvcRunResult r = run({"get", "/docs/../../x.html"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err,
+            "zvc: cannot check out /docs/../../x.html: the path leaves the work directory "
+            "(\"..\")\n");
+  EXPECT_EQ(server.connections(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "cli/ZvcSettings.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+ZvcSettings parsed(const std::string& text) {
+  ZvcSettings settings;
+  std::string error;
+  EXPECT_TRUE(parseSettings(text.data(), text.size(), settings, error)) << error;
+  return settings;
+}
+
+TEST(ZvcSettings, ParsesKeyValueLinesAndSkipsWhatIsNotASetting) {
+  ZvcSettings s = parsed(
+      "# comment\n"
+      "\n"
+      "site = demo\n"
+      "  server=127.0.0.1:8080  \r\n"
+      "suffix = /marketing\n"
+      "user = alice smith\n"
+      "base-url = http://127.0.0.1:8080/docs?a=b\n"
+      "colour = blue\n");
+  EXPECT_EQ(s.site, "demo");
+  EXPECT_EQ(s.server, "127.0.0.1:8080");
+  EXPECT_EQ(s.suffix, "/marketing");
+  EXPECT_EQ(s.user, "alice smith");
+  // Only the first "=" separates; the value may hold more.
+  EXPECT_EQ(s.baseUrl, "http://127.0.0.1:8080/docs?a=b");
+}
+
+TEST(ZvcSettings, RefusesLinesThatAreNotSettings) {
+  struct Case {
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {"site = a\nnothing here\n", "line 2: expected \"key = value\""},
+      {"= value\n", "line 1: expected \"key = value\""},
+      {std::string("site = a\0b\n", 11), "line 1: holds a zero byte"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ZvcSettings settings;
+    std::string error;
+    EXPECT_FALSE(parseSettings(c.text.data(), c.text.size(), settings, error));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(ZvcSettings, FormattedSettingsReadBackTheSameAndHoldNoPassword) {
+  ZvcSettings s{"demo", "127.0.0.1:8080", "/", "alice", "http://127.0.0.1:8080/docs"};
+  std::string text = formatSettings(s);
+  ZvcSettings back = parsed(text);
+  EXPECT_EQ(back.site, s.site);
+  EXPECT_EQ(back.server, s.server);
+  EXPECT_EQ(back.suffix, s.suffix);
+  EXPECT_EQ(back.user, s.user);
+  EXPECT_EQ(back.baseUrl, s.baseUrl);
+  EXPECT_EQ(text.find("password ="), std::string::npos);
+}
+
+TEST(ZvcSettings, WritingRefusesValuesThatWouldNotReadBack) {
+  TempDir dir("zvc-settings");
+  ASSERT_TRUE(dir.made());
+  for (const char* user : {"a\nsite = evil", "a\rb", " alice"}) {
+    SCOPED_TRACE(user);
+    ZvcSettings s{"demo", "srv", "/", user, ""};
+    std::string error;
+    EXPECT_FALSE(writeSettingsFile(dir.path(), s, error));
+    EXPECT_NE(error.find("user setting"), std::string::npos) << error;
+  }
+  EXPECT_TRUE(directoryEntries(dir.path()).empty());
+}
+
+TEST(ZvcSettings, WritesTheFileWholeIntoANewDirectory) {
+  TempDir dir("zvc-settings");
+  ASSERT_TRUE(dir.made());
+  std::string work = dir.file("a/b");
+  ZvcSettings s{"demo", "srv:81", "/", "alice", "http://srv:81/docs"};
+  std::string error;
+  ASSERT_TRUE(writeSettingsFile(work, s, error)) << error;
+  EXPECT_EQ(readFile(work + "/.zvc"), formatSettings(s));
+  // Only the settings file: the temporary it was written to is gone.
+  EXPECT_EQ(directoryEntries(work), std::vector<std::string>{".zvc"});
+  // No secret in it: readable as any file the user makes.
+  mode_t mask = umask(0);
+  umask(mask);
+  struct stat info;
+  ASSERT_EQ(stat((work + "/.zvc").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644 & ~mask);
+}
+
+class ZvcContextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.made());
+    std::filesystem::create_directories(dir.file("work/docs/sub"));
+    writeFile(dir.file("work/.zvc"),
+              "site = demo\nserver = file-host\nsuffix = /s\nuser = file-user\n"
+              "base-url = http://file-host/docs\n");
+  }
+  ZvcContext resolve(const ZvcFlags& flags, const ZvcEnvironment& env, const std::string& cwd) {
+    ZvcContext context;
+    std::string error;
+    EXPECT_TRUE(resolveContext(flags, env, cwd, context, error)) << error;
+    return context;
+  }
+  TempDir dir{"zvc-context"};
+};
+
+TEST_F(ZvcContextTest, FindsTheSettingsFromTheCurrentDirectoryUpward) {
+  for (const char* from : {"work", "work/docs", "work/docs/sub"}) {
+    SCOPED_TRACE(from);
+    ZvcContext c = resolve({}, {}, dir.file(from));
+    EXPECT_EQ(c.workDir, dir.file("work"));
+    EXPECT_EQ(c.settingsFile, dir.file("work/.zvc"));
+    EXPECT_EQ(c.settings.server, "file-host");
+  }
+  // Outside any work directory: the current directory, and no settings.
+  ZvcContext outside = resolve({}, {}, dir.path());
+  EXPECT_EQ(outside.workDir, dir.path());
+  EXPECT_EQ(outside.settingsFile, "");
+  EXPECT_EQ(outside.settings.server, "");
+  EXPECT_EQ(outside.settings.suffix, "/");
+}
+
+TEST_F(ZvcContextTest, EnvironmentOverridesTheFileAndOptionsOverrideBoth) {
+  struct Case {
+    const char* name;
+    ZvcFlags flags;
+    ZvcEnvironment env;
+    const char* server;
+    const char* suffix;
+    const char* user;
+    const char* site;
+  } cases[] = {
+      {"file only", {}, {}, "file-host", "/s", "file-user", "demo"},
+      {"environment",
+       {},
+       {{"ZV_SERVER", "env-host"},
+        {"ZV_USER", "env-user"},
+        {"ZV_SUFFIX", "/e"},
+        {"ZV_SITE", "env-site"}},
+       "env-host",
+       "/e",
+       "env-user",
+       "env-site"},
+      {"empty environment values count as unset",
+       {},
+       {{"ZV_SERVER", ""}, {"ZV_USER", ""}},
+       "file-host",
+       "/s",
+       "file-user",
+       "demo"},
+      {"options over environment",
+       [] {
+         ZvcFlags f;
+         f.server = "flag-host";
+         f.user = "flag-user";
+         return f;
+       }(),
+       {{"ZV_SERVER", "env-host"}, {"ZV_USER", "env-user"}, {"ZV_SUFFIX", "/e"}},
+       "flag-host",
+       "/e",
+       "flag-user",
+       "demo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZvcContext context = resolve(c.flags, c.env, dir.file("work/docs"));
+    EXPECT_EQ(context.settings.server, c.server);
+    EXPECT_EQ(context.settings.suffix, c.suffix);
+    EXPECT_EQ(context.settings.user, c.user);
+    EXPECT_EQ(context.settings.site, c.site);
+    // The base URL comes from the server through init, never from elsewhere.
+    EXPECT_EQ(context.settings.baseUrl, "http://file-host/docs");
+  }
+}
+
+TEST_F(ZvcContextTest, DirectoryOptionNamesTheWorkDirectory) {
+  ZvcFlags flags;
+  flags.dir = "../work";
+  ZvcContext c = resolve(flags, {}, dir.file("elsewhere"));
+  EXPECT_EQ(c.workDir, dir.file("work"));
+  EXPECT_EQ(c.settings.server, "file-host");
+
+  // A named directory is the work directory even when a parent holds settings.
+  ZvcContext sub = resolve({}, {{"ZV_DIR", dir.file("work/docs")}}, dir.path());
+  EXPECT_EQ(sub.workDir, dir.file("work/docs"));
+  EXPECT_EQ(sub.settingsFile, "");
+  EXPECT_EQ(sub.settings.server, "");
+}
+
+TEST_F(ZvcContextTest, PasswordSourcesInTheirOrder) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> flag;
+    ZvcEnvironment env;
+    std::string credentials;
+    std::optional<std::string> password;
+  } cases[] = {
+      {"none", std::nullopt, {}, "", std::nullopt},
+      {"ZV_PASSWORD", std::nullopt, {{"ZV_PASSWORD", "pw"}}, "", "pw"},
+      {"ZV_CREDENTIALS, relative to the current directory",
+       std::nullopt,
+       {{"ZV_CREDENTIALS", "secret"}},
+       "/cwd/secret",
+       std::nullopt},
+      {"ZV_PASSWORD before ZV_CREDENTIALS",
+       std::nullopt,
+       {{"ZV_PASSWORD", "pw"}, {"ZV_CREDENTIALS", "/s"}},
+       "",
+       "pw"},
+      {"--credentials before both",
+       "/flag",
+       {{"ZV_PASSWORD", "pw"}, {"ZV_CREDENTIALS", "/s"}},
+       "/flag",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZvcFlags flags;
+    flags.credentials = c.flag;
+    ZvcContext context = resolve(flags, c.env, "/cwd");
+    EXPECT_EQ(context.credentials, c.credentials);
+    EXPECT_EQ(context.password, c.password);
+  }
+}
+
+TEST_F(ZvcContextTest, TimeoutFromOptionEnvironmentOrDefault) {
+  ZvcFlags flags;
+  EXPECT_EQ(resolve(flags, {}, "/").timeout, zvcDefaultTimeout);
+  EXPECT_EQ(resolve(flags, {{"ZV_TIMEOUT", "0"}}, "/").timeout, 0u);
+  EXPECT_EQ(resolve(flags, {{"ZV_TIMEOUT", "15"}}, "/").timeout, 15u);
+  flags.timeout = 7;
+  EXPECT_EQ(resolve(flags, {{"ZV_TIMEOUT", "15"}}, "/").timeout, 7u);
+
+  for (const char* bad : {"-1", "ten", "5s", "99999999999"}) {
+    SCOPED_TRACE(bad);
+    ZvcContext context;
+    std::string error;
+    EXPECT_FALSE(resolveContext({}, {{"ZV_TIMEOUT", bad}}, "/", context, error));
+    EXPECT_NE(error.find("ZV_TIMEOUT"), std::string::npos) << error;
+  }
+}
+
+TEST_F(ZvcContextTest, UnreadableSettingsFileIsAnError) {
+  writeFile(dir.file("work/.zvc"), "site = demo\nthis is not a setting\n");
+  ZvcContext context;
+  std::string error;
+  EXPECT_FALSE(resolveContext({}, {}, dir.file("work/docs"), context, error));
+  EXPECT_EQ(error, dir.file("work/.zvc") + ": line 2: expected \"key = value\"");
+}
+
+}  // namespace

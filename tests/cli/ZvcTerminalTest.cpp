@@ -1,0 +1,130 @@
+// zvc in a real terminal (tmux) where the terminal matters: the progress bar,
+// Ctrl-C in the middle of a transfer, and a password prompt that does not echo.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/cli/ZvcRun.h"
+#include "tests/cli/ZvcTmux.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+class ZvcTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ZvcTmux::installed()) GTEST_SKIP() << "tmux is not installed";
+    ASSERT_TRUE(dir.made());
+  }
+  std::map<std::string, std::string> asAlice() const {
+    return {{"ZV_SERVER", server.authority()}, {"ZV_USER", "alice"}};
+  }
+
+  LoopbackServer server;
+  TempDir dir{"zvc-terminal"};
+  ZvcTmux term;
+};
+
+TEST_F(ZvcTerminal, PasswordPromptDoesNotEcho) {
+  server.reply(401, "who are you?", {"WWW-Authenticate: Basic realm=\"site\""});
+  server.reply(200, "the tree\n");
+  ASSERT_TRUE(term.start({zvcProgram(), "tree"}, asAlice(), dir.path()));
+  ASSERT_TRUE(term.waitForScreen("Password for alice on " + server.authority() + ": "))
+      << term.screen();
+  term.sendKeys({"-l", "s3cret"});
+  term.sendKeys({"Enter"});
+  EXPECT_EQ(term.waitForExit(), 0) << term.screen();
+  std::string screen = term.screen();
+  EXPECT_EQ(screen.find("s3cret"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("the tree"), std::string::npos) << screen;
+  ASSERT_EQ(server.requests().size(), 2u);
+  EXPECT_FALSE(server.requests()[0].hasHeader("Authorization"));
+  // "alice:s3cret" in base64.
+  EXPECT_EQ(server.requests()[1].header("Authorization"), "Basic YWxpY2U6czNjcmV0");
+}
+
+TEST_F(ZvcTerminal, CtrlCAtThePasswordPromptRestoresTheTerminal) {
+  server.reply(401, "who are you?", {"WWW-Authenticate: Basic realm=\"site\""});
+  // The shell outlives the Ctrl-C (a trap, unlike an ignored signal, is not
+  // passed on to zvc) and reports zvc's exit code, then how the terminal is set.
+  ASSERT_TRUE(term.start(
+      {"/bin/sh", "-c", "trap : INT; \"$0\" tree; echo \"zvc exit $?\"; stty -a", zvcProgram()},
+      asAlice(), dir.path()));
+  ASSERT_TRUE(term.waitForScreen("Password for alice")) << term.screen();
+  term.sendKeys({"-l", "half"});
+  term.sendKeys({"C-c"});
+  ASSERT_TRUE(term.waitForScreen("zvc exit 130")) << term.screen();
+  EXPECT_EQ(term.waitForExit(), 0) << term.screen();
+  std::string screen = term.screen();
+  EXPECT_NE(screen.find("zvc: cannot read the site tree: interrupted"), std::string::npos)
+      << screen;
+  EXPECT_EQ(screen.find("half"), std::string::npos) << screen;
+  EXPECT_NE(screen.find(" echo "), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("-echo "), std::string::npos) << screen;
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(ZvcTerminal, LargeCheckInDrawsAProgressBar) {
+  std::string file = dir.file("big.html");
+  ASSERT_TRUE(writeFile(file, std::string(10000000, 'x')));
+  server.reply(200, "OK\n");
+  ASSERT_TRUE(term.start({zvcProgram(), "put", "/big.html", file}, asAlice(), dir.path()));
+  EXPECT_EQ(term.waitForExit(), 0) << term.screen();
+  std::string screen = term.screen();
+  EXPECT_NE(screen.find("sending /big.html ["), std::string::npos) << screen;
+  EXPECT_NE(screen.find("] 100%  9.5 MiB of 9.5 MiB  "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("zvc: checked in /big.html"), std::string::npos) << screen;
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(server.requests()[0].complete);
+}
+
+TEST_F(ZvcTerminal, QuietDrawsNothing) {
+  std::string file = dir.file("big.html");
+  ASSERT_TRUE(writeFile(file, std::string(1000000, 'x')));
+  server.reply(200, "OK\n");
+  ASSERT_TRUE(term.start({zvcProgram(), "put", "-q", "/big.html", file}, asAlice(), dir.path()));
+  EXPECT_EQ(term.waitForExit(), 0) << term.screen();
+  EXPECT_EQ(term.screen().find("zvc"), std::string::npos) << term.screen();
+  EXPECT_EQ(term.screen().find("sending"), std::string::npos) << term.screen();
+}
+
+TEST_F(ZvcTerminal, CtrlCDuringACheckInEndsItWith130) {
+  std::string file = dir.file("big.html");
+  const std::string content(10000000, 'x');
+  ASSERT_TRUE(writeFile(file, content));
+  // With the library's pause a 10 MB upload takes minutes: time enough to interrupt it.
+  ASSERT_TRUE(
+      term.start({zvcProgram(), "put", "--pace", "/big.html", file}, asAlice(), dir.path()));
+  ASSERT_TRUE(term.waitForScreen("sending /big.html [")) << term.screen();
+  term.sendKeys({"C-c"});
+  EXPECT_EQ(term.waitForExit(), 130) << term.screen();
+  EXPECT_NE(term.screen().find("zvc: cannot check in /big.html: interrupted"), std::string::npos)
+      << term.screen();
+  // The server saw only part of the request; the local file is as it was.
+  ASSERT_TRUE(server.waitForRequests(1));
+  EXPECT_FALSE(server.requests()[0].complete);
+  EXPECT_LT(server.requests()[0].body.size(), content.size());
+  EXPECT_EQ(readFile(file), content);
+}
+
+TEST_F(ZvcTerminal, CtrlCDuringACheckOutLeavesTheLocalFileAsItWas) {
+  std::filesystem::create_directories(dir.file("docs"));
+  ASSERT_TRUE(writeFile(dir.file("docs/a.html"), "my copy\n"));
+  server.script(LoopbackReply()
+                    .send(LoopbackReply::head(200, {"Content-Length: 1000000"}))
+                    .send(std::string(200000, 'n'))
+                    .hang());
+  ASSERT_TRUE(term.start({zvcProgram(), "get", "/docs/a.html"}, asAlice(), dir.path()));
+  ASSERT_TRUE(term.waitForScreen("receiving /docs/a.html [")) << term.screen();
+  term.sendKeys({"C-c"});
+  EXPECT_EQ(term.waitForExit(), 130) << term.screen();
+  EXPECT_NE(term.screen().find("zvc: cannot check out /docs/a.html: interrupted"),
+            std::string::npos)
+      << term.screen();
+  EXPECT_EQ(readFile(dir.file("docs/a.html")), "my copy\n");
+  EXPECT_EQ(directoryEntries(dir.file("docs")), std::vector<std::string>{"a.html"});
+}
+
+}  // namespace

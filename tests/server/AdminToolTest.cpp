@@ -1,0 +1,349 @@
+// zvsite as a person runs it: each subcommand as a process, serve's shutdown
+// down to the last process it started, and the password prompt in a real
+// terminal (tmux).
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/Htpasswd.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/ZvsiteServer.h"
+
+namespace {
+
+using Tool = ZvsiteServer::ToolRun;
+
+Tool zvsite(const std::vector<std::string>& args, const std::string& input = "") {
+  return ZvsiteServer::tool(args, input);
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The processes below `root`, from /proc.
+std::set<pid_t> descendants(pid_t root) {
+  std::set<pid_t> found{root};
+  bool grew = true;
+  while (grew) {
+    grew = false;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) break;
+    while (dirent* entry = readdir(proc)) {
+      pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+      if (pid <= 0 || found.count(pid)) continue;
+      std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      size_t close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      char state = 0;
+      int parent = 0;
+      sscanf(line.c_str() + close + 1, " %c %d", &state, &parent);
+      if (found.count(parent)) {
+        found.insert(pid);
+        grew = true;
+      }
+    }
+    closedir(proc);
+  }
+  found.erase(root);
+  return found;
+}
+
+bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Runs `zvsite serve` in the background until stop().
+class Serving {
+ public:
+  explicit Serving(const std::vector<std::string>& args) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    child = fork();
+    if (child == 0) {
+      dup2(out[1], 1);
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 2);
+      std::vector<std::string> all{ZvsiteServer::program(), "serve"};
+      all.insert(all.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (std::string& arg : all) argv.push_back(&arg[0]);
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline && !contains(output, "press Ctrl-C")) {
+      pollfd wait{out[0], POLLIN, 0};
+      if (poll(&wait, 1, 100) <= 0) continue;
+      char buffer[512];
+      ssize_t n = read(out[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      output.append(buffer, static_cast<size_t>(n));
+    }
+    close(out[0]);
+  }
+  ~Serving() { stop(SIGKILL); }
+
+  // Sends `signal` and waits for zvsite to end; its exit status, or -1.
+  int stop(int signal) {
+    if (child <= 0) return -1;
+    kill(child, signal);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    child = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  pid_t child = -1;
+  std::string output;
+};
+
+// A tmux server of its own for one test, killed with the test.
+class Terminal {
+ public:
+  Terminal() : socket("zvsite-test-" + std::to_string(getpid())) {}
+  ~Terminal() { tmux("kill-server"); }
+  int tmux(const std::string& args) {
+    return system(("tmux -L " + socket + " " + args + " >/dev/null 2>&1").c_str());
+  }
+  std::string screen() {
+    std::string command = "tmux -L " + socket + " capture-pane -p -t zv";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string text;
+    char buffer[1024];
+    while (pipe != nullptr) {
+      size_t n = fread(buffer, 1, sizeof buffer, pipe);
+      if (n == 0) break;
+      text.append(buffer, n);
+    }
+    if (pipe != nullptr) pclose(pipe);
+    return text;
+  }
+  bool waitFor(const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (contains(screen(), text)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+ private:
+  std::string socket;
+};
+
+}  // namespace
+
+TEST(AdminTool, HelpForTheToolAndEachSubcommand) {
+  Tool help = zvsite({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* name : {"create", "serve", "user", "check", "settings"})
+    EXPECT_TRUE(contains(help.out, name)) << name;
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> mentions;
+  } cases[] = {
+      {{"create", "--help"}, {"DIR", "--name"}},
+      {{"serve", "--help"}, {"DIR", "--port", "--auth", "--cgi"}},
+      {{"user", "add", "--help"}, {"NAME", "--auth"}},
+      {{"user", "remove", "--help"}, {"NAME", "--auth"}},
+      {{"check", "--help"}, {"DIR", "--repair"}},
+      {{"settings", "--help"}, {"DIR", "lock-expiry"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Tool run = zvsite(c.args);
+    EXPECT_EQ(run.status, 0);
+    for (const std::string& word : c.mentions) EXPECT_TRUE(contains(run.out, word)) << word;
+  }
+  for (const std::vector<std::string>& wrong : {std::vector<std::string>{},
+                                                {"frobnicate"},
+                                                {"create"},
+                                                {"serve", "x", "--port", "70000"},
+                                                {"user"},
+                                                {"user", "add", "u1"}}) {
+    Tool run = zvsite(wrong);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.substr(0, 8), "zvsite: ") << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(AdminTool, CreateMakesASiteOnlyWhereNothingIs) {
+  TempDir root("zv-admin");
+  Tool made = zvsite({"create", root.file("s"), "--name", "My <Site>"});
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_TRUE(contains(made.out, "zvsite serve " + root.file("s")));
+  EXPECT_TRUE(contains(readFile(root.file("s/docs/index.html")), "<title>My &lt;Site&gt;</title>"));
+  Tool again = zvsite({"create", root.file("s")});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_TRUE(contains(again.err, "zvsite: ")) << again.err;
+  EXPECT_TRUE(contains(again.err, "not empty")) << again.err;
+  Tool settings = zvsite({"settings", root.file("s")});
+  EXPECT_EQ(settings.out, "homepages=/index.html\nlock-expiry=0\nname=My <Site>\n");
+}
+
+TEST(AdminTool, UsersAreHashedNeverStoredInClear) {
+  TempDir root("zv-admin");
+  std::string file = root.file("htpasswd");
+  EXPECT_EQ(zvsite({"user", "add", "u1", "--auth", file}, "pass one\n").status, 0);
+  EXPECT_EQ(zvsite({"user", "add", "u2", "--auth", file}, "pass two\n").status, 0);
+  EXPECT_EQ(zvsite({"user", "add", "u1", "--auth", file}, "changed\n").status, 0);
+  std::string text = readFile(file);
+  EXPECT_FALSE(contains(text, "pass") || contains(text, "changed")) << text;
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 2u) << text;
+  EXPECT_EQ(lines[0].substr(0, 6), "u1:$y$");
+  EXPECT_TRUE(passwordMatches("changed", lines[0].substr(3)));
+  EXPECT_FALSE(passwordMatches("pass one", lines[0].substr(3)));
+  EXPECT_TRUE(passwordMatches("pass two", lines[1].substr(3)));
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    const char* why;
+  } refused[] = {
+      {{"user", "add", "a:b", "--auth", file}, "pw\n", "user name"},
+      {{"user", "add", "u3", "--auth", file}, "\n", "empty"},
+      {{"user", "add", "u3", "--auth", file}, "", "no password"},
+      {{"user", "remove", "u9", "--auth", file}, "", "not in"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.why);
+    Tool run = zvsite(c.args, c.input);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(contains(run.err, c.why)) << run.err;
+  }
+  EXPECT_EQ(zvsite({"user", "remove", "u1", "--auth", file}).status, 0);
+  std::string left = readFile(file);
+  EXPECT_EQ(left.substr(0, 3), "u2:");
+  EXPECT_EQ(std::count(left.begin(), left.end(), '\n'), 1);
+}
+
+TEST(AdminTool, ThePasswordPromptDoesNotEchoInATerminal) {
+  if (system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  TempDir root("zv-admin");
+  std::string file = root.file("htpasswd");
+  Terminal terminal;
+  ASSERT_EQ(terminal.tmux("new-session -d -s zv -x 100 -y 10 \"" + ZvsiteServer::program() +
+                          " user add u1 --auth " + file + "; echo exit=\\$?; sleep 60\""),
+            0);
+  ASSERT_TRUE(terminal.waitFor("password for u1:")) << terminal.screen();
+  terminal.tmux("send-keys -t zv 'hidden words' Enter");
+  ASSERT_TRUE(terminal.waitFor("again:")) << terminal.screen();
+  terminal.tmux("send-keys -t zv 'hidden words' Enter");
+  ASSERT_TRUE(terminal.waitFor("exit=0")) << terminal.screen();
+  EXPECT_FALSE(contains(terminal.screen(), "hidden")) << terminal.screen();
+  std::string line = readFile(file);
+  ASSERT_EQ(line.substr(0, 3), "u1:");
+  EXPECT_TRUE(passwordMatches("hidden words", line.substr(3, line.size() - 4)));
+
+  terminal.tmux("kill-session -t zv");
+  ASSERT_EQ(terminal.tmux("new-session -d -s zv -x 100 -y 10 \"" + ZvsiteServer::program() +
+                          " user add u2 --auth " + file + "; echo exit=\\$?; sleep 60\""),
+            0);
+  ASSERT_TRUE(terminal.waitFor("password for u2:"));
+  terminal.tmux("send-keys -t zv 'one' Enter");
+  ASSERT_TRUE(terminal.waitFor("again:"));
+  terminal.tmux("send-keys -t zv 'other' Enter");
+  ASSERT_TRUE(terminal.waitFor("exit=1")) << terminal.screen();
+  EXPECT_TRUE(contains(terminal.screen(), "the two passwords differ"));
+  EXPECT_FALSE(contains(readFile(file), "u2:"));
+}
+
+TEST(AdminTool, CheckSaysWhetherTheSiteIsSound) {
+  TempDir root("zv-admin");
+  std::string site = root.file("s");
+  ASSERT_EQ(zvsite({"create", site}).status, 0);
+  Tool sound = zvsite({"check", site});
+  EXPECT_EQ(sound.status, 0);
+  EXPECT_EQ(sound.out, "history, index and live site agree\n");
+  writeFile(site + "/docs/index.html", "changed behind the server's back");
+  Tool found = zvsite({"check", site});
+  EXPECT_EQ(found.status, 1);
+  EXPECT_EQ(found.out,
+            "problem: /index.html differs from its version 1\n"
+            "1 problem(s); zvsite check --repair fixes them\n");
+  Tool repaired = zvsite({"check", "--repair", site});
+  EXPECT_EQ(repaired.status, 0);
+  EXPECT_TRUE(contains(repaired.out, "repaired; history, index and live site agree"));
+  EXPECT_TRUE(contains(readFile(site + "/docs/index.html"), "<!DOCTYPE html>"));
+  Tool missing = zvsite({"check", root.file("nothing")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(contains(missing.err, "holds no site"));
+}
+
+TEST(AdminTool, SettingsAreCheckedBeforeTheyAreSaved) {
+  TempDir root("zv-admin");
+  std::string site = root.file("s");
+  ASSERT_EQ(zvsite({"create", site}).status, 0);
+  Tool set = zvsite({"settings", site, "lock-expiry=3600", "homepages=start.html;/sub/home.html"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_TRUE(contains(set.out, "lock-expiry=3600\n"));
+  EXPECT_TRUE(contains(set.out, "homepages=/start.html;/sub/home.html\n"));
+  for (const char* wrong : {"lock-expiry=soon", "lock-expiry=-1", "homepages=../x.html",
+                            "homepages=", "colour=blue", "name=", "novalue"}) {
+    SCOPED_TRACE(wrong);
+    Tool run = zvsite({"settings", site, wrong});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_TRUE(contains(zvsite({"settings", site}).out, "lock-expiry=3600\n"));
+}
+
+TEST(AdminTool, ServeLeavesNothingRunningAfterCtrlC) {
+  TempDir root("zv-admin");
+  for (const char* name : {"default", "shop"})
+    ASSERT_EQ(zvsite({"create", root.file("sites/" + std::string(name))}).status, 0);
+  for (bool cgi : {false, true}) {
+    SCOPED_TRACE(cgi ? "CGI" : "FastCGI");
+    std::vector<std::string> args{root.file("sites"), "--port", "0"};
+    if (cgi) args.push_back("--cgi");
+    Serving serving(args);
+    ASSERT_TRUE(contains(serving.output, "press Ctrl-C to stop")) << serving.output;
+    EXPECT_TRUE(contains(serving.output, "site shop: base URL http://127.0.0.1:"))
+        << serving.output;
+    EXPECT_TRUE(contains(serving.output, "/shop, CGI suffix /shop\n")) << serving.output;
+    EXPECT_TRUE(contains(serving.output, "no authentication (usr= is trusted)"));
+    std::set<pid_t> started = descendants(serving.child);
+    EXPECT_FALSE(started.empty());
+    EXPECT_EQ(serving.stop(SIGINT), 0);
+    for (pid_t pid : started) EXPECT_TRUE(gone(pid)) << pid;
+  }
+  // Nor does its run folder stay behind.
+  for (const std::string& entry : directoryEntries("/tmp")) {
+    if (entry.rfind("zvsite-serve.", 0) != 0) continue;
+    EXPECT_FALSE(contains(readFile("/tmp/" + entry + "/lighttpd.conf"), root.path())) << entry;
+  }
+}
+
+TEST(AdminTool, ServeRefusesWhatItCannotServe) {
+  TempDir root("zv-admin");
+  Tool empty = zvsite({"serve", root.path(), "--port", "0"});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_TRUE(contains(empty.err, "holds no site"));
+  ASSERT_EQ(zvsite({"create", root.file("s")}).status, 0);
+  Tool noAuth = zvsite({"serve", root.file("s"), "--auth", root.file("missing")});
+  EXPECT_EQ(noAuth.status, 1);
+  EXPECT_TRUE(contains(noAuth.err, "zvsite user add"));
+}

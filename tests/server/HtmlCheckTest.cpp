@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "server/HtmlCheck.h"
+#include "server/HtmlLinks.h"
+
+namespace {
+
+const std::string clean =
+    "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>t</title>\n</head>\n"
+    "<body>\n<p>fine</p>\n</body>\n</html>\n";
+
+bool mentions(const std::vector<HtmlFinding>& findings, const std::string& text, unsigned line) {
+  for (const HtmlFinding& finding : findings) {
+    if (finding.text.find(text) != std::string::npos && finding.line == line) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(HtmlCheck, ACleanPageHasNoFindings) { EXPECT_TRUE(checkHtml(clean).empty()); }
+
+TEST(HtmlCheck, FindsAnUnclosedTagWithItsPosition) {
+  std::string page = clean;
+  page.replace(page.find("<p>fine</p>"), 11, "<p><b>fine</p>");
+  std::vector<HtmlFinding> findings = checkHtml(page);
+  ASSERT_FALSE(findings.empty());
+  EXPECT_TRUE(mentions(findings, "missing </b>", 8)) << findings[0].text;
+  EXPECT_GT(findings[0].column, 0u);
+}
+
+TEST(HtmlCheck, ReportsEveryFindingNotJustTheFirstFew) {
+  std::string body;
+  for (int i = 0; i < 20; ++i) body += "<p><b>x</p>\n";
+  std::string page = clean;
+  page.replace(page.find("<p>fine</p>\n"), 12, body);
+  EXPECT_GE(checkHtml(page).size(), 20u);
+}
+
+TEST(HtmlCheck, SaysSoWhenAPageIsNestedTooDeeplyToCheck) {
+  std::string deep;
+  for (size_t i = 0; i <= maxNesting; ++i) deep += "<span>";
+  std::vector<HtmlFinding> findings = checkHtml(deep);
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_TRUE(findings[0].error);
+  EXPECT_NE(findings[0].text.find("nest deeper"), std::string::npos);
+}
+
+TEST(HtmlCheck, TakesAnyBytes) {
+  std::string junk("\xff\xfe<p>\0<q>", 9);
+  EXPECT_NO_THROW(checkHtml(junk));
+  EXPECT_NO_THROW(checkHtml(""));
+}

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/HtmlLinks.h"
+
+namespace {
+
+const std::vector<std::string> hosts = {"127.0.0.1:8080"};
+
+std::string describe(const HtmlReference& reference) {
+  return reference.tag + " " + reference.attribute + "=" + reference.value +
+         (reference.dependent ? " needed" : "") + (reference.link ? " linked" : "");
+}
+
+}  // namespace
+
+TEST(HtmlLinks, FindsWhatAPageNeedsAndLinksTo) {
+  const std::string html =
+      "<html><head><link rel=\"stylesheet\" href=\"s.css\"><link rel=\"next\" href=\"n.html\">\n"
+      "<link rel=\"shortcut icon\" href=\"i.ico\"><script src=\"j.js\"></script></head>\n"
+      "<body background=\"bg.png\"><img src=\"a.png\" alt=\"\"><a href=\"b.html\">b</a>\n"
+      "<map><area href=\"c.html\"></map><object data=\"o.swf\"></object><embed src=\"e.swf\">\n"
+      "<iframe src=\"f.html\"></iframe><video src=\"v.mp4\" poster=\"p.jpg\"><source "
+      "src=\"s.webm\"><track src=\"t.vtt\"></video><audio src=\"au.mp3\"></audio>\n"
+      "<input type=\"image\" src=\"in.png\"><table background=\"t.png\"><tr><td "
+      "background=\"td.png\">x</td></tr></table></body></html>";
+  std::vector<HtmlReference> references;
+  ASSERT_TRUE(htmlReferences(html, references));
+  std::vector<std::string> found;
+  for (const HtmlReference& reference : references) found.push_back(describe(reference));
+  std::vector<std::string> expected = {
+      "link href=s.css needed",        "link href=i.ico needed",
+      "script src=j.js needed",        "body background=bg.png needed",
+      "img src=a.png needed",          "a href=b.html linked",
+      "area href=c.html linked",       "object data=o.swf needed",
+      "embed src=e.swf needed",        "iframe src=f.html needed linked",
+      "video src=v.mp4 needed",        "video poster=p.jpg needed",
+      "source src=s.webm needed",      "track src=t.vtt needed",
+      "audio src=au.mp3 needed",       "input src=in.png needed",
+      "table background=t.png needed", "td background=td.png needed",
+  };
+  EXPECT_EQ(found, expected);
+}
+
+TEST(HtmlLinks, ReportsWhereEachValueStands) {
+  std::vector<HtmlReference> found;
+  ASSERT_TRUE(htmlReferences("<p>\n  <img src=\"x.png\">\n<a\n href='y.html'>", found));
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].line, 2u);
+  EXPECT_EQ(found[0].column, 12u);
+  EXPECT_EQ(found[1].line, 4u);
+}
+
+TEST(HtmlLinks, RefusesToParsePagesNestedTooDeeply) {
+  auto nested = [](const std::string& open, size_t depth) {
+    std::string page;
+    for (size_t i = 0; i < depth; ++i) page += open;
+    return page;
+  };
+  const std::string image = "<img src=\"deep.png\">";
+  struct Case {
+    std::string name;
+    std::string page;
+    bool parsed;
+  } cases[] = {
+      {"divs at the limit", nested("<div>", maxNesting), true},
+      {"divs past the limit", nested("<div>", maxNesting + 1), false},
+      {"closed divs", nested("<div></div>", 3 * maxNesting), true},
+      {"upper-case tags", nested("<DIV class=x>", maxNesting + 1), false},
+      {"paragraphs the parser closes", nested("<p>", 3 * maxNesting), true},
+      {"void elements", nested("<br><img src=x>", 3 * maxNesting), true},
+      {"self-closed", nested("<div/>", 3 * maxNesting), true},
+      {"tags in a comment", "<!--" + nested("<div>", 3 * maxNesting) + "-->", true},
+      {"tags in a script", "<script>" + nested("<div>", 3 * maxNesting) + "</script>", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(withinNesting(c.page + image), c.parsed);
+    std::vector<HtmlReference> found{HtmlReference()};
+    EXPECT_EQ(htmlReferences(c.page + image, found), c.parsed);
+    EXPECT_EQ(found.empty(), !c.parsed);
+  }
+}
+
+TEST(HtmlLinks, TakesAnyBytes) {
+  std::vector<HtmlReference> found;
+  std::string junk("\x00\xff<img src=\"a\x00.png\">\x80<", 23);
+  EXPECT_TRUE(htmlReferences(junk, found));
+  EXPECT_TRUE(htmlReferences("", found));
+  EXPECT_TRUE(found.empty());
+  EXPECT_TRUE(withinNesting("<"));
+  EXPECT_TRUE(withinNesting("<div"));
+  EXPECT_TRUE(withinNesting("<!-- <div>"));
+}
+
+TEST(HtmlLinks, ResolvesLocalReferencesOnly) {
+  struct Case {
+    std::string value;
+    std::string directory;
+    bool local;
+    std::string path;
+  } cases[] = {
+      {"a.png", "", true, "a.png"},
+      {"  a.png\n", "", true, "a.png"},
+      {"a.png", "sub/", true, "sub/a.png"},
+      {"../a.png", "sub/", true, "a.png"},
+      {"/img/a.png", "sub/", true, "img/a.png"},
+      {"a.html#top", "", true, "a.html"},
+      {"a.html?x=1#y", "", true, "a.html"},
+      {"my%20page.html", "", true, "my page.html"},
+      {"100%.html", "", true, "100%.html"},
+      {"sub/", "", true, "sub/index.html"},
+      {".", "sub/", true, "sub/index.html"},
+      {"..", "sub/", true, "index.html"},
+      {"/", "sub/", true, "index.html"},
+      {"http://127.0.0.1:8080/x/y.html", "sub/", true, "x/y.html"},
+      {"HTTP://127.0.0.1:8080", "sub/", true, "index.html"},
+      {"//127.0.0.1:8080/z.png", "", true, "z.png"},
+      {"http://elsewhere/x.html", "", false, ""},
+      {"//elsewhere/z.png", "", false, ""},
+      {"mailto:someone@example.org", "", false, ""},
+      {"javascript:void(0)", "", false, ""},
+      {"data:image/png;base64,AAAA", "", false, ""},
+      {"#top", "", false, ""},
+      {"", "", false, ""},
+      {"../../a.png", "sub/", false, ""},
+      {"a%2Fb.png", "", false, ""},
+      {"a%00.png", "", false, ""},
+      {"a\\b.png", "", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.directory + " + " + c.value);
+    std::string path;
+    EXPECT_EQ(localReference(c.value, c.directory, hosts, path), c.local);
+    EXPECT_EQ(path, c.path);
+  }
+}

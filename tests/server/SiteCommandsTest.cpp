@@ -1,0 +1,487 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "server/ServerErrors.h"
+#include "server/SiteCommands.h"
+#include "server/SiteTime.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+const std::string zero(1, '\0');
+constexpr time_t start = 1800000000;
+
+// A site made fresh for each test, and its commands run straight from
+// request bodies, at a moment the test sets.
+class SiteCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tmp.made());
+    std::string why;
+    ASSERT_TRUE(Site::create(tmp.file("site"), "demo", "zvsite", why)) << why;
+    ASSERT_TRUE(site.open(tmp.file("site"), why)) << why;
+    context.hosts = {"127.0.0.1:8080"};
+    context.now = start;
+  }
+
+  std::string run(const std::string& body, Script script = Script::document) {
+    WireRequest request;
+    request.parse(body.data(), body.size());
+    context.script = script;
+    ScriptReply reply = SiteCommands(site, context).run(request);
+    EXPECT_FALSE(reply.body.empty()) << body;
+    return reply.body;
+  }
+
+  std::string put(const std::string& url, const std::string& content,
+                  const std::string& user = "u1", const std::string& message = "",
+                  const std::string& mode = "33188") {
+    return run("cmd=put&url=" + url + "&usr=" + user + "&msg=" + message + "&fmode=" + mode +
+               "&content=" + content + zero + "\r\n");
+  }
+
+  std::string live(const std::string& path) { return readFile(tmp.file("site/docs/" + path)); }
+
+  static std::string error(int number) { return "ZV_ERROR:" + std::to_string(number) + ":"; }
+
+  static bool startsWith(const std::string& text, const std::string& head) {
+    return text.compare(0, head.size(), head) == 0;
+  }
+
+  TempDir tmp{"zv-commands"};
+  Site site;
+  RequestContext context;
+};
+
+#define EXPECT_ERROR(reply, number) EXPECT_TRUE(startsWith(reply, error(number))) << (reply)
+
+}  // namespace
+
+TEST_F(SiteCommandsTest, InitNamesTheSiteAndItsHomePages) {
+  context.basePath = "/marketing/";
+  EXPECT_EQ(run("cmd=init&usr=u1\r\n"),
+            "http://127.0.0.1:8080/marketing\n1\nzvsite " ZVSITE_VERSION "\ndemo\n/index.html\n");
+}
+
+TEST_F(SiteCommandsTest, CheckInsNumberVersionsAndCreateFolders) {
+  EXPECT_EQ(put("/sub/deep/a.html", "<p>one</p>", "u1", "first"), "1.1\n");
+  EXPECT_EQ(live("sub/deep/a.html"), "<p>one</p>");
+  context.now += 60;
+  EXPECT_EQ(put("sub/deep/a.html", "<p>two</p>", "u2", "second"), "1.2\n");
+  EXPECT_EQ(live("sub/deep/a.html"), "<p>two</p>");
+  EXPECT_EQ(run("cmd=getvcslog&url=/sub/deep/a.html\r\n"), "1.2\t" + formatTime(start + 60) +
+                                                               "\tu2\tsecond\n1.1\t" +
+                                                               formatTime(start) + "\tu1\tfirst\n");
+  EXPECT_EQ(run("cmd=getver&url=/sub/deep/a.html&lock=0&version=1.1\r\n"), "<p>one</p>");
+  EXPECT_EQ(run("cmd=getver&url=/sub/deep/a.html,1.1&lock=0\r\n"), "<p>one</p>");
+  EXPECT_EQ(run("cmd=getver&url=/sub/deep/a.html&lock=0\r\n"), "<p>two</p>");
+  for (const char* missing : {"1.3", "1.0", "2.1", "x"}) {
+    SCOPED_TRACE(missing);
+    EXPECT_ERROR(run(std::string("cmd=getver&url=/sub/deep/a.html&lock=0&version=") + missing),
+                 errNotFound);
+  }
+}
+
+TEST_F(SiteCommandsTest, SameBytesMakeNoVersionButNewPermissionsAreKept) {
+  EXPECT_EQ(put("/a.txt", "x"), "1.1\n");
+  EXPECT_EQ(put("/a.txt", "x"), "1.1\n");
+  EXPECT_EQ(put("/a.txt", "x", "u1", "", std::to_string(S_IFREG | 0640)), "1.1\n");
+  struct stat status;
+  ASSERT_EQ(stat(tmp.file("site/docs/a.txt").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
+  EXPECT_EQ(run("cmd=getmeta&fieldid=305&url=/a.txt\r\n"), "0640\n");
+  EXPECT_EQ(put("/a.txt", "x", "u1", "", std::to_string(S_IFREG | 0755)), "1.2\n");
+  ASSERT_EQ(stat(tmp.file("site/docs/a.txt").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0755u);
+  EXPECT_EQ(put("/b.txt", "y", "u1", "", std::to_string(S_IFREG | 0000)), "1.1\n");
+  ASSERT_EQ(stat(tmp.file("site/docs/b.txt").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+TEST_F(SiteCommandsTest, RefusesContentThatCouldNotComeBack) {
+  std::string late(SiteCommands::checkedPrefix, 'x');
+  late += "ZV_ERROR:1:not in the first chunk";
+  std::string straddling(SiteCommands::checkedPrefix - 4, 'x');
+  straddling += "ZV_ERROR:";
+  struct Case {
+    const char* name;
+    std::string body;
+    int error;
+  } cases[] = {
+      {"no content key", "cmd=put&url=/a.txt&usr=u1\r\n", errMalformed},
+      {"empty content", "cmd=put&url=/a.txt&content=" + zero + "\r\n", errRefused},
+      {"the tag at the start", "cmd=put&url=/a.txt&content=ZV_ERROR:1:x" + zero + "\r\n",
+       errRefused},
+      {"the tag inside the first chunk",
+       "cmd=put&url=/a.txt&content=" + std::string(100, 'y') + "ZV_ERROR:" + zero + "\r\n",
+       errRefused},
+      {"too large",
+       "cmd=put&url=/a.txt&content=" + std::string(SiteCommands::maxContent + 1, 'z') + zero +
+           "\r\n",
+       errTooLarge},
+      {"the site's root", "cmd=put&url=/&content=x" + zero + "\r\n", errMalformed},
+      {"a bad mode word", "cmd=put&url=/a.txt&fmode=rw&content=x" + zero + "\r\n", errMalformed},
+      {"a long message",
+       "cmd=put&url=/a.txt&msg=" + std::string(SiteCommands::maxMessage + 1, 'm') + "&content=x" +
+           zero + "\r\n",
+       errTooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_ERROR(run(c.body), c.error);
+  }
+  EXPECT_EQ(run("cmd=gettree\r\n"),
+            "/index.html\t1.1\t" + std::to_string(live("index.html").size()) + "\t-\n");
+  EXPECT_EQ(put("/late.txt", late), "1.1\n");
+  EXPECT_EQ(run("cmd=getver&url=/late.txt&lock=0\r\n"), late);
+  EXPECT_EQ(put("/straddling.txt", straddling), "1.1\n");
+  EXPECT_EQ(put("/largest.txt", std::string(SiteCommands::maxContent, 'z')), "1.1\n");
+}
+
+TEST_F(SiteCommandsTest, UserTextNeverReadsAsAnErrorInAReply) {
+  EXPECT_EQ(put("/a.txt", "x", "u1", "fix ZV_ERROR:9:boom\r\nforged 1.9 line"), "1.1\n");
+  std::string log = run("cmd=getvcslog&url=/a.txt\r\n");
+  EXPECT_EQ(log.find("ZV_ERROR:"), std::string::npos) << log;
+  EXPECT_NE(log.find("\tfix ZV_ERROR;9:boom  forged 1.9 line\n"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+  EXPECT_EQ(put("/ZV_ERROR:7:x.txt", "y"), "1.1\n");
+  std::string tree = run("cmd=gettree\r\n");
+  EXPECT_EQ(tree.find("ZV_ERROR:"), std::string::npos) << tree;
+  std::string after(SiteCommands::checkedPrefix, 'a');
+  EXPECT_EQ(put("/b.txt", after), "1.1\n");
+  EXPECT_EQ(put("/b.txt", after + "ZV_ERROR:5:y\n"), "1.2\n");
+  std::string diff = run("cmd=getvcsdiff&url=/b.txt&version=1.1\r\n");
+  EXPECT_EQ(diff.find("ZV_ERROR:"), std::string::npos);
+  EXPECT_NE(diff.find("+" + after + "ZV_ERROR;5:y"), std::string::npos) << diff.substr(0, 200);
+}
+
+TEST_F(SiteCommandsTest, LocksNameTheirHolderAndSince) {
+  put("/a.html", "<p>a</p>");
+  std::string since = formatTime(start);
+  EXPECT_EQ(run("cmd=getver&url=/a.html&lock=1&usr=u1&msg=edit\r\n"), "<p>a</p>");
+  context.now += 5;
+  std::string refusal = "/a.html is locked by u1 since " + since;
+  struct Case {
+    const char* name;
+    std::string body;
+    Script script;
+    std::string reply;
+  } cases[] = {
+      {"check-out with lock", "cmd=getver&url=/a.html&lock=1&usr=u2\r\n", Script::document,
+       error(errLocked) + refusal + "\r\n"},
+      {"check-in", "cmd=put&url=/a.html&usr=u2&content=x" + zero + "\r\n", Script::document,
+       error(errLocked) + refusal + "\r\n"},
+      {"lock", "cmd=handlelock&url=/a.html&lock=1&usr=u2\r\n", Script::document,
+       error(errLocked) + refusal + "\r\n"},
+      {"release", "cmd=handlelock&url=/a.html&lock=0&usr=u2\r\n", Script::document,
+       error(errForbidden) + refusal +
+           "; only u1 can release it (updatedb breaklock=1 breaks it)\r\n"},
+      {"rename", "cmd=rename&url=/a.html&newurl=/b.html", Script::document,
+       error(errLocked) + refusal + "\r\n"},
+      {"move", "cmd=mv&url=/a.html&newurl=/b.html&usr=u2", Script::document,
+       error(errLocked) + refusal + "\r\n"},
+      {"remove", "cmd=remove&url=/a.html&usr=u2&all=0\r\n", Script::document,
+       error(errLocked) + refusal + "\r\n"},
+      {"plain check-out", "cmd=getver&url=/a.html&lock=0&usr=u2\r\n", Script::document, "<p>a</p>"},
+      {"copy", "cmd=copy&url=/a.html&newurl=/c.html&usr=u2", Script::document,
+       "copied /a.html to /c.html\n"},
+      {"holder's own lock again", "cmd=handlelock&url=/a.html&lock=1&usr=u1\r\n", Script::document,
+       "locked by u1 since " + since + "\n"},
+      {"holder's check-in", "cmd=put&url=/a.html&usr=u1&content=<p>b</p>" + zero + "\r\n",
+       Script::document, "1.2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(c.body, c.script), c.reply);
+  }
+  EXPECT_EQ(run("cmd=gettree&url=/a.html\r\n"), "/a.html\t1.2\t8\tu1 since " + since + "\n");
+  EXPECT_EQ(run("cmd=getmeta&fieldid=303&url=/a.html\r\n"), "u1\t" + since + "\n");
+  EXPECT_EQ(run("cmd=updatedb&breaklock=1&url=127.0.0.1:8080/a.html&usr=u2\r\n", Script::database),
+            "broke the lock of u1, held since " + since + "\n");
+  EXPECT_EQ(run("cmd=updatedb&breaklock=1&url=/a.html&usr=u2\r\n", Script::database),
+            "not locked\n");
+  EXPECT_EQ(run("cmd=handlelock&url=/a.html&lock=0&usr=u2\r\n"), "not locked\n");
+  std::string activity = run("cmd=getmeta&fieldid=320&url=/a.html\r\n");
+  EXPECT_NE(activity.find("\tu2\tbreak\tbroke the lock of u1, held since " + since),
+            std::string::npos)
+      << activity;
+  EXPECT_NE(activity.find("\tu1\tcheck-out\t1.1: edit"), std::string::npos) << activity;
+  EXPECT_EQ(run("cmd=handlelock&url=/a.html&lock=1&usr=u2\r\n"),
+            "locked by u2 since " + formatTime(context.now) + "\n");
+  EXPECT_EQ(run("cmd=handlelock&url=/a.html&lock=0&usr=u2\r\n"), "unlocked\n");
+  EXPECT_ERROR(run("cmd=handlelock&url=/nothing.html&lock=1&usr=u2\r\n"), errNotFound);
+  EXPECT_ERROR(run("cmd=updatedb&url=/a.html&usr=u2\r\n", Script::database), errMalformed);
+}
+
+TEST_F(SiteCommandsTest, LocksExpireWhenTheSiteSaysSo) {
+  put("/a.html", "<p>a</p>");
+  run("cmd=handlelock&url=/a.html&lock=1&usr=u1\r\n");
+  ASSERT_TRUE(site.database().setSetting("lock-expiry", "60"));
+  context.now = start + 59;
+  EXPECT_ERROR(run("cmd=put&url=/a.html&usr=u2&content=x" + zero + "\r\n"), errLocked);
+  context.now = start + 60;
+  EXPECT_EQ(run("cmd=gettree&url=/a.html\r\n"),
+            "/a.html\t1.1\t8\tu1 since " + formatTime(start) + " (expired)\n");
+  EXPECT_EQ(run("cmd=put&url=/a.html&usr=u2&content=x" + zero + "\r\n"), "1.2\n");
+  EXPECT_EQ(run("cmd=handlelock&url=/a.html&lock=1&usr=u2\r\n"),
+            "locked by u2 since " + formatTime(start + 60) + "\n");
+  EXPECT_ERROR(run("cmd=handlelock&url=/a.html&lock=1&usr=u1\r\n"), errLocked);
+}
+
+TEST_F(SiteCommandsTest, TheSignedInUserIsTheUser) {
+  context.remoteUser = "u1";
+  EXPECT_EQ(put("/a.txt", "x", "u1", "mine"), "1.1\n");
+  EXPECT_EQ(run("cmd=put&url=/b.txt&msg=no usr key&content=y" + zero + "\r\n"), "1.1\n");
+  EXPECT_NE(run("cmd=getvcslog&url=/b.txt\r\n").find("\tu1\tno usr key"), std::string::npos);
+  std::string refused = put("/a.txt", "z", "u2", "not me");
+  EXPECT_EQ(refused, error(errForbidden) + "usr=u2 is not the signed-in user u1\r\n");
+  EXPECT_ERROR(run("cmd=handlelock&url=/a.txt&lock=1&usr=u2\r\n"), errForbidden);
+  EXPECT_ERROR(run("cmd=init&usr=u2\r\n"), errForbidden);
+  EXPECT_EQ(run("cmd=rename&url=/a.txt&newurl=/c.txt"), "renamed /a.txt to /c.txt\n");
+  EXPECT_NE(run("cmd=getvcslog&url=/c.txt\r\n").find("\tu1\tRename /a.txt to /c.txt"),
+            std::string::npos);
+  context.remoteUser.clear();
+  EXPECT_EQ(run("cmd=rename&url=/c.txt&newurl=/d.txt"), "renamed /c.txt to /d.txt\n");
+  EXPECT_NE(run("cmd=getvcslog&url=/d.txt\r\n").find("\tanonymous\tRename"), std::string::npos);
+  for (const char* name : {"a:b", "a<b", "a&b", "a;b", "a\\b"}) {
+    SCOPED_TRACE(name);
+    EXPECT_ERROR(put("/e.txt", "x", name), errMalformed);
+  }
+  EXPECT_ERROR(put("/e.txt", "x", std::string(65, 'u')), errMalformed);
+}
+
+TEST_F(SiteCommandsTest, HistoryFollowsARenameAndACopyStartsItsOwn) {
+  put("/a.html", "<p>1</p>", "u1", "one");
+  put("/a.html", "<p>2</p>", "u1", "two");
+  EXPECT_EQ(run("cmd=rename&url=/a.html&newurl=/docs/b.html"), "renamed /a.html to /docs/b.html\n");
+  EXPECT_EQ(run("cmd=mv&url=127.0.0.1:8080/docs/b.html&newurl=http://127.0.0.1:8080/c.html&usr=u2"),
+            "moved /docs/b.html to /c.html\n");
+  std::string log = run("cmd=getvcslog&url=/c.html\r\n");
+  EXPECT_TRUE(startsWith(log, "1.4\t")) << log;
+  EXPECT_NE(log.find("1.4\t" + formatTime(start) + "\tu2\tMove /docs/b.html to /c.html\n1.3\t"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("\tone\n"), std::string::npos);
+  EXPECT_EQ(run("cmd=getver&url=/c.html&version=1.1&lock=0\r\n"), "<p>1</p>");
+  EXPECT_ERROR(run("cmd=getvcslog&url=/a.html\r\n"), errNotFound);
+  EXPECT_EQ(live("a.html"), "");
+  EXPECT_FALSE(access(tmp.file("site/docs/docs").c_str(), F_OK) == 0);
+  EXPECT_EQ(live("c.html"), "<p>2</p>");
+
+  EXPECT_EQ(run("cmd=copy&url=/c.html&newurl=/d.html&usr=u3"), "copied /c.html to /d.html\n");
+  EXPECT_EQ(run("cmd=getvcslog&url=/d.html\r\n"),
+            "1.1\t" + formatTime(start) + "\tu3\tCopy /c.html to /d.html\n");
+  EXPECT_EQ(live("d.html"), "<p>2</p>");
+  EXPECT_TRUE(startsWith(run("cmd=getvcslog&url=/c.html\r\n"), "1.4\t"));
+}
+
+TEST_F(SiteCommandsTest, NamesThatAreTakenOrInTheWay) {
+  put("/a.html", "a");
+  put("/sub/b.html", "b");
+  struct Case {
+    const char* name;
+    std::string body;
+    int error;
+  } cases[] = {
+      {"rename onto a document", "cmd=rename&url=/a.html&newurl=/sub/b.html", errExists},
+      {"copy onto itself", "cmd=copy&url=/a.html&newurl=a.html&usr=u1", errExists},
+      {"move onto a folder", "cmd=mv&url=/a.html&newurl=/sub&usr=u1", errExists},
+      {"move below a document", "cmd=mv&url=/a.html&newurl=/sub/b.html/c.html&usr=u1", errExists},
+      {"check in below a document", "cmd=put&url=/a.html/x&content=x" + zero + "\r\n", errExists},
+      {"check in onto a folder", "cmd=put&url=/sub&content=x" + zero + "\r\n", errExists},
+      {"rename what is not there", "cmd=rename&url=/zz.html&newurl=/y.html", errNotFound},
+      {"rename to the root", "cmd=rename&url=/a.html&newurl=/", errMalformed},
+      {"rename without newurl", "cmd=rename&url=/a.html", errMalformed},
+      {"climb out", "cmd=rename&url=/a.html&newurl=/../a.html", errMalformed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_ERROR(run(c.body), c.error);
+  }
+  EXPECT_EQ(live("a.html"), "a");
+}
+
+TEST_F(SiteCommandsTest, NothingIsWrittenThroughASymlinkInTheSite) {
+  TempDir outside("zv-outside");
+  ASSERT_EQ(symlink(outside.path().c_str(), tmp.file("site/docs/evil").c_str()), 0);
+  EXPECT_ERROR(put("/evil/a.html", "x"), errExists);
+  EXPECT_TRUE(directoryEntries(outside.path()).empty());
+  put("/b.html", "b");
+  EXPECT_ERROR(run("cmd=copy&url=/b.html&newurl=/evil/b.html&usr=u1"), errExists);
+  EXPECT_TRUE(directoryEntries(outside.path()).empty());
+  EXPECT_ERROR(run("cmd=getvcslog&url=/evil/a.html\r\n"), errNotFound);
+}
+
+TEST_F(SiteCommandsTest, RemovingWithAllTakesOnlyFilesNoOtherPageNeeds) {
+  put("/img/only.png", "png1");
+  put("/img/shared.png", "png2");
+  put("/style.css", "css");
+  put("/a.html",
+      "<img src=\"img/only.png\"><img src=\"img/shared.png\"><link rel=stylesheet "
+      "href=\"style.css\"><a href=\"b.html\">b</a>");
+  put("/b.html", "<img src=\"/img/shared.png\">");
+  run("cmd=handlelock&url=/style.css&lock=1&usr=u2\r\n");
+  EXPECT_EQ(run("cmd=remove&url=/a.html&usr=u1&all=1\r\n"),
+            "removed /a.html\nremoved /img/only.png\n");
+  EXPECT_EQ(run("cmd=gettree\r\n").find("/a.html"), std::string::npos);
+  std::string tree = run("cmd=gettree\r\n");
+  EXPECT_NE(tree.find("/img/shared.png"), std::string::npos);
+  EXPECT_NE(tree.find("/style.css"), std::string::npos);
+  EXPECT_EQ(run("cmd=remove&url=/b.html&usr=u1&all=0\r\n"), "removed /b.html\n");
+  EXPECT_NE(run("cmd=gettree\r\n").find("/img/shared.png"), std::string::npos);
+  EXPECT_ERROR(run("cmd=remove&url=/b.html&usr=u1&all=0\r\n"), errNotFound);
+}
+
+TEST_F(SiteCommandsTest, DependentsAreLocalExistingAndListedOnce) {
+  put("/sub/a.png", "1");
+  put("/b,c.png", "2");
+  put("/d;e.png", "3");
+  put("/sub/page.html",
+      "<img src=\"a.png\"><img src=\"./a.png\"><img src=\"../b,c.png\"><img src=\"../d;e.png\">"
+      "<img src=\"missing.png\"><img src=\"http://elsewhere/x.png\"><img "
+      "src=\"http://127.0.0.1:8080/sub/a.png\"><script src=\"page.html\"></script><a "
+      "href=\"../index.html\">home</a>");
+  EXPECT_EQ(run("cmd=getmeta&fieldid=310&url=/sub/page.html\r\n"), "/sub/a.png;/b,c.png,");
+  EXPECT_EQ(run("cmd=getmeta&fieldid=311&url=/sub/page.html\r\n"), "/index.html");
+  EXPECT_EQ(run("cmd=getmeta&fieldid=310&url=/index.html\r\n"), ";");
+  EXPECT_EQ(run("cmd=getmeta&fieldid=310&url=/sub/a.png\r\n"), ";");
+}
+
+TEST_F(SiteCommandsTest, MetadataFields) {
+  put("/a.html", "<p>x</p>", "u1", "m", std::to_string(S_IFREG | 0640));
+  std::string when = formatTime(start);
+  struct Case {
+    const char* field;
+    std::string reply;
+  } cases[] = {
+      {"300", "8\n"}, {"301", "1.1\n"},       {"302", when + "\tu1\n"},
+      {"303", "-\n"}, {"304", "text/html\n"}, {"305", "0640\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    EXPECT_EQ(run(std::string("cmd=getmeta&fieldid=") + c.field + "&url=/a.html\r\n"), c.reply);
+  }
+  EXPECT_EQ(
+      run("cmd=getmeta&fieldid=999&url=/a.html\r\n"),
+      error(errNotFound) + "no metadata field 999; the fields are 300-305, 310, 311 and 320\r\n");
+  EXPECT_ERROR(run("cmd=getmeta&fieldid=x&url=/a.html\r\n"), errMalformed);
+  EXPECT_ERROR(run("cmd=getmeta&fieldid=300&url=/none.html\r\n"), errNotFound);
+}
+
+TEST_F(SiteCommandsTest, TheHyperlinkTreeCutsCycles) {
+  put("/index.html", "<a href=\"a.html\">a</a><a href=\"b.html\">b</a><a href=\"gone.html\">x</a>");
+  put("/a.html", "<a href=\"b.html\">b</a><a href=\"index.html\">home</a><img src=\"p.png\">");
+  put("/b.html", "<a href=\"a.html#top\">a</a><iframe src=\"c.html\"></iframe>");
+  put("/c.html", "no links");
+  EXPECT_EQ(run("cmd=gethtree\r\n"),
+            "/index.html\n  /a.html\n    /b.html\n      /a.html (above)\n      /c.html\n"
+            "    /index.html (above)\n  /b.html (above)\n  /gone.html (missing)\n");
+  EXPECT_EQ(run("cmd=gethtree&url=/b.html\r\n"),
+            "/b.html\n  /a.html\n    /b.html (above)\n    /index.html\n      /a.html (above)\n"
+            "      /b.html (above)\n      /gone.html (missing)\n  /c.html\n");
+  EXPECT_ERROR(run("cmd=gethtree&url=/nothing.html\r\n"), errNotFound);
+}
+
+TEST_F(SiteCommandsTest, TheTreeListsDocumentsOfAFolderAndLeavesSkippedOnesOut) {
+  put("/sub/a.txt", "aa");
+  put("/sub/deep/b.txt", "bbb");
+  put("/private/c.txt", "c");
+  EXPECT_EQ(run("cmd=gettree&url=/sub\r\n"), "/sub/a.txt\t1.1\t2\t-\n/sub/deep/b.txt\t1.1\t3\t-\n");
+  EXPECT_EQ(run("cmd=gettree&url=/sub/deep/b.txt\r\n"), "/sub/deep/b.txt\t1.1\t3\t-\n");
+  EXPECT_ERROR(run("cmd=gettree&url=/su\r\n"), errNotFound);
+  EXPECT_EQ(run("cmd=initdb&svr=w1&zvsvr=srv&vcs=1&mode=0&dirskip=/private;/sub/deep\r\n",
+                Script::database),
+            "settings saved for site w1\n");
+  std::string tree = run("cmd=gettree\r\n");
+  EXPECT_EQ(tree.find("private"), std::string::npos) << tree;
+  EXPECT_EQ(tree.find("deep"), std::string::npos) << tree;
+  EXPECT_NE(tree.find("/sub/a.txt"), std::string::npos) << tree;
+  EXPECT_EQ(run("cmd=gettree&url=/private/c.txt\r\n"), "/private/c.txt\t1.1\t1\t-\n");
+}
+
+TEST_F(SiteCommandsTest, SiteDatabaseSettings) {
+  EXPECT_EQ(run("cmd=initdb&svr=w1&zvsvr=srv&vcs=1&mode=0&log=no&homepgs=start.html;/sub/home.html"
+                "&email=a@b\r\n",
+                Script::database),
+            "settings saved for site w1\n");
+  EXPECT_EQ(run("cmd=init\r\n"), "http://127.0.0.1:8080\n1\nzvsite " ZVSITE_VERSION
+                                 "\nw1\n/start.html;/sub/home.html\n");
+  EXPECT_ERROR(
+      run("cmd=initdb&svr=w1&zvsvr=srv&vcs=1&mode=0&homepgs=../x.html\r\n", Script::database),
+      errMalformed);
+  EXPECT_ERROR(run("cmd=initdb&svr=w1&zvsvr=srv&vcs=1&mode=0&homepgs=;\r\n", Script::database),
+               errMalformed);
+  EXPECT_EQ(site.database().setting("log"), "no");
+  EXPECT_EQ(site.database().setting("homepages"), "/start.html;/sub/home.html");
+}
+
+TEST_F(SiteCommandsTest, EachScriptTakesItsOwnCommands) {
+  EXPECT_EQ(run("cmd=initdb&svr=w1\r\n"),
+            error(errMalformed) + "initdb is a command of zvdbf.cgi\r\n");
+  EXPECT_EQ(run("cmd=getver&url=/index.html\r\n", Script::database),
+            error(errMalformed) + "zvdbf.cgi has no command 'getver'\r\n");
+  EXPECT_EQ(run("cmd=frobnicate\r\n"),
+            error(errMalformed) + "zelvion.cgi has no command 'frobnicate'\r\n");
+  EXPECT_ERROR(run("cmd=getver&lock=0\r\n"), errMalformed);
+  EXPECT_ERROR(run("cmd=getvcsdiff&url=/index.html\r\n"), errMalformed);
+  EXPECT_ERROR(run("garbage"), errMalformed);
+}
+
+TEST_F(SiteCommandsTest, DifferencesBetweenVersions) {
+  put("/a.txt", "one\ntwo\nthree\n");
+  put("/a.txt", "one\n2\nthree\n");
+  std::string before = site.history().blobId("one\ntwo\nthree\n").substr(0, 7);
+  std::string after = site.history().blobId("one\n2\nthree\n").substr(0, 7);
+  EXPECT_EQ(run("cmd=getvcsdiff&url=/a.txt&version=1.1\r\n"),
+            "diff --git a/a.txt b/a.txt\nindex " + before + ".." + after +
+                " 100644\n--- a/a.txt\n+++ b/a.txt\n@@ -1,3 +1,3 @@\n one\n-two\n+2\n three\n");
+  EXPECT_EQ(run("cmd=getvcsdiff&url=/a.txt&version=1.2\r\n"),
+            "no differences between 1.2 and 1.2 of /a.txt\n");
+  EXPECT_ERROR(run("cmd=getvcsdiff&url=/a.txt&version=1.3\r\n"), errNotFound);
+}
+
+TEST_F(SiteCommandsTest, ValidationKinds) {
+  put("/a.html",
+      "<!DOCTYPE html>\n<html><head><title>t</title></head>\n<body><p><b>x</p>\n"
+      "<a href=\"nowhere.html\">n</a><img src=\"index.html\" alt=\"\"></body></html>");
+  std::string markup = run("cmd=validate&url=/a.html&vtype=1\r\n");
+  EXPECT_NE(markup.find("3:10: warning: missing </b>"), std::string::npos) << markup;
+  EXPECT_EQ(markup.find("broken link"), std::string::npos);
+  std::string links = run("cmd=validate&url=/a.html&vtype=2\r\n");
+  EXPECT_EQ(links, "4:9: broken link: nowhere.html (a href) -> /nowhere.html\n");
+  std::string both = run("cmd=validate&url=/a.html&vtype=3\r\n");
+  EXPECT_NE(both.find("missing </b>"), std::string::npos);
+  EXPECT_NE(both.find("broken link"), std::string::npos);
+  EXPECT_EQ(run("cmd=validate&url=/sub/new.html&vtype=2\r\n&content=<img src=\"../index.html\">" +
+                zero + "\r\n"),
+            "no findings\n");
+  EXPECT_EQ(
+      run("cmd=validate&url=/sub/new.html&vtype=2\r\n&content=<img src=\"x.png\">" + zero + "\r\n"),
+      "1:10: missing file: x.png (img src) -> /sub/x.png\n");
+  EXPECT_EQ(run("cmd=validate&url=/a.html&vtype=4\r\n"),
+            error(errRefused) +
+                "unknown validation kind 4; the kinds are 1 (HTML), 2 (links and files) and 3 "
+                "(both)\r\n");
+  EXPECT_ERROR(run("cmd=validate&url=/zz.html&vtype=1\r\n"), errNotFound);
+}
+
+TEST_F(SiteCommandsTest, TheStateCountsTheSite) {
+  put("/a.txt", "12345", "u1", "msg");
+  run("cmd=handlelock&url=/a.txt&lock=1&usr=u1\r\n");
+  std::string index = live("index.html");
+  std::string before = run("cmd=getstate&bupdatestate=0\r\n");
+  EXPECT_EQ(before, "site\tdemo\nchanges\t2\ndocuments\t2\nbytes\t" +
+                        std::to_string(index.size() + 5) + "\nlocks\t1\nlast change\t" +
+                        formatTime(start) + "\tu1\tmsg\nchecked\t-\nindex\tup to date\n");
+  context.now += 10;
+  std::string updated = run("cmd=updatestate&bgettree=1\r\n");
+  EXPECT_NE(updated.find("checked\t" + formatTime(start + 10) + "\tanonymous\n"), std::string::npos)
+      << updated;
+  EXPECT_NE(updated.find("\n\n/a.txt\t1.1\t5\tu1 since "), std::string::npos) << updated;
+  EXPECT_NE(run("cmd=getstate&bupdatestate=-1\r\n").find("checked\t" + formatTime(start + 10)),
+            std::string::npos);
+}

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "server/Site.h"
+#include "server/SiteCommands.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+const std::string zero(1, '\0');
+
+class SiteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tmp.made());
+    std::string why;
+    ASSERT_TRUE(Site::create(dir, "demo", "zvsite", why)) << why;
+    ASSERT_TRUE(site.open(dir, why)) << why;
+    context.now = 1800000000;
+  }
+
+  std::string run(const std::string& body) {
+    WireRequest request;
+    request.parse(body.data(), body.size());
+    return SiteCommands(site, context).run(request).body;
+  }
+
+  std::string put(const std::string& url, const std::string& content) {
+    return run("cmd=put&url=" + url + "&usr=u1&content=" + content + zero + "\r\n");
+  }
+
+  // Commits straight to the history, as a check-in that died before it
+  // reached the index would have left it.
+  std::string commitOnly(const std::string& path, const std::string& content) {
+    SiteHistory::Change change;
+    change.path = path;
+    change.content = content;
+    std::string id, why;
+    bool conflict = false;
+    EXPECT_TRUE(site.history().commit({change}, "u9", context.now, "half done", id, conflict, why))
+        << why;
+    return id;
+  }
+
+  std::vector<std::string> check(bool repair, std::vector<std::string>* remaining = nullptr) {
+    std::vector<std::string> found, left;
+    std::string why;
+    EXPECT_TRUE(site.check(repair, found, left, why)) << why;
+    if (remaining != nullptr) *remaining = left;
+    return found;
+  }
+
+  std::string live(const std::string& path) { return readFile(dir + "/docs/" + path); }
+
+  TempDir tmp{"zv-site"};
+  std::string dir = tmp.file("site");
+  Site site;
+  RequestContext context;
+};
+
+bool mentions(const std::vector<std::string>& lines, const std::string& text) {
+  for (const std::string& line : lines) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST_F(SiteTest, ANewSiteHasOneSamplePageAndIsSound) {
+  EXPECT_TRUE(Site::isSite(dir));
+  EXPECT_NE(live("index.html").find("<title>demo</title>"), std::string::npos);
+  EXPECT_TRUE(check(false).empty());
+  std::string why;
+  EXPECT_FALSE(Site::create(dir, "again", "zvsite", why));
+  EXPECT_NE(why.find("not empty"), std::string::npos);
+}
+
+TEST_F(SiteTest, AFailedCreateLeavesNothingBehind) {
+  std::string blocked = tmp.file("blocked");
+  ASSERT_TRUE(writeFile(blocked, "a file where the site's folder would go"));
+  std::string why;
+  EXPECT_FALSE(Site::create(blocked + "/site", "x", "zvsite", why));
+  std::string empty = tmp.file("empty");
+  ASSERT_EQ(mkdir(empty.c_str(), 0755), 0);
+  ASSERT_TRUE(Site::create(empty, "x", "zvsite", why)) << why;
+  EXPECT_TRUE(Site::isSite(empty));
+}
+
+TEST_F(SiteTest, AChangeTheIndexMissedIsIndexedByTheNextWrite) {
+  put("/a.txt", "one");
+  commitOnly("a.txt", "two");
+  EXPECT_EQ(live("a.txt"), "one");
+  EXPECT_EQ(run("cmd=getver&url=/a.txt&lock=0\r\n"), "one");
+  std::vector<std::string> found = check(false);
+  EXPECT_TRUE(mentions(found, "the index stops short of the history's last change"))
+      << found.size();
+  EXPECT_EQ(put("/b.txt", "b"), "1.1\n");
+  EXPECT_EQ(run("cmd=getver&url=/a.txt&lock=0\r\n"), "two");
+  EXPECT_EQ(live("a.txt"), "two");
+  std::string log = run("cmd=getvcslog&url=/a.txt\r\n");
+  EXPECT_EQ(log.substr(0, log.find('\t')), "1.2");
+  EXPECT_NE(log.find("\tu9\thalf done\n"), std::string::npos);
+  EXPECT_TRUE(check(false).empty());
+}
+
+TEST_F(SiteTest, AnInterruptedPublicationIsFinished) {
+  put("/a.txt", "one");
+  std::string id = commitOnly("a.txt", "two");
+  SiteDatabase& db = site.database();
+  ASSERT_TRUE(db.begin());
+  std::string why;
+  ASSERT_TRUE(site.index(id, {}, why)) << why;
+  ASSERT_TRUE(db.commit());
+  EXPECT_EQ(live("a.txt"), "one");
+  EXPECT_TRUE(mentions(check(false), "publishing /a.txt was interrupted"));
+  ASSERT_TRUE(site.catchUp(why)) << why;
+  EXPECT_EQ(live("a.txt"), "two");
+  EXPECT_TRUE(check(false).empty());
+}
+
+TEST_F(SiteTest, CheckFindsEveryDisagreementAndRepairsIt) {
+  put("/a.txt", "aaa");
+  put("/sub/b.txt", "bbb");
+  put("/c.txt", "ccc");
+  put("/d.txt", "ddd");
+  ASSERT_TRUE(writeFile(dir + "/docs/a.txt", "tampered"));
+  ASSERT_EQ(chmod((dir + "/docs/c.txt").c_str(), 0600), 0);
+  ASSERT_EQ(unlink((dir + "/docs/d.txt").c_str()), 0);
+  ASSERT_TRUE(writeFile(dir + "/docs/sub/stray.txt", "not in the history"));
+  ASSERT_EQ(symlink("/etc/passwd", (dir + "/docs/link").c_str()), 0);
+  ASSERT_TRUE(writeFile(dir + "/.zv/tmp/publish.1.2.3", "half"));
+  ASSERT_TRUE(site.database().setLock("gone.txt", {"u2", 1}));
+  ASSERT_TRUE(site.database().removeDocument("sub/b.txt"));
+
+  std::vector<std::string> remaining;
+  std::vector<std::string> found = check(false, &remaining);
+  EXPECT_EQ(remaining, found);
+  const char* expected[] = {
+      "/a.txt differs from its version 1",
+      "/c.txt has permission bits 0600 instead of 0644",
+      "/d.txt is missing from the live site",
+      "/sub/stray.txt is on the live site but not in the history",
+      "/link is not a plain file",
+      "scratch file publish.1.2.3 was left by an interrupted write",
+      "a lock on /gone.txt, which is not a document",
+      "the index disagrees with the history about /sub/b.txt",
+  };
+  for (const char* text : expected) EXPECT_TRUE(mentions(found, text)) << text;
+
+  found = check(true, &remaining);
+  EXPECT_FALSE(found.empty());
+  for (const std::string& left : remaining) ADD_FAILURE() << left;
+  EXPECT_TRUE(check(false).empty());
+  EXPECT_EQ(live("a.txt"), "aaa");
+  EXPECT_EQ(live("d.txt"), "ddd");
+  EXPECT_EQ(run("cmd=getver&url=/sub/b.txt&lock=0\r\n"), "bbb");
+  EXPECT_EQ(access((dir + "/docs/link").c_str(), F_OK), -1);
+  std::vector<std::string> aside = directoryEntries(dir + "/.zv/lost-found");
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(readFile(dir + "/.zv/lost-found/" + aside[0] + "/sub/stray.txt"), "not in the history");
+}
+
+TEST_F(SiteTest, ALockFileOfAKilledCommitDoesNotBlockTheNextOne) {
+  std::string lockFile = dir + "/.zv/history.git/refs/heads/main.lock";
+  ASSERT_TRUE(writeFile(lockFile, "0123456789012345678901234567890123456789\n"));
+  EXPECT_TRUE(mentions(check(false), "lock file refs/heads/main.lock in the history"));
+  EXPECT_EQ(put("/a.txt", "x"), "1.1\n");
+  EXPECT_TRUE(check(false).empty());
+  ASSERT_TRUE(writeFile(lockFile, ""));
+  std::vector<std::string> remaining;
+  EXPECT_FALSE(check(true, &remaining).empty());
+  EXPECT_TRUE(remaining.empty());
+  EXPECT_EQ(access(lockFile.c_str(), F_OK), -1);
+}
+
+TEST_F(SiteTest, RebuildingTheIndexKeepsPermissionsTheHistoryAgreesWith) {
+  run("cmd=put&url=/a.txt&fmode=" + std::to_string(S_IFREG | 0640) + "&content=x" + zero + "\r\n");
+  run("cmd=put&url=/b.txt&fmode=" + std::to_string(S_IFREG | 0750) + "&content=y" + zero + "\r\n");
+  ASSERT_TRUE(site.database().removeDocument("a.txt"));
+  std::vector<std::string> remaining;
+  check(true, &remaining);
+  for (const std::string& left : remaining) ADD_FAILURE() << left;
+  EXPECT_EQ(run("cmd=getmeta&fieldid=305&url=/b.txt\r\n"), "0750\n");
+  EXPECT_EQ(run("cmd=getmeta&fieldid=305&url=/a.txt\r\n"), "0644\n");
+}
+
+TEST_F(SiteTest, TheHistoryIsPlainGit) {
+  put("/sub/a.txt", "one");
+  run("cmd=rename&url=/sub/a.txt&newurl=/b.txt");
+  std::string command = "git -C '" + dir + "/.zv/history.git' log --format='%an|%s' --name-status";
+  FILE* git = popen(command.c_str(), "r");
+  ASSERT_NE(git, nullptr);
+  std::string out;
+  char buffer[512];
+  while (size_t n = fread(buffer, 1, sizeof buffer, git)) out.append(buffer, n);
+  ASSERT_EQ(pclose(git), 0) << out;
+  EXPECT_EQ(out,
+            "anonymous|Rename /sub/a.txt to /b.txt\n\nR100\tsub/a.txt\tb.txt\n"
+            "u1|\n\nA\tsub/a.txt\nzvsite|Create the site demo\n\nA\tindex.html\n");
+}

@@ -1,0 +1,332 @@
+// The site server end to end: zvsite serve runs lighttpd on 127.0.0.1, and
+// every request goes through libzvclient as an application would send it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "client/ZVclient.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/ZvsiteServer.h"
+
+namespace {
+
+constexpr int httpStatusError = 108;
+const std::string marker = "<!-- zv_start FOR VEK ZELVION DO NOT EDIT OR MOVE --><BASE HREF=\"";
+const std::string markerEnd = "\"><!-- FOR VEK ZELVION DO NOT EDIT OR MOVE zv_end -->\n";
+
+// A GET of `url`, as a browser fetches a live page: the request engine makes
+// one for an empty body.
+int fetch(ZVclient& client, std::string url) {
+  char noBody[] = "";
+  return client.processUrl(&url[0], noBody, 0, nullptr, 0, nullptr);
+}
+
+std::string replyOf(const ZVclient& client) {
+  return std::string(client.replyBody(), client.replyBody().length());
+}
+
+// A client signed on to one site as `user`, with its own work folder.
+class SiteClient {
+ public:
+  SiteClient(const ZvsiteServer& server, const char* user, const std::string& site = "")
+      : work("zv-e2e-work") {
+    client.setTransferPause(0);
+    result = client.init("demo", server.host().c_str(), server.suffix(site).c_str(), user,
+                         work.path().c_str(), nullptr, nullptr);
+  }
+  int error() { return client.ZVerrno(nullptr); }
+  std::string message() const { return client.errorMessage(); }
+  std::string reply() const { return replyOf(client); }
+  std::string local(const std::string& path) const { return work.path() + path; }
+  std::string write(const std::string& name, const std::string& bytes) {
+    std::string path = work.file(name);
+    writeFile(path, bytes);
+    chmod(path.c_str(), 0644);
+    return path;
+  }
+
+  TempDir work;
+  ZVclient client;
+  int result = -1;
+};
+
+class ZvsiteEndToEnd : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    ZvsiteServer::Options options;
+    options.cgi = GetParam();
+    server = std::make_unique<ZvsiteServer>(options);
+    ASSERT_TRUE(server->start()) << server->log();
+  }
+  void TearDown() override {
+    server->stop();
+    EXPECT_EQ(server->sanitizerReports(), "");
+  }
+
+  std::unique_ptr<ZvsiteServer> server;
+};
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+TEST_P(ZvsiteEndToEnd, EveryClientOperation) {
+  SiteClient u1(*server, "u1");
+  ASSERT_EQ(u1.result, 0) << u1.message() << server->log();
+  ZVclient& c = u1.client;
+  EXPECT_EQ(std::string(c.siteBaseUrl()), server->baseUrl());
+  EXPECT_EQ(c.siteInitLine1(), 1);
+  EXPECT_EQ(std::string(c.siteInitLine2()), "zvsite " ZVSITE_VERSION);
+  EXPECT_EQ(std::string(c.siteInitLine3()), "demo");
+  EXPECT_EQ(std::string(c.siteHomePages()), "/index.html");
+
+  std::string page = u1.write(
+      "page.html", "<html><body><img src=\"logo.gif\"><a href=\"x.html\">x</a></body></html>");
+  std::string logo = u1.write("logo.gif", "GIF89a");
+  ASSERT_EQ(c.put("/logo.gif", logo.c_str(), "logo"), 0) << u1.message();
+  ASSERT_EQ(c.put("/page.html", page.c_str(), "first page"), 0) << u1.message();
+  EXPECT_EQ(u1.reply(), "1.1\n");
+  ASSERT_EQ(c.put((server->host() + "/page.html").c_str(), page.c_str(), "again"), 0);
+  EXPECT_EQ(u1.reply(), "1.1\n");
+
+  ASSERT_EQ(c.getMetaData("/page.html", 310), 0);
+  EXPECT_EQ(u1.reply(), "/logo.gif");
+  ASSERT_EQ(c.getMetaData("/page.html", 301), 0);
+  EXPECT_EQ(u1.reply(), "1.1\n");
+  EXPECT_EQ(c.getMetaData("/page.html", 42), -1);
+  EXPECT_EQ(u1.error(), 404);
+
+  ASSERT_EQ(c.get("/page.html", nullptr, nullptr, "edit", 1, 1), 0) << u1.message();
+  EXPECT_EQ(readFile(u1.local("/logo.gif")), "GIF89a");
+  ASSERT_EQ(c.handlelock("/page.html", 0), 0);
+  EXPECT_EQ(u1.reply(), "unlocked\n");
+  ASSERT_EQ(c.handlelock("/page.html", 1), 0);
+  ASSERT_EQ(c.breaklock((server->host() + "/page.html").c_str()), 0) << u1.message();
+  EXPECT_TRUE(contains(u1.reply(), "broke the lock of u1")) << u1.reply();
+
+  ASSERT_EQ(c.getTreeData(nullptr), 0);
+  EXPECT_TRUE(contains(u1.reply(), "/page.html\t1.1\t")) << u1.reply();
+  ASSERT_EQ(c.getHyperTreeData(nullptr), 0);
+  EXPECT_EQ(u1.reply(), "/index.html\n");
+  ASSERT_EQ(c.getHyperTreeData("/page.html"), 0);
+  EXPECT_EQ(u1.reply(), "/page.html\n  /x.html (missing)\n");
+
+  ASSERT_EQ(c.validate("/page.html", nullptr, 2), 0);
+  EXPECT_EQ(u1.reply(), "1:41: broken link: x.html (a href) -> /x.html\n");
+  std::string unclosed = u1.write("unclosed.html",
+                                  "<!DOCTYPE html>\n<html><head><title>t</title></head>\n"
+                                  "<body><p><b>bold</p></body></html>\n");
+  ASSERT_EQ(c.validate("/page.html", unclosed.c_str(), 1), 0);
+  EXPECT_TRUE(contains(u1.reply(), "3:10: warning: missing </b>")) << u1.reply();
+
+  std::string second = u1.write("page2.html", "<html><body>two</body></html>");
+  ASSERT_EQ(c.put("/page.html", second.c_str(), "second"), 0);
+  ASSERT_EQ(c.getLogData("/page.html"), 0);
+  EXPECT_TRUE(contains(u1.reply(), "1.2\t")) << u1.reply();
+  EXPECT_TRUE(contains(u1.reply(), "\tu1\tsecond\n1.1\t")) << u1.reply();
+  ASSERT_EQ(c.getDiffData("/page.html,1.1"), 0) << u1.message();
+  EXPECT_TRUE(contains(u1.reply(), "+<html><body>two</body></html>")) << u1.reply();
+
+  ASSERT_EQ(c.rename("/page.html", "/renamed.html"), 0) << u1.message();
+  ASSERT_EQ(c.mv((server->host() + "/renamed.html").c_str(), "/dir/moved.html", 0), 0)
+      << u1.message();
+  ASSERT_EQ(c.mv("/dir/moved.html", "/copy.html", 1), 0) << u1.message();
+  ASSERT_EQ(c.getLogData("/dir/moved.html"), 0);
+  EXPECT_TRUE(contains(u1.reply(), "1.4\t")) << u1.reply();
+  ASSERT_EQ(c.remove("/copy.html", 0), 0);
+  EXPECT_EQ(u1.reply(), "removed /copy.html\n");
+  EXPECT_EQ(c.get("/copy.html", nullptr, nullptr, nullptr, 0, 0), -1);
+  EXPECT_EQ(u1.error(), 404);
+
+  ASSERT_EQ(c.updateState(0), 0);
+  EXPECT_TRUE(contains(u1.reply(), "documents\t3\n")) << u1.reply();
+  ASSERT_EQ(c.getState(0), 0);
+  EXPECT_TRUE(contains(u1.reply(), "index\tup to date\n")) << u1.reply();
+
+  ASSERT_EQ(c.initDB("renamed site", server->host().c_str(), "/", 1, "yes", nullptr,
+                     "/dir/moved.html;/index.html", "u1", nullptr, 0),
+            0)
+      << u1.message();
+  ASSERT_EQ(c.init("demo", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(std::string(c.siteInitLine3()), "renamed site");
+  EXPECT_EQ(std::string(c.siteHomePages()), "/dir/moved.html;/index.html");
+
+  // The live site is what lighttpd serves at the base URL.
+  std::string liveUrl = server->baseUrl() + "/dir/moved.html";
+  ASSERT_EQ(fetch(c, liveUrl), 0);
+  EXPECT_EQ(u1.reply(), "<html><body>two</body></html>");
+}
+
+TEST_P(ZvsiteEndToEnd, CheckOutEditCheckInKeepsTheMarkerOutOfTheSite) {
+  SiteClient u1(*server, "u1");
+  ASSERT_EQ(u1.result, 0) << u1.message();
+  ZVclient& c = u1.client;
+  std::string css = u1.write("s.css", "p { color: red }\n");
+  std::string gif = u1.write("i.gif", "GIF89a");
+  std::string page = u1.write("p.html",
+                              "<html><head><link rel=\"stylesheet\" href=\"../s.css\"></head>\n"
+                              "<body><img src=\"img/i.gif\"></body></html>\n");
+  ASSERT_EQ(c.put("/s.css", css.c_str(), nullptr), 0);
+  ASSERT_EQ(c.put("/sub/img/i.gif", gif.c_str(), nullptr), 0);
+  ASSERT_EQ(c.put("/sub/p.html", page.c_str(), "start"), 0);
+
+  ASSERT_EQ(c.get("/sub/p.html", nullptr, nullptr, "editing", 1, 1), 0) << u1.message();
+  std::string local = readFile(u1.local("/sub/p.html"));
+  std::string expectedMarker = marker + server->baseUrl() + "/sub/" + markerEnd;
+  ASSERT_EQ(local.substr(0, expectedMarker.size()), expectedMarker);
+  EXPECT_EQ(local.substr(expectedMarker.size()), readFile(page));
+  EXPECT_EQ(readFile(u1.local("/s.css")), "p { color: red }\n");
+  EXPECT_EQ(readFile(u1.local("/sub/img/i.gif")), "GIF89a");
+
+  std::string edited = local;
+  edited.replace(edited.find("</body>"), 7, "<p>new</p></body>");
+  writeFile(u1.local("/sub/p.html"), edited);
+  ASSERT_EQ(c.put("/sub/p.html", u1.local("/sub/p.html").c_str(), "edited"), 0) << u1.message();
+  EXPECT_EQ(u1.reply(), "1.2\n");
+  ASSERT_EQ(c.handlelock("/sub/p.html", 0), 0);
+
+  std::string again = u1.work.file("again.html");
+  ASSERT_EQ(c.get("/sub/p.html", again.c_str(), nullptr, nullptr, 0, 0), 0);
+  EXPECT_EQ(readFile(again), edited);
+  EXPECT_EQ(readFile(server->siteDir() + "/docs/sub/p.html"), edited.substr(expectedMarker.size()));
+
+  std::string command = "git -C '" + server->siteDir() + "/.zv/history.git' log --format='%an %s'";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[4096];
+  size_t n = fread(buffer, 1, sizeof buffer, pipe);
+  ASSERT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(std::string(buffer, n), "u1 edited\nu1 start\nu1 \nu1 \nzvsite Create the site demo\n");
+}
+
+TEST_P(ZvsiteEndToEnd, TwoUsersAndTheirLocks) {
+  SiteClient u1(*server, "u1");
+  SiteClient u2(*server, "u2");
+  ASSERT_EQ(u1.result, 0);
+  ASSERT_EQ(u2.result, 0);
+  ASSERT_EQ(u1.client.get("/index.html", nullptr, nullptr, nullptr, 1, 0), 0) << u1.message();
+  EXPECT_EQ(u2.client.get("/index.html", nullptr, nullptr, nullptr, 1, 0), -1);
+  EXPECT_EQ(u2.error(), 423);
+  EXPECT_TRUE(contains(u2.message(), "/index.html is locked by u1 since ")) << u2.message();
+  std::string mine = u2.write("mine.html", "<p>u2</p>");
+  EXPECT_EQ(u2.client.put("/index.html", mine.c_str(), "mine"), -1);
+  EXPECT_EQ(u2.error(), 423);
+  EXPECT_EQ(u2.client.handlelock("/index.html", 0), -1);
+  EXPECT_EQ(u2.error(), 403);
+  ASSERT_EQ(u2.client.get("/index.html", nullptr, nullptr, nullptr, 0, 0), 0);
+  ASSERT_EQ(u1.client.put("/index.html", mine.c_str(), "u1 may"), 0) << u1.message();
+  ASSERT_EQ(u1.client.handlelock("/index.html", 0), 0);
+  ASSERT_EQ(u2.client.handlelock("/index.html", 1), 0) << u2.message();
+  EXPECT_EQ(u1.client.handlelock("/index.html", 1), -1);
+  EXPECT_TRUE(contains(u1.message(), "locked by u2 since ")) << u1.message();
+}
+
+TEST_P(ZvsiteEndToEnd, ALargestDocumentRoundTrip) {
+  SiteClient u1(*server, "u1");
+  ASSERT_EQ(u1.result, 0);
+  std::string big(10239999, '\0');
+  unsigned seed = 12345;
+  for (char& byte : big) {
+    seed = seed * 1103515245 + 12345;
+    byte = static_cast<char>(seed >> 16);
+  }
+  std::string local = u1.write("big.bin", big);
+  ASSERT_EQ(u1.client.put("/big.bin", local.c_str(), "big"), 0) << u1.message();
+  std::string back = u1.work.file("back.bin");
+  ASSERT_EQ(u1.client.get("/big.bin", back.c_str(), nullptr, nullptr, 0, 0), 0) << u1.message();
+  EXPECT_TRUE(readFile(back) == big);
+  EXPECT_TRUE(readFile(server->siteDir() + "/docs/big.bin") == big);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ZvsiteEndToEnd, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Cgi" : "FastCgi";
+                         });
+
+TEST(ZvsiteSites, EachSuffixNamesItsOwnSite) {
+  ZvsiteServer::Options options;
+  options.sites = {"default", "marketing"};
+  ZvsiteServer server(options);
+  ASSERT_TRUE(server.start()) << server.log();
+  SiteClient main(server, "u1");
+  SiteClient marketing(server, "u1", "marketing");
+  ASSERT_EQ(main.result, 0) << main.message();
+  ASSERT_EQ(marketing.result, 0) << marketing.message();
+  EXPECT_EQ(std::string(main.client.siteBaseUrl()), server.baseUrl());
+  EXPECT_EQ(std::string(marketing.client.siteBaseUrl()), server.baseUrl("marketing"));
+  EXPECT_EQ(std::string(marketing.client.siteInitLine3()), "marketing");
+  std::string page = marketing.write("m.html", "<p>campaign</p>");
+  ASSERT_EQ(marketing.client.put("/m.html", page.c_str(), "m"), 0) << marketing.message();
+  EXPECT_EQ(main.client.get("/m.html", nullptr, nullptr, nullptr, 0, 0), -1);
+  EXPECT_EQ(main.error(), 404);
+  std::string liveUrl = server.baseUrl("marketing") + "/m.html";
+  ASSERT_EQ(fetch(main.client, liveUrl), 0);
+  EXPECT_EQ(main.reply(), "<p>campaign</p>");
+
+  SiteClient nowhere(server, "u1", "nosuchsite");
+  EXPECT_EQ(nowhere.result, -1);
+  EXPECT_EQ(nowhere.error(), 404);
+  EXPECT_EQ(nowhere.message(), "no site nosuchsite on this server");
+  server.stop();
+  EXPECT_EQ(server.sanitizerReports(), "");
+}
+
+TEST(ZvsiteAuth, PasswordsGuardTheScriptsAndNameTheUser) {
+  ZvsiteServer::Options options;
+  options.users = {{"u1", "first secret"}, {"u2", "second"}};
+  ZvsiteServer server(options);
+  ASSERT_TRUE(server.start()) << server.log();
+  std::string hashes = readFile(server.authFile());
+  EXPECT_TRUE(contains(hashes, "u1:$y$")) << hashes;
+  EXPECT_FALSE(contains(hashes, "first secret"));
+
+  TempDir work("zv-auth");
+  auto signOn = [&](ZVclient& client, const char* user, const char* name, const char* password) {
+    client.setTransferPause(0);
+    return client.init("demo", server.host().c_str(), "/", user, work.path().c_str(), name,
+                       password);
+  };
+  ZVclient wrong;
+  EXPECT_EQ(signOn(wrong, "u1", "u1", "not it"), -1);
+  EXPECT_EQ(wrong.ZVerrno(nullptr), httpStatusError);
+  EXPECT_EQ(wrong.statusCode(), 401);
+  ZVclient none;
+  EXPECT_EQ(signOn(none, "u1", nullptr, nullptr), -1);
+  EXPECT_EQ(none.ZVerrno(nullptr), httpStatusError);
+
+  ZVclient u1;
+  ASSERT_EQ(signOn(u1, "u1", "u1", "first secret"), 0) << u1.errorMessage() << server.log();
+  std::string page = work.file("a.html");
+  writeFile(page, "<p>a</p>");
+  ASSERT_EQ(u1.put("/a.html", page.c_str(), "by u1"), 0) << u1.errorMessage();
+
+  ZVclient pretender;
+  EXPECT_EQ(signOn(pretender, "u1", "u2", "second"), -1);
+  EXPECT_EQ(pretender.ZVerrno(nullptr), 403);
+  ASSERT_EQ(pretender.set(nullptr, nullptr, nullptr, nullptr, "u2", "second"), 0);
+  EXPECT_EQ(pretender.put("/a.html", page.c_str(), "as u1"), -1);
+  EXPECT_EQ(pretender.ZVerrno(nullptr), 403);
+  EXPECT_EQ(std::string(pretender.errorMessage()), "usr=u1 is not the signed-in user u2");
+
+  ZVclient anonymous;
+  ASSERT_EQ(signOn(anonymous, nullptr, "u2", "second"), 0) << anonymous.errorMessage();
+  writeFile(page, "<p>b</p>");
+  ASSERT_EQ(anonymous.put("/a.html", page.c_str(), "no usr key"), 0) << anonymous.errorMessage();
+  ASSERT_EQ(anonymous.getLogData("/a.html"), 0);
+  std::string log = replyOf(anonymous);
+  EXPECT_TRUE(contains(log, "\tu2\tno usr key\n1.1\t")) << log;
+  EXPECT_TRUE(contains(log, "\tu1\tby u1\n")) << log;
+
+  // The live site stays public.
+  std::string liveUrl = server.baseUrl() + "/a.html";
+  ASSERT_EQ(fetch(none, liveUrl), 0);
+  EXPECT_EQ(replyOf(none), "<p>b</p>");
+  server.stop();
+  EXPECT_FALSE(contains(server.log(), "first secret"));
+  EXPECT_EQ(server.sanitizerReports(), "");
+}
