@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -48,8 +50,18 @@ struct Input {
   }
 };
 
+// One text per kind and size, searched by every implementation: where a text
+// lies in memory moves glibc's search by a few percent, which separate
+// copies would pass off as a difference between the implementations.
+Input& sharedInput(Text kind, size_t size) {
+  static std::map<std::pair<Text, size_t>, std::unique_ptr<Input>> inputs;
+  std::unique_ptr<Input>& in = inputs[{kind, size}];
+  if (!in) in = std::make_unique<Input>(kind, size);
+  return *in;
+}
+
 void searchOkSLinearPat(benchmark::State& state, Text kind, size_t size) {
-  Input in(kind, size);
+  Input& in = sharedInput(kind, size);
   OkSLinearPat pattern(in.pattern.data(), static_cast<unsigned>(in.pattern.size()));
   for (auto _ : state) {
     benchmark::DoNotOptimize(
@@ -59,7 +71,7 @@ void searchOkSLinearPat(benchmark::State& state, Text kind, size_t size) {
 }
 
 void searchMemmem(benchmark::State& state, Text kind, size_t size) {
-  Input in(kind, size);
+  Input& in = sharedInput(kind, size);
   for (auto _ : state) {
     benchmark::DoNotOptimize(
         memmem(in.text.data(), in.text.size(), in.pattern.data(), in.pattern.size()));
@@ -68,7 +80,7 @@ void searchMemmem(benchmark::State& state, Text kind, size_t size) {
 }
 
 void searchStdHorspool(benchmark::State& state, Text kind, size_t size) {
-  Input in(kind, size);
+  Input& in = sharedInput(kind, size);
   const std::boyer_moore_horspool_searcher searcher(in.pattern.begin(), in.pattern.end());
   for (auto _ : state) {
     benchmark::DoNotOptimize(std::search(in.text.begin(), in.text.end(), searcher));

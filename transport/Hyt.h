@@ -47,8 +47,9 @@ class HYT_EXPORT Hyt {
   // releases it with delete[]. With an exchange open it holds one entry for
   // its socket: HytFdWrite while connecting or while request bytes wait,
   // HytFdRead while waiting for reply bytes, HytFdNoWait when the next call
-  // returns at once (buffered reply bytes, end of body, or a failure not yet
-  // reported), HytFdFailed once a failure was reported or the exchange was
+  // returns at once (buffered reply bytes, end of body, a failure not yet
+  // reported, or more body to send after the socket took the whole last
+  // piece), HytFdFailed once a failure was reported or the exchange was
   // stopped. Without an exchange, only the end marker. Null when memory runs
   // out.
   virtual HytFdEntry* getFdSelectOn() const;

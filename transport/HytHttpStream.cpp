@@ -29,6 +29,7 @@ HytHttpStream::HytHttpStream(std::string requestHead, long long bodyLength, bool
       headSent(0),
       bodyDeclared(bodyLength),
       bodySent(0),
+      roomForBody(false),
       rbuf(buffer),
       rpos(0),
       rend(0),
@@ -229,10 +230,14 @@ int HytHttpStream::writeBody(const char* buf, int count) {
       // Only part of the head went: the rest goes with the body next time.
       if (sent == ofHead) continue;
       bodySent += static_cast<long long>(sent - ofHead);
+      roomForBody = sent - ofHead == static_cast<size_t>(count);
       ioState = HytIoReady;
       return static_cast<int>(sent - ofHead);
     }
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return wouldBlock();
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      roomForBody = false;
+      return wouldBlock();
+    }
     if (errno != EINTR) return failSend();
   }
 }
@@ -346,7 +351,14 @@ void HytHttpStream::selectOn(HytFdEntry& entry) const {
   } else if (phase == Connecting || (phase == Connected && headSent < head.size())) {
     entry.kind = HytFdWrite;
   } else if (parser.state() == HytReplyParser::InHead) {
-    entry.kind = phase == Connected && bodySent < bodyDeclared ? HytFdWrite : HytFdRead;
+    // While the socket takes whole pieces, asking the kernel first only costs
+    // a call per piece; a piece it refuses clears roomForBody, so the wait
+    // after it blocks.
+    if (phase == Connected && bodySent < bodyDeclared) {
+      entry.kind = roomForBody ? HytFdNoWait : HytFdWrite;
+    } else {
+      entry.kind = HytFdRead;
+    }
   } else if (parser.state() != HytReplyParser::InBody || rpos < rend) {
     entry.kind = HytFdNoWait;
   } else {

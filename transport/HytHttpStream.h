@@ -74,6 +74,9 @@ class HytHttpStream : public HytStream {
   size_t headSent;
   long long bodyDeclared;
   long long bodySent;
+  // The socket took the whole of the last piece of body offered, so the next
+  // piece most likely goes at once too: the caller's wait need not poll.
+  bool roomForBody;
 
   char* rbuf;
   size_t rpos;

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "tests/support/HytExchange.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/SilentListener.h"
 #include "tests/support/TempDir.h"
 #include "transport/Hyt.h"
 
@@ -183,6 +185,80 @@ TEST(HytRequest, BodyIsSentInPiecesAndNeverBeyondItsLength) {
   ASSERT_TRUE(hytWait(hyt));
   EXPECT_EQ(hyt.writeBody("a", 1), -1);
   EXPECT_STREQ(hyt.failureText(), "request body without Content-Length");
+}
+
+// While the socket takes whole pieces of a long body, the wait between them
+// returns at once instead of asking the kernel every time.
+TEST(HytRequest, LongBodyNeedsTheSocketWaitOnlyWhenItIsFull) {
+  const std::string body = patternBytes(2 * 1024 * 1024);
+  const int piece = 8192;
+  LoopbackServer srv;
+  srv.reply(200, "ok");
+  Hyt hyt;
+  HytAttrs attrs(nullptr);
+  attrs.StoreHeader(HytContentLength, static_cast<long>(body.size()));
+  hyt.Open(srv.url("/").c_str(), &attrs, "POST", 0);
+  size_t sent = 0;
+  int pieces = 0;
+  int socketNeeded = 0;
+  while (sent < body.size()) {
+    HytFdEntry* list = hyt.getFdSelectOn();
+    if (list[0].kind != HytFdNoWait) ++socketNeeded;
+    delete[] list;
+    ASSERT_TRUE(hytWait(hyt));
+    int n = hyt.writeBody(body.data() + sent,
+                          static_cast<int>(std::min<size_t>(piece, body.size() - sent)));
+    if (n < 0) {
+      ASSERT_EQ(hyt.ioState, HytIoInProgress);
+      continue;
+    }
+    sent += static_cast<size_t>(n);
+    ++pieces;
+  }
+  while (hyt.readHeaders(&attrs) != 0) ASSERT_TRUE(hytWait(hyt));
+  ASSERT_EQ(srv.requests().size(), 1u);
+  EXPECT_TRUE(srv.requests()[0].body == body);
+  EXPECT_LT(socketNeeded, pieces / 4) << socketNeeded << " of " << pieces;
+}
+
+// A peer that reads nothing: once the socket refuses a piece (or takes only
+// part of one), the wait blocks for room again instead of spinning.
+TEST(HytWait, FullSocketMakesTheWaitBlock) {
+  SilentListener silent(false);
+  ASSERT_TRUE(silent.made());
+  const std::string piece(8192, 'x');
+  const long declared = 64L * 1024 * 1024;
+  Hyt hyt;
+  HytAttrs attrs(nullptr);
+  attrs.StoreHeader(HytContentLength, declared);
+  hyt.Open(("http://" + silent.authority() + "/").c_str(), &attrs, "POST", 0);
+  ASSERT_TRUE(hytWait(hyt));
+  auto kind = [&hyt] {
+    HytFdEntry* list = hyt.getFdSelectOn();
+    int found = list[0].kind;
+    delete[] list;
+    return found;
+  };
+  long sent = 0;
+  for (;;) {
+    int n = hyt.writeBody(piece.data(), static_cast<int>(piece.size()));
+    if (n == static_cast<int>(piece.size())) {
+      sent += n;
+      ASSERT_EQ(kind(), HytFdNoWait);
+      ASSERT_LT(sent, declared) << "the socket never filled";
+      continue;
+    }
+    if (n < 0) {
+      ASSERT_EQ(hyt.ioState, HytIoInProgress);
+    }
+    break;
+  }
+  EXPECT_EQ(kind(), HytFdWrite);
+  HytFdEntry* list = hyt.getFdSelectOn();
+  pollfd room = {list[0].fd, POLLOUT, 0};
+  delete[] list;
+  EXPECT_EQ(poll(&room, 1, 100), 0) << "the socket of a peer that reads nothing stays full";
+  hyt.closeExchange();
 }
 
 TEST(HytReply, EveryFramingComesBackByteExact) {
