@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/ZvcMessages.h"
 #include "tests/cli/ZvcRun.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempDir.h"
@@ -410,12 +411,28 @@ TEST_F(ZvcProgram, ErrorsInWordsWithTheirNumber) {
   ZvcRunResult r = runZvc({"tree"}, nowhere);
   EXPECT_EQ(r.exitCode, 1);
   // Refused at once (109) or while the request goes out (112), as the
-  // transport notices it; either way the reason is the system's.
-  EXPECT_EQ(r.err.rfind("zvc: cannot read the site tree: the ", 0), 0u) << r.err;
-  EXPECT_NE(
-      r.err.find(": connect to " + nowhere.env["ZV_SERVER"] + ": Connection refused (error 1"),
-      std::string::npos)
+  // transport notices it; either way it reads as a connection that failed.
+  EXPECT_EQ(r.err.rfind("zvc: cannot read the site tree: the connection to the server could not "
+                        "be opened: connect to " +
+                            nowhere.env["ZV_SERVER"] + ": Connection refused (error 1",
+                        0),
+            0u)
       << r.err;
+}
+
+TEST_F(ZvcProgram, AHostileErrorReplyIsShownCutShortAndHarmless) {
+  const std::string flood(3000000, 'A');
+  server.script(
+      LoopbackReply::ok("ZV_ERROR:500:\x1b]0;owned\x07\xc2\x9b"
+                        "2J" +
+                        flood + "\r\n"));
+  ZvcRunResult r = run({"tree"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  std::string shown = "?]0;owned???2J" + std::string(zvcLongestPeerText - 14, 'A');
+  EXPECT_EQ(r.err, "zvc: cannot read the site tree: the server refused it: " + shown + "... (" +
+                       std::to_string(flood.size() + 14 - zvcLongestPeerText) +
+                       " more bytes) (error 500)\n");
 }
 
 TEST_F(ZvcProgram, ServerThatStopsAnsweringTimesOutAndSaysWhere) {
