@@ -39,7 +39,7 @@ ZvcConsole::ZvcConsole(int outFd, int errFd, int inFd, bool quiet)
       errTerminal(isatty(errFd) == 1),
       inTerminal(isatty(inFd) == 1) {}
 
-void ZvcConsole::data(const char* bytes, size_t size) { writeAll(outFd, bytes, size); }
+bool ZvcConsole::data(const char* bytes, size_t size) { return writeAll(outFd, bytes, size); }
 
 void ZvcConsole::error(const std::string& text) {
   std::string line = "zvc: " + text + "\n";
@@ -198,7 +198,11 @@ void ZvcSession::failed(const std::string& what, const std::string& why) {
 
 void ZvcSession::printReply() {
   const OkStr& reply = client.replyBody();
-  console.data(reply, reply.length());
+  // Data that never reached its file is a failure, however well the request went.
+  if (!console.data(reply, reply.length())) {
+    console.error(std::string("cannot write to standard output: ") + std::strerror(errno));
+    anyFailed = true;
+  }
 }
 
 void ZvcSession::runInit() {

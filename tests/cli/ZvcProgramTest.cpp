@@ -150,6 +150,26 @@ TEST_F(ZvcProgram, EveryCommandPostsItsBodyAndPrintsOnlyData) {
   }
 }
 
+TEST_F(ZvcProgram, DataThatCannotBeWrittenFailsTheCommand) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* reply;
+  } cases[] = {
+      {{"log", "/a.html"}, "1.1\tlog\n"},
+      {{"--help"}, nullptr},
+      {{"--version"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    if (c.reply != nullptr) server.reply(200, c.reply);
+    ZvcRunOptions options = asAlice();
+    options.outputFile = "/dev/full";
+    ZvcRunResult r = runZvc(c.args, options);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "zvc: cannot write to standard output: No space left on device\n");
+  }
+}
+
 TEST_F(ZvcProgram, InitWritesSettingsThatCommandsFindFromBelow) {
   server.reply(200, "http://site.example/docs\n7\nzvsite 1.0\ndemo\n/index.html\n");
   ZvcRunOptions options;
