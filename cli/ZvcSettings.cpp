@@ -27,13 +27,6 @@ const Key keys[] = {
     {"base-url", &ZvcSettings::baseUrl},
 };
 
-std::string trim(const std::string& text) {
-  const char* blanks = " \t\r";
-  size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 // The environment's value of `name`, unset when absent or empty.
 std::optional<std::string> fromEnvironment(const ZvcEnvironment& env, const char* name) {
   auto found = env.find(name);
@@ -68,7 +61,7 @@ bool parseSettings(const char* text, size_t length, ZvcSettings& out, std::strin
     ++line;
     size_t end = at;
     while (end < length && text[end] != '\n') ++end;
-    std::string content = trim(std::string(text + at, end - at));
+    std::string content = trimmed(std::string(text + at, end - at));
     at = end + 1;
     if (content.empty() || content[0] == '#') continue;
     if (content.find('\0') != std::string::npos) {
@@ -76,12 +69,12 @@ bool parseSettings(const char* text, size_t length, ZvcSettings& out, std::strin
       return false;
     }
     size_t equals = content.find('=');
-    if (equals == std::string::npos || trim(content.substr(0, equals)).empty()) {
+    if (equals == std::string::npos || trimmed(content.substr(0, equals)).empty()) {
       error = "line " + std::to_string(line) + ": expected \"key = value\"";
       return false;
     }
-    std::string name = trim(content.substr(0, equals));
-    std::string value = trim(content.substr(equals + 1));
+    std::string name = trimmed(content.substr(0, equals));
+    std::string value = trimmed(content.substr(equals + 1));
     for (const Key& key : keys) {
       if (name == key.name) out.*key.field = value;
     }
@@ -104,7 +97,7 @@ std::string formatSettings(const ZvcSettings& settings) {
 std::string checkSettingValue(const std::string& value) {
   if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
     return "holds a line end or a zero byte";
-  if (trim(value) != value) return "begins or ends with blanks";
+  if (trimmed(value) != value) return "begins or ends with blanks";
   return "";
 }
 

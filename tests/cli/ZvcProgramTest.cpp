@@ -545,6 +545,43 @@ TEST_F(ZvcProgram, DependentsStayInsideTheWorkDirectory) {
   EXPECT_EQ(requests[3].body, "cmd=getver&url=/docs/a,b.css&lock=0&usr=alice" + crlf);
 }
 
+TEST_F(ZvcProgram, DependentsNeitherReplaceZvcsFilesNorRepeatNorDriveTheTerminal) {
+  writeFile(work + "/.zvc", "user = alice\n");
+  std::string secret = work + "/.password";
+  writeFile(secret, "s3cret\n");
+  chmod(secret.c_str(), 0600);
+  server.reply(200, "<html></html>");
+  server.reply(200,
+               "/.zvc;/./.zvc;/.password;/logo.gif;logo.gif;/docs/a.html;/x\x1b]0;t\x07.gif;/y"
+               "\x9b"
+               "2J.gif");
+  server.reply(200, "GIF89a");
+  for (int refused = 0; refused < 3; ++refused) server.reply(200, "ZV_ERROR:404:gone\r\n");
+  ZvcRunOptions options = asAlice();
+  options.env["ZV_CREDENTIALS"] = secret;
+  ZvcRunResult r = runZvc({"get", "--deps", "/docs/a.html"}, options);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "zvc: cannot check out /.zvc: it would replace zvc's settings file " + work +
+                       "/.zvc\n"
+                       "zvc: cannot check out /./.zvc: it would replace zvc's settings file " +
+                       work + "/./.zvc\n" +
+                       "zvc: cannot check out /.password: it would replace the credentials file " +
+                       secret +
+                       "\n"
+                       "zvc: cannot check out /x?]0: the server refused it: gone (error 404)\n"
+                       "zvc: cannot check out /t?.gif: the server refused it: gone (error 404)\n"
+                       "zvc: cannot check out /y?2J.gif: the server refused it: gone (error "
+                       "404)\n");
+  EXPECT_EQ(readFile(work + "/.zvc"), "user = alice\n");
+  EXPECT_EQ(readFile(secret), "s3cret\n");
+  EXPECT_EQ(readFile(work + "/logo.gif"), "GIF89a");
+  // The document, its list, the one logo, the three refusals: no repeats, and
+  // the document is not fetched again as its own dependent.
+  std::vector<LoopbackRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 6u);
+  EXPECT_EQ(requests[2].body, "cmd=getver&url=/logo.gif&lock=0&usr=alice" + crlf);
+}
+
 TEST_F(ZvcProgram, CheckOutRefusesAPathOutsideTheWorkDirectory) {
   ZvcRunResult r = run({"get", "/docs/../../x.html"});
   EXPECT_EQ(r.exitCode, 1);
