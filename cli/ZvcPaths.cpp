@@ -86,6 +86,16 @@ std::string localCopyOf(const std::string& workDir, const std::string& sitePath)
   return dir + sitePath;
 }
 
+bool isWebAddress(const std::string& text) {
+  size_t scheme = schemeLength(text);
+  if (scheme == 0 || scheme == text.size()) return false;
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte <= ' ' || byte == 0x7f) return false;
+  }
+  return true;
+}
+
 std::string serverAddress(const std::string& typed) {
   std::string address = typed.substr(schemeLength(typed));
   while (!address.empty() && address.back() == '/') address.pop_back();

@@ -34,6 +34,10 @@ std::vector<std::string> dependentNames(const std::string& list, const std::stri
 // The local copy of `sitePath` (version already removed) under `workDir`.
 std::string localCopyOf(const std::string& workDir, const std::string& sitePath);
 
+// True for an http:// or https:// address (scheme in any case) with
+// something after the scheme and no blank or control character.
+bool isWebAddress(const std::string& text);
+
 // "127.0.0.1:8080" from "http://127.0.0.1:8080/" as well as from itself.
 std::string serverAddress(const std::string& typed);
 

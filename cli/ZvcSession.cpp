@@ -205,8 +205,8 @@ void ZvcSession::runInit() {
   settings.site = invocation.site;
   settings.server = server;
   std::string what = "cannot start work with site " + settings.site + " on " + server;
-  std::string error;
-  if (!makeDirectories(context.workDir, error)) return failed(what, error);
+  // Nothing is made, not even the work directory, before the server has
+  // answered as a site server: a mistyped address leaves no trace.
   bool done = perform(what, "init", [&] {
     return client.init(settings.site.c_str(), settings.server.c_str(), settings.suffix.c_str(),
                        orNull(settings.user), context.workDir.c_str(), nullptr, nullptr);
@@ -214,6 +214,17 @@ void ZvcSession::runInit() {
   if (!done) return;
   // A server that ends its lines with CR LF leaves the CR on the value.
   settings.baseUrl = trimmed(client.siteBaseUrl());
+  // Any web server answers a POST somehow; only a site server's answer
+  // begins with the site's address, which check-outs put in their marker.
+  if (!isWebAddress(settings.baseUrl)) {
+    const OkStr& reply = client.replyBody();
+    std::string answer(reply, reply.length());
+    return failed(what,
+                  "the answer is not a site server's: it should begin with the site's "
+                  "base URL (http://...), but begins with \"" +
+                      printableExcerpt(answer.substr(0, answer.find('\n'))) + "\"");
+  }
+  std::string error;
   if (!writeSettingsFile(context.workDir, settings, error)) return failed(what, error);
   console.note("work directory " + context.workDir + " is set up for site " + settings.site +
                " on " + settings.server + " (base URL " + printable(settings.baseUrl) + ")");

@@ -86,6 +86,27 @@ TEST(ZvcPaths, DependentsEachOnceWithoutTheDocumentItself) {
   }
 }
 
+TEST(ZvcPaths, WebAddresses) {
+  struct Case {
+    const char* text;
+    bool address;
+  } cases[] = {
+      {"http://127.0.0.1:8080", true},
+      {"HTTPS://site.example/docs/", true},
+      {"http://", false},
+      {"<!DOCTYPE html>", false},
+      {"", false},
+      {"ftp://site.example/", false},
+      {"http://site example/", false},
+      {"http://site.example/\x1b[2J", false},
+      {"127.0.0.1:8080", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(isWebAddress(c.text), c.address);
+  }
+}
+
 TEST(ZvcPaths, LocalCopyAndServerAddress) {
   EXPECT_EQ(localCopyOf("/w", "/docs/a.html"), "/w/docs/a.html");
   EXPECT_EQ(localCopyOf("/w/", "/a.html"), "/w/a.html");

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,43 @@ TEST_F(ZvcProgram, InitWritesSettingsThatCommandsFindFromBelow) {
   EXPECT_EQ(back.exitCode, 0) << back.err;
   EXPECT_EQ(back.out, "again\n");
   EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST_F(ZvcProgram, InitThatFailsLeavesNothingBehind) {
+  struct Case {
+    const char* name;
+    std::optional<LoopbackReply> reply;  // none: nothing listens
+    std::string message;
+  } cases[] = {
+      {"nothing listens", std::nullopt,
+       "the connection to the server could not be opened: connect to {host}: Connection refused"},
+      {"wrong suffix", LoopbackReply::status(404, "no such site"),
+       "the web server answered with an HTTP error status: HTTP status 404 (Not Found) (error "
+       "108)"},
+      {"a web server that is not a site server",
+       LoopbackReply::ok("<!DOCTYPE html>\n<html><body>It works!</body></html>\n"),
+       "the answer is not a site server's: it should begin with the site's base URL "
+       "(http://...), but begins with \"<!DOCTYPE html>\""},
+      {"no base URL", LoopbackReply::ok("\n7\nzvsite\n"),
+       "the answer is not a site server's: it should begin with the site's base URL "
+       "(http://...), but begins with \"\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string host =
+        c.reply ? server.authority() : "127.0.0.1:" + std::to_string(LoopbackServer::unusedPort());
+    if (c.reply) server.script(*c.reply);
+    ZvcRunOptions options;
+    options.cwd = work;
+    ZvcRunResult r = runZvc({"init", "demo", host, "--dir", "new/site"}, options);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.rfind("zvc: cannot start work with site demo on " + host + ": " +
+                              withHost(c.message, host),
+                          0),
+              0u)
+        << r.err;
+    EXPECT_EQ(directoryEntries(work), std::vector<std::string>{});
+  }
 }
 
 TEST_F(ZvcProgram, WithoutAServerItSaysHowToSetOneUp) {
