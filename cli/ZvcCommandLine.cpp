@@ -1,6 +1,9 @@
 #include "cli/ZvcCommandLine.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <limits>
 #include <sstream>
 
@@ -27,6 +30,32 @@ const char* const footer =
     "Exit codes: 0 done, 1 the operation failed, 2 usage error, 130 interrupted.\n"
     "Run `zvc COMMAND --help` for a command's arguments and options.";
 
+// A size as typed ("512", "10M", "2GiB", units of 1024 in any case) replaced
+// by its number of bytes; "" when it is one, otherwise why not.
+std::string toBytes(std::string& typed) {
+  struct Unit {
+    const char* spelling;
+    unsigned shift;
+  };
+  const Unit units[] = {{"", 0},    {"b", 0},    {"k", 10}, {"kb", 10}, {"kib", 10}, {"m", 20},
+                        {"mb", 20}, {"mib", 20}, {"g", 30}, {"gb", 30}, {"gib", 30}};
+  size_t digits = std::min(typed.find_first_not_of("0123456789"), typed.size());
+  std::string unit = typed.substr(digits);
+  for (char& c : unit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const Unit* found = nullptr;
+  for (const Unit& u : units) {
+    if (unit == u.spelling) found = &u;
+  }
+  // Twenty digits overflow; fewer may still, which the shift check catches.
+  if (found == nullptr || digits == 0 || digits >= 20)
+    return "'" + typed + "' is not a size: give bytes, or a number with K, M or G";
+  unsigned long long count = std::stoull(typed.substr(0, digits));
+  if (count > std::numeric_limits<unsigned long long>::max() >> found->shift)
+    return "'" + typed + "' is too large";
+  typed = std::to_string(count << found->shift);
+  return "";
+}
+
 // Options that every command takes. Their values land in `flags` after parsing.
 class GlobalOptions {
  public:
@@ -40,6 +69,12 @@ class GlobalOptions {
                                    "(default 60, 0 for none)")
                         ->type_name("SECONDS")
                         ->check(CLI::Range(0u, zvcMaxTimeout).description(""));
+    maxSizeOption = app.add_option("--max-size", maxSize,
+                                   "Largest reply to take, e.g. 10M or 2G (default 256M, 0 for "
+                                   "no limit); a larger one fails and leaves the local file as "
+                                   "it was")
+                        ->type_name("SIZE")
+                        ->transform(CLI::Validator(toBytes, ""));
     app.add_flag("--pace", flags.pace,
                  "Keep the library's pause of a fifth of a second per 8 KiB above 20 KiB "
                  "(zvc turns it off by default)");
@@ -52,6 +87,7 @@ class GlobalOptions {
       if (t.option->count() > 0) flags.*t.field = t.value;
     }
     if (timeoutOption->count() > 0) flags.timeout = timeout;
+    if (maxSizeOption->count() > 0) flags.maxSize = maxSize;
   }
 
  private:
@@ -78,6 +114,8 @@ class GlobalOptions {
   };
   unsigned timeout = 0;
   CLI::Option* timeoutOption = nullptr;
+  std::uint64_t maxSize = 0;
+  CLI::Option* maxSizeOption = nullptr;
 };
 
 // Which command each subcommand stands for, and the positionals that name a

@@ -69,6 +69,8 @@ std::string sentenceFor(const ZvcFailure& failure) {
   if (exchangeFailed && !why.empty())
     return failure.number == ZVerrSend ? "the request could not be sent"
                                        : "the reply could not be read";
+  if (failure.number == ZVerrReply && startsWith(failure.message, "reply larger than"))
+    return "the reply is larger than zvc takes (--max-size)";
   return ZVerrorDescription(failure.number);
 }
 

@@ -108,6 +108,9 @@ bool ZvcSession::configure() {
   client.setSiteBaseUrl(s.baseUrl.c_str());
   client.setTransferPause(invocation.flags.pace ? ZVclient::defaultPause : 0);
   client.setInactivityTimeout(context.timeout);
+  unsigned long long maxSize = invocation.flags.maxSize.value_or(zvcDefaultMaxSize);
+  client.setReplyLimit(maxSize == 0 ? ZVclient::maxReplyLimit : maxSize);
+  client.setFileReplyLimit(maxSize);
   client.setProgressCallback(&ZvcProgress::report, &progress);
   // A Ctrl-C seen on the request's own thread stops the exchange at once.
   progress.setOnReport([this] {

@@ -19,6 +19,9 @@ inline constexpr size_t zvcSettingsMaxBytes = 64 * 1024;
 inline constexpr unsigned zvcDefaultTimeout = 60;
 // A day: longer than any transfer zvc makes, short enough to be a typo's limit.
 inline constexpr unsigned zvcMaxTimeout = 24 * 3600;
+// Largest reply zvc takes unless told otherwise, in memory or into a file: a
+// server cannot fill the memory or the disk with a reply that never ends.
+inline constexpr unsigned long long zvcDefaultMaxSize = 256ULL << 20;
 
 // What a settings file holds. Never a password.
 struct ZvcSettings {
@@ -52,6 +55,7 @@ std::string findWorkDirectory(const std::string& start);
 struct ZvcFlags {
   std::optional<std::string> server, suffix, user, site, dir, credentials;
   std::optional<unsigned> timeout;
+  std::optional<unsigned long long> maxSize;  // bytes, 0 for no limit
   bool pace = false;
   bool quiet = false;
 };

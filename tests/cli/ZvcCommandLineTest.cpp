@@ -148,6 +148,30 @@ TEST(ZvcCommandLine, GlobalOptionsStandBeforeOrAfterTheCommand) {
   }
 }
 
+TEST(ZvcCommandLine, LargestReplyInBytesOrWithAUnit) {
+  struct Case {
+    const char* typed;
+    unsigned long long bytes;
+  } cases[] = {
+      {"0", 0},
+      {"512", 512},
+      {"512b", 512},
+      {"1k", 1024},
+      {"1KB", 1024},
+      {"10M", 10ULL << 20},
+      {"10MiB", 10ULL << 20},
+      {"2g", 2ULL << 30},
+      {"17179869183G", 17179869183ULL << 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ZvcParsed p = parse({"get", "--max-size", c.typed, "/a.html"});
+    ASSERT_TRUE(p.run) << p.err;
+    EXPECT_EQ(p.invocation.flags.maxSize, c.bytes);
+  }
+  EXPECT_FALSE(parse({"tree"}).invocation.flags.maxSize.has_value());
+}
+
 TEST(ZvcCommandLine, UsageErrorsExitWithTwoAndNameTheCommand) {
   struct Case {
     std::vector<std::string> words;
@@ -166,6 +190,16 @@ TEST(ZvcCommandLine, UsageErrorsExitWithTwoAndNameTheCommand) {
       {{"meta", "/a.html", "dependents"}, "zvc: meta: Could not convert: FIELD = dependents"},
       {{"state", "set", "40000"}, "zvc: state set: FLAG: Value 40000 not in range -32768 to 32767"},
       {{"tree", "--timeout", "-1"}, "zvc: tree: --timeout: Value -1 not in range 0 to 86400"},
+      {{"tree", "--max-size", "lots"},
+       "zvc: tree: --max-size: 'lots' is not a size: give bytes, or a number with K, M or G"},
+      {{"tree", "--max-size", "10T"},
+       "zvc: tree: --max-size: '10T' is not a size: give bytes, or a number with K, M or G"},
+      {{"tree", "--max-size", "17179869184G"},
+       "zvc: tree: --max-size: '17179869184G' is too large"},
+      {{"tree", "--max-size", "1ib"},
+       "zvc: tree: --max-size: '1ib' is not a size: give bytes, or a number with K, M or G"},
+      {{"tree", "--max-size", "-1"},
+       "zvc: tree: --max-size: '-1' is not a size: give bytes, or a number with K, M or G"},
       {{"tree", "--password", "x"},
        "zvc: tree: The following argument was not expected: --password"},
       {{"log", ""}, "zvc: log: a document name is empty"},

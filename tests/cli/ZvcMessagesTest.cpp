@@ -34,8 +34,8 @@ TEST(ZvcMessages, EveryFailureInWordsWithItsNumber) {
       {{ZVerrReply, "", 200, ""},
        "the reply could not be read, or a local file could not be read (error 111)"},
       {{ZVerrReply, "reply larger than the limit of 10 bytes", 200, ""},
-       "the reply could not be read, or a local file could not be read: reply larger than the "
-       "limit of 10 bytes (error 111)"},
+       "the reply is larger than zvc takes (--max-size): reply larger than the limit of 10 "
+       "bytes (error 111)"},
       {{ZVerrSend, "", 112, ""},
        "the request could not be sent, or the local file could not be written (error 112)"},
       // A refused connection shows while the request goes out.

@@ -331,6 +331,50 @@ TEST_F(ZvcProgram, FailedCheckOutLeavesTheLocalFileAsItWas) {
   EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
+TEST_F(ZvcProgram, RepliesLargerThanTheLimitFailAndLeaveTheLocalFile) {
+  const std::string oneMiB(1 << 20, 'n');
+  const std::string tooLarge =
+      "the reply is larger than zvc takes (--max-size): reply larger than the limit of ";
+  struct Case {
+    std::vector<std::string> args;
+    LoopbackReply reply;
+    std::string message;
+  } cases[] = {
+      // Announced larger than the default: refused at the head.
+      {{"get", "/docs/a.html"},
+       LoopbackReply().send(LoopbackReply::head(200, {"Content-Length: 268435457"})).hang(),
+       "zvc: cannot check out /docs/a.html: " + tooLarge + "268435456 bytes (error 111)\n"},
+      // Without a length, the limit is met as the bytes come.
+      {{"get", "--max-size", "1M", "/docs/a.html"},
+       LoopbackReply().send(LoopbackReply::head(200)).send(oneMiB).send("n").hang(),
+       "zvc: cannot check out /docs/a.html: " + tooLarge + "1048576 bytes (error 111)\n"},
+      {{"tree", "--max-size", "1k"},
+       LoopbackReply::ok(std::string(1025, 't')),
+       "zvc: cannot read the site tree: " + tooLarge + "1024 bytes (error 111)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    std::filesystem::create_directories(work + "/docs");
+    writeFile(work + "/docs/a.html", "my copy\n");
+    server.script(c.reply);
+    ZvcRunResult r = run(c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(readFile(work + "/docs/a.html"), "my copy\n");
+    EXPECT_TRUE(temporaries(work).empty());
+  }
+
+  // At the limit, and with no limit at all, the document arrives.
+  for (const char* limit : {"1M", "0"}) {
+    SCOPED_TRACE(limit);
+    server.reply(200, oneMiB);
+    ZvcRunResult r = run({"get", "--max-size", limit, "/docs/a.html"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(work + "/docs/a.html"), oneMiB);
+  }
+}
+
 TEST_F(ZvcProgram, SeveralDocumentsGoOnPastAFailure) {
   server.reply(200, "first\n");
   server.reply(200, "ZV_ERROR:404:no such document\r\n");
