@@ -101,10 +101,28 @@ std::string checkSettingValue(const std::string& value) {
   return "";
 }
 
+std::string settingsFileProblem(const struct stat& info, uid_t user) {
+  if (info.st_uid != user) {
+    return "owned by another user (uid " + std::to_string(info.st_uid) +
+           "); zvc takes settings only from files of the user who runs it";
+  }
+  if ((info.st_mode & S_IWOTH) != 0) {
+    return "anyone may write it (mode " + octalMode(info.st_mode) +
+           "); make it safe with chmod o-w";
+  }
+  return "";
+}
+
 bool readSettingsFile(const std::string& path, ZvcSettings& out, std::string& error) {
   std::string text;
-  if (!readSmallFile(path, zvcSettingsMaxBytes, text, error)) {
+  struct stat info;
+  if (!readSmallFile(path, zvcSettingsMaxBytes, text, error, &info)) {
     error = path + ": " + error;
+    return false;
+  }
+  std::string problem = settingsFileProblem(info, geteuid());
+  if (!problem.empty()) {
+    error = "refusing settings file " + path + ": " + problem;
     return false;
   }
   if (!parseSettings(text.data(), text.size(), out, error)) {
@@ -129,9 +147,11 @@ bool writeSettingsFile(const std::string& dir, const ZvcSettings& settings, std:
 std::string findWorkDirectory(const std::string& start) {
   std::filesystem::path dir = std::filesystem::path(start).lexically_normal();
   for (;;) {
+    // The nearest one counts whatever it is, so one that cannot be read is
+    // reported rather than passed over for another further up.
     struct stat info;
     std::string candidate = (dir / zvcSettingsName).string();
-    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return dir.string();
+    if (lstat(candidate.c_str(), &info) == 0) return dir.string();
     if (!dir.has_relative_path()) return "";
     dir = dir.parent_path();
   }

@@ -6,6 +6,9 @@
 #ifndef ZV_CLI_ZVCSETTINGS_H
 #define ZV_CLI_ZVCSETTINGS_H
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -42,13 +45,19 @@ std::string formatSettings(const ZvcSettings& settings);
 // "" when `value` can be stored, otherwise why not.
 std::string checkSettingValue(const std::string& value);
 
-// Reads DIR/.zvc. false with `error` when it cannot be read or parsed.
+// "" when a settings file with status `info` may steer user `user`: a file of
+// that user that others cannot write. Otherwise the reason it is refused (a
+// file planted further up, say in /tmp, could send the password elsewhere).
+std::string settingsFileProblem(const struct stat& info, uid_t user);
+
+// Reads a settings file. false with `error` when it cannot be read or parsed
+// or settingsFileProblem refuses it.
 bool readSettingsFile(const std::string& path, ZvcSettings& out, std::string& error);
 // Replaces DIR/.zvc as a whole (a temporary beside it, then rename), creating
 // DIR when it is missing.
 bool writeSettingsFile(const std::string& dir, const ZvcSettings& settings, std::string& error);
 // The nearest directory from `start` upward (itself included) that holds a
-// settings file; "" when none does.
+// settings file (anything by that name); "" when none does.
 std::string findWorkDirectory(const std::string& start);
 
 // Values given on the command line; empty means not given.

@@ -247,6 +247,25 @@ TEST_F(ZvcProgram, InitThatFailsLeavesNothingBehind) {
   }
 }
 
+TEST_F(ZvcProgram, SettingsPlantedByAnotherUserAreRefused) {
+  // A settings file further up that someone else wrote, as one in /tmp could
+  // be: it would send the user's password to the server it names.
+  std::string planted = dir.file(".zvc");
+  writeFile(planted, "server = " + server.authority() + "\nuser = alice\n");
+  const uid_t nobody = 65534;
+  if (geteuid() != 0 || chown(planted.c_str(), nobody, nobody) != 0)
+    GTEST_SKIP() << "only root can give a file to another user";
+  ZvcRunOptions options;
+  options.cwd = work;
+  options.env["ZV_PASSWORD"] = "s3cret";
+  ZvcRunResult r = runZvc({"tree"}, options);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, "zvc: refusing settings file " + planted +
+                       ": owned by another user (uid 65534); zvc takes settings only from files "
+                       "of the user who runs it\n");
+  EXPECT_EQ(server.connections(), 0u);
+}
+
 TEST_F(ZvcProgram, WithoutAServerItSaysHowToSetOneUp) {
   ZvcRunOptions options;
   options.cwd = work;
