@@ -6,11 +6,15 @@
 #include <cctype>
 #include <set>
 
+#include "server/IsolatedRun.h"
 #include "server/SitePath.h"
 
 namespace {
 
 const char* const folderPage = "index.html";
+// CPU time a parse may take: far more than any page within the nesting bound
+// needs, and a cap on what a hostile one can cost.
+constexpr unsigned parseCpuSeconds = 20;
 
 // Outside svg and math, elements that add no depth: void ones, which never
 // hold anything (a "/>" on any other element is ignored, so it stays open),
@@ -298,15 +302,15 @@ bool withinNesting(std::string_view html) {
   return true;
 }
 
-bool htmlReferences(std::string_view html, std::vector<HtmlReference>& out) {
-  out.clear();
-  if (!withinNesting(html)) return false;
+namespace {
+
+void parseReferences(std::string_view html, std::vector<HtmlReference>& out) {
   // Each parse error keeps a copy of the open-element stack; a hostile page
   // of nested tags would make that quadratic, and nothing here reads errors.
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;
   GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
-  if (output == nullptr) return true;
+  if (output == nullptr) return;
   std::vector<const GumboNode*> stack{output->root};
   while (!stack.empty()) {
     const GumboNode* node = stack.back();
@@ -324,7 +328,75 @@ bool htmlReferences(std::string_view html, std::vector<HtmlReference>& out) {
       stack.push_back(static_cast<const GumboNode*>(element.children.data[i - 1]));
   }
   gumbo_destroy_output(&options, output);
+}
+
+// The references as bytes: for each, the flags, line and column as decimal
+// numbers and the three texts with their lengths, all separated by spaces.
+std::string packReferences(const std::vector<HtmlReference>& references) {
+  std::string packed;
+  for (const HtmlReference& r : references) {
+    packed += std::to_string((r.dependent ? 1 : 0) | (r.link ? 2 : 0)) + " " +
+              std::to_string(r.line) + " " + std::to_string(r.column);
+    for (const std::string* text : {&r.tag, &r.attribute, &r.value})
+      packed += " " + std::to_string(text->size()) + " " + *text;
+    packed += " ";
+  }
+  return packed;
+}
+
+bool unpackNumber(std::string_view packed, size_t& at, unsigned long& number) {
+  size_t space = packed.find(' ', at);
+  if (space == std::string_view::npos || space == at || space - at > 10) return false;
+  number = 0;
+  for (; at < space; ++at) {
+    if (packed[at] < '0' || packed[at] > '9') return false;
+    number = number * 10 + static_cast<unsigned long>(packed[at] - '0');
+  }
+  ++at;
   return true;
+}
+
+bool unpackReferences(std::string_view packed, std::vector<HtmlReference>& out) {
+  size_t at = 0;
+  while (at < packed.size()) {
+    HtmlReference r;
+    unsigned long flags = 0, line = 0, column = 0;
+    if (!unpackNumber(packed, at, flags) || !unpackNumber(packed, at, line) ||
+        !unpackNumber(packed, at, column))
+      return false;
+    r.dependent = (flags & 1) != 0;
+    r.link = (flags & 2) != 0;
+    r.line = static_cast<unsigned>(line);
+    r.column = static_cast<unsigned>(column);
+    for (std::string* text : {&r.tag, &r.attribute, &r.value}) {
+      unsigned long length = 0;
+      if (!unpackNumber(packed, at, length) || length >= packed.size() - at ||
+          packed[at + length] != ' ')
+        return false;
+      text->assign(packed.substr(at, length));
+      at += length + 1;
+    }
+    out.push_back(std::move(r));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool htmlReferences(std::string_view html, std::vector<HtmlReference>& out) {
+  out.clear();
+  if (!withinNesting(html)) return false;
+  std::string packed;
+  bool parsed = runIsolated(
+      [&]() {
+        std::vector<HtmlReference> found;
+        parseReferences(html, found);
+        return packReferences(found);
+      },
+      parseCpuSeconds, packed);
+  if (parsed && unpackReferences(packed, out)) return true;
+  out.clear();
+  return false;
 }
 
 bool localReference(std::string_view value, std::string_view directory,

@@ -35,7 +35,8 @@ constexpr size_t maxNesting = 4096;
 bool withinNesting(std::string_view html);
 
 // The references of `html`, in document order; false (and none) when the page
-// nests too deeply to be parsed.
+// nests too deeply to be parsed or the parser failed on it. The parser runs
+// in a child process (IsolatedRun.h): libgumbo aborts on some malformed pages.
 bool htmlReferences(std::string_view html, std::vector<HtmlReference>& out);
 
 // The site-relative path that `value` names when it appears in a document in

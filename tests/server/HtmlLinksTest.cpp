@@ -106,6 +106,17 @@ TEST(HtmlLinks, RefusesToParsePagesNestedTooDeeply) {
   }
 }
 
+TEST(HtmlLinks, APageThatBreaksTheParserIsNotParsedAndHarmsNothing) {
+  // libgumbo 0.10.1 fails an assertion (and aborts) on this page.
+  std::string breaking = "<table><svg><td><desc><template></template></table>";
+  std::vector<HtmlReference> found{HtmlReference()};
+  EXPECT_FALSE(htmlReferences(breaking + "<img src=a.png>", found));
+  EXPECT_TRUE(found.empty());
+  ASSERT_TRUE(htmlReferences("<img src=a.png>", found));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].value, "a.png");
+}
+
 TEST(HtmlLinks, TakesAnyBytes) {
   std::vector<HtmlReference> found;
   std::string junk("\x00\xff<img src=\"a\x00.png\">\x80<", 23);

@@ -1,0 +1,63 @@
+#include "server/IsolatedRun.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "server/DescriptorIo.h"
+
+namespace {
+
+constexpr size_t readBlock = 65536;
+constexpr int childFailed = 1;
+
+}  // namespace
+
+bool runIsolated(const std::function<std::string()>& work, unsigned cpuSeconds,
+                 std::string& result) {
+  result.clear();
+  int channel[2];
+  if (pipe2(channel, O_CLOEXEC) != 0) {
+    fprintf(stderr, "zvsite: making a pipe: %s\n", strerror(errno));
+    return false;
+  }
+  pid_t child = fork();
+  if (child < 0) {
+    fprintf(stderr, "zvsite: starting a child process: %s\n", strerror(errno));
+    close(channel[0]);
+    close(channel[1]);
+    return false;
+  }
+  if (child == 0) {
+    close(channel[0]);
+    rlimit limit{cpuSeconds, cpuSeconds};
+    setrlimit(RLIMIT_CPU, &limit);
+    // _exit: the parent's buffers, databases and sockets are not the child's to flush or close.
+    _exit(writeAll(channel[1], work()) ? 0 : childFailed);
+  }
+  close(channel[1]);
+  char block[readBlock];
+  bool failed = false;
+  for (;;) {
+    size_t got = readFully(channel[0], block, sizeof block, failed);
+    result.append(block, got);
+    if (got < sizeof block) break;
+  }
+  close(channel[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!failed && WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  if (WIFSIGNALED(status))
+    fprintf(stderr, "zvsite: a child process ended by signal %d (%s)\n", WTERMSIG(status),
+            strsignal(WTERMSIG(status)));
+  else
+    fprintf(stderr, "zvsite: a child process failed\n");
+  result.clear();
+  return false;
+}
