@@ -330,30 +330,15 @@ void parseReferences(std::string_view html, std::vector<HtmlReference>& out) {
   gumbo_destroy_output(&options, output);
 }
 
-// The references as bytes: for each, the flags, line and column as decimal
-// numbers and the three texts with their lengths, all separated by spaces.
 std::string packReferences(const std::vector<HtmlReference>& references) {
   std::string packed;
   for (const HtmlReference& r : references) {
-    packed += std::to_string((r.dependent ? 1 : 0) | (r.link ? 2 : 0)) + " " +
-              std::to_string(r.line) + " " + std::to_string(r.column);
-    for (const std::string* text : {&r.tag, &r.attribute, &r.value})
-      packed += " " + std::to_string(text->size()) + " " + *text;
-    packed += " ";
+    packNumber(packed, (r.dependent ? 1 : 0) | (r.link ? 2 : 0));
+    packNumber(packed, r.line);
+    packNumber(packed, r.column);
+    for (const std::string* text : {&r.tag, &r.attribute, &r.value}) packField(packed, *text);
   }
   return packed;
-}
-
-bool unpackNumber(std::string_view packed, size_t& at, unsigned long& number) {
-  size_t space = packed.find(' ', at);
-  if (space == std::string_view::npos || space == at || space - at > 10) return false;
-  number = 0;
-  for (; at < space; ++at) {
-    if (packed[at] < '0' || packed[at] > '9') return false;
-    number = number * 10 + static_cast<unsigned long>(packed[at] - '0');
-  }
-  ++at;
-  return true;
 }
 
 bool unpackReferences(std::string_view packed, std::vector<HtmlReference>& out) {
@@ -369,12 +354,9 @@ bool unpackReferences(std::string_view packed, std::vector<HtmlReference>& out) 
     r.line = static_cast<unsigned>(line);
     r.column = static_cast<unsigned>(column);
     for (std::string* text : {&r.tag, &r.attribute, &r.value}) {
-      unsigned long length = 0;
-      if (!unpackNumber(packed, at, length) || length >= packed.size() - at ||
-          packed[at + length] != ' ')
-        return false;
-      text->assign(packed.substr(at, length));
-      at += length + 1;
+      std::string_view field;
+      if (!unpackField(packed, at, field)) return false;
+      text->assign(field);
     }
     out.push_back(std::move(r));
   }

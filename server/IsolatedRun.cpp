@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -60,4 +61,35 @@ bool runIsolated(const std::function<std::string()>& work, unsigned cpuSeconds,
     fprintf(stderr, "zvsite: a child process failed\n");
   result.clear();
   return false;
+}
+
+void packField(std::string& packed, std::string_view field) {
+  packed += std::to_string(field.size());
+  packed += ' ';
+  packed += field;
+  packed += ' ';
+}
+
+bool unpackField(std::string_view packed, size_t& at, std::string_view& field) {
+  size_t space = packed.find(' ', at);
+  if (space == std::string_view::npos) return false;
+  size_t length = 0;
+  auto [end, error] = std::from_chars(packed.data() + at, packed.data() + space, length);
+  if (error != std::errc() || end != packed.data() + space || length >= packed.size() - space ||
+      packed[space + 1 + length] != ' ')
+    return false;
+  field = packed.substr(space + 1, length);
+  at = space + length + 2;
+  return true;
+}
+
+void packNumber(std::string& packed, unsigned long number) {
+  packField(packed, std::to_string(number));
+}
+
+bool unpackNumber(std::string_view packed, size_t& at, unsigned long& number) {
+  std::string_view field;
+  if (!unpackField(packed, at, field)) return false;
+  auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), number);
+  return error == std::errc() && end == field.data() + field.size() && !field.empty();
 }
