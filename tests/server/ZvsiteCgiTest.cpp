@@ -31,18 +31,7 @@ std::string runCgi(const std::string& siteDir, const std::string& length, const 
   if (child == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
-    std::string lengthVariable = "CONTENT_LENGTH=" + length;
-    std::string root = "ZVSITE_ROOT=" + siteDir;
-    const char* environment[] = {"REQUEST_METHOD=POST",
-                                 "GATEWAY_INTERFACE=CGI/1.1",
-                                 "SCRIPT_NAME=/cgi-bin/zelvion.cgi",
-                                 "PATH_INFO=/",
-                                 lengthVariable.c_str(),
-                                 root.c_str(),
-                                 nullptr};
-    std::string program = ZvsiteServer::program();
-    execle(program.c_str(), "zelvion.cgi", static_cast<char*>(nullptr), environment);
-    _exit(127);
+    ZvsiteServer::becomeCgi(siteDir, length);
   }
   close(in[0]);
   close(out[1]);
