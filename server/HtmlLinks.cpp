@@ -288,7 +288,8 @@ bool withinNesting(std::string_view html) {
         if (at == std::string_view::npos) return true;
         continue;
       }
-      followed = foreign.count(name) != 0;
+      // In select and frameset a parser may drop the svg or math tag itself.
+      followed = foreign.count(name) != 0 && ignoringOpen == 0;
     } else if (leavesForeign.count(name)) {
       followed = false;
     } else if (followed && selfClosing) {

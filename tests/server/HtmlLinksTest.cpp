@@ -96,6 +96,10 @@ TEST(HtmlLinks, RefusesToParsePagesNestedTooDeeply) {
       {"/> after a closed svg", "<svg/>" + nested("<x/>", maxNesting + 1), false},
       {"/> after svg's end tag", "<svg><g></svg>" + nested("<x/>", maxNesting + 1), false},
       {"/> after leaving svg", "<svg><div>" + nested("<x/>", maxNesting + 1), false},
+      {"/> after an svg a select dropped", "<select><svg><input>" + nested("<x/>", maxNesting + 1),
+       false},
+      {"/> after an svg a frameset dropped", "<frameset><svg>" + nested("<frameset/>", maxNesting),
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
