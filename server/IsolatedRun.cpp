@@ -1,6 +1,7 @@
 #include "server/IsolatedRun.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,11 +18,7 @@ namespace {
 constexpr size_t readBlock = 65536;
 constexpr int childFailed = 1;
 
-}  // namespace
-
-bool runIsolated(const std::function<std::string()>& work, unsigned cpuSeconds,
-                 std::string& result) {
-  result.clear();
+bool runChild(const std::function<std::string()>& work, unsigned cpuSeconds, std::string& result) {
   int channel[2];
   if (pipe2(channel, O_CLOEXEC) != 0) {
     fprintf(stderr, "zvsite: making a pipe: %s\n", strerror(errno));
@@ -51,9 +48,10 @@ bool runIsolated(const std::function<std::string()>& work, unsigned cpuSeconds,
   }
   close(channel[0]);
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  pid_t reaped;
+  while ((reaped = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
   }
-  if (!failed && WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  if (reaped == child && !failed && WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
   if (WIFSIGNALED(status))
     fprintf(stderr, "zvsite: a child process ended by signal %d (%s)\n", WTERMSIG(status),
             strsignal(WTERMSIG(status)));
@@ -61,6 +59,22 @@ bool runIsolated(const std::function<std::string()>& work, unsigned cpuSeconds,
     fprintf(stderr, "zvsite: a child process failed\n");
   result.clear();
   return false;
+}
+
+}  // namespace
+
+bool runIsolated(const std::function<std::string()>& work, unsigned cpuSeconds,
+                 std::string& result) {
+  result.clear();
+  // With SIGCHLD ignored (a web server may pass that on) the child would be
+  // reaped unseen and a crash could not be told from success.
+  struct sigaction defaultAction {};
+  struct sigaction previous {};
+  defaultAction.sa_handler = SIG_DFL;
+  sigaction(SIGCHLD, &defaultAction, &previous);
+  bool done = runChild(work, cpuSeconds, result);
+  sigaction(SIGCHLD, &previous, nullptr);
+  return done;
 }
 
 void packField(std::string& packed, std::string_view field) {

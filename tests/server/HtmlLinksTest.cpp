@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -113,12 +114,18 @@ TEST(HtmlLinks, RefusesToParsePagesNestedTooDeeply) {
 TEST(HtmlLinks, APageThatBreaksTheParserIsNotParsedAndHarmsNothing) {
   // libgumbo 0.10.1 fails an assertion (and aborts) on this page.
   std::string breaking = "<table><svg><td><desc><template></template></table>";
-  std::vector<HtmlReference> found{HtmlReference()};
-  EXPECT_FALSE(htmlReferences(breaking + "<img src=a.png>", found));
-  EXPECT_TRUE(found.empty());
-  ASSERT_TRUE(htmlReferences("<img src=a.png>", found));
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].value, "a.png");
+  // A web server may start the program with SIGCHLD ignored.
+  for (auto disposition : {SIG_DFL, SIG_IGN}) {
+    SCOPED_TRACE(disposition == SIG_IGN ? "SIGCHLD ignored" : "SIGCHLD as usual");
+    auto previous = signal(SIGCHLD, disposition);
+    std::vector<HtmlReference> found{HtmlReference()};
+    EXPECT_FALSE(htmlReferences(breaking + "<img src=a.png>", found));
+    EXPECT_TRUE(found.empty());
+    EXPECT_TRUE(htmlReferences("<img src=a.png>", found));
+    signal(SIGCHLD, previous);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].value, "a.png");
+  }
 }
 
 TEST(HtmlLinks, TakesAnyBytes) {
