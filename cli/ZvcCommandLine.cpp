@@ -66,7 +66,8 @@ class GlobalOptions {
     }
     timeoutOption = app.add_option("--timeout", timeout,
                                    "Seconds without a byte moving before a request gives up "
-                                   "(default 60, 0 for none)")
+                                   "(default 60, 0 for none); a server that only trickles "
+                                   "(less than 1 KiB in that time and 2 s more) fails too")
                         ->type_name("SECONDS")
                         ->check(CLI::Range(0u, zvcMaxTimeout).description(""));
     maxSizeOption = app.add_option("--max-size", maxSize,

@@ -112,8 +112,9 @@ bool ZvcSession::configure() {
   client.setReplyLimit(maxSize == 0 ? ZVclient::maxReplyLimit : maxSize);
   client.setFileReplyLimit(maxSize);
   client.setProgressCallback(&ZvcProgress::report, &progress);
-  // A Ctrl-C seen on the request's own thread stops the exchange at once.
-  progress.setOnReport([this] {
+  progress.setOnReport([this](unsigned long long moved) {
+    interrupt.moved(moved);
+    // A Ctrl-C seen on the request's own thread stops the exchange at once.
     if (stopped()) client.abort();
   });
   return true;
@@ -142,7 +143,7 @@ bool ZvcSession::loadPassword() {
 bool ZvcSession::perform(const std::string& what, const std::string& label,
                          const std::function<int()>& op) {
   for (;;) {
-    if (!interrupt.track(&client)) {
+    if (!interrupt.track(&client, context.timeout)) {
       failed(what, "interrupted");
       return false;
     }
@@ -156,6 +157,10 @@ bool ZvcSession::perform(const std::string& what, const std::string& label,
       return false;
     }
     ZvcFailure failure = takeFailure(client);
+    if (failure.number == ZVerrCancelled && interrupt.stalled()) {
+      failed(what, stallFailure(context.timeout));
+      return false;
+    }
     bool needsPassword =
         failure.number == ZVerrHttpStatus && failure.httpStatus == httpUnauthorized && !password;
     if (needsPassword && console.canPrompt() && !context.settings.user.empty()) {
@@ -187,6 +192,16 @@ bool ZvcSession::promptAndRetry(const std::string& what) {
   password = secret;
   client.setAuth(s.user.c_str(), password->c_str());
   return true;
+}
+
+std::string ZvcSession::stallFailure(unsigned timeoutSeconds) const {
+  // Reported as the library reports its own inactivity timeout, with its number.
+  ZvcFailure failure;
+  failure.number = ZVerrTransport;
+  failure.message = "less than " + std::to_string(zvcStallBytes) + " bytes moved in " +
+                    std::to_string(ZvcInterrupt::stallWindow(timeoutSeconds)) + " s while " +
+                    progress.step();
+  return describeFailure(failure);
 }
 
 void ZvcSession::failed(const std::string& what, const std::string& why) {

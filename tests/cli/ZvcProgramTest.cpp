@@ -592,6 +592,47 @@ TEST_F(ZvcProgram, ServerThatStopsAnsweringTimesOutAndSaysWhere) {
   EXPECT_TRUE(temporaries(work).empty());
 }
 
+// A byte now and then keeps the connection alive but never ends the reply.
+LoopbackReply trickle(const std::string& start, const std::string& byte) {
+  LoopbackReply reply;
+  reply.send(start);
+  for (int i = 0; i < 400; ++i) reply.send(byte).delay(250);
+  return reply.hang();
+}
+
+TEST_F(ZvcProgram, ReplyThatOnlyTricklesTimesOutAndSaysWhere) {
+  std::filesystem::create_directories(work + "/docs");
+  writeFile(work + "/docs/a.html", "my copy\n");
+  struct Case {
+    std::vector<std::string> args;
+    LoopbackReply reply;
+    const char* message;
+  } cases[] = {
+      {{"tree", "--timeout", "1"},
+       trickle("HTTP/1.1 200 OK\r\n", "X"),
+       "zvc: cannot read the site tree: the connection failed: less than 1024 bytes moved in 3 s "
+       "while waiting for the reply head (error 114)\n"},
+      {{"get", "--timeout", "1", "/docs/a.html"},
+       trickle(LoopbackReply::head(200, {"Content-Length: 100000"}), "n"),
+       "zvc: cannot check out /docs/a.html: the connection failed: less than 1024 bytes moved in "
+       "3 s while reading the reply body (error 114)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    server.script(c.reply);
+    ZvcRunOptions options = asAlice();
+    // Far beyond the 3 s zvc should take, well short of the trickle's end.
+    options.timeoutSeconds = 60;
+    ZvcRunResult r = runZvc(c.args, options);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.message);
+  }
+  EXPECT_EQ(readFile(work + "/docs/a.html"), "my copy\n");
+  EXPECT_TRUE(temporaries(work).empty());
+}
+
 TEST_F(ZvcProgram, PasswordFromAPrivateFileOrTheEnvironment) {
   std::string secret = dir.file("secret");
   writeFile(secret, "s3cret\n");
