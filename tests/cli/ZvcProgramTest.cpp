@@ -556,7 +556,15 @@ TEST_F(ZvcProgram, AHostileErrorReplyIsShownCutShortAndHarmless) {
                        " more bytes) (error 500)\n");
 }
 
-TEST_F(ZvcProgram, ServerThatStopsAnsweringTimesOutAndSaysWhere) {
+// A byte now and then keeps the connection alive but never ends the reply.
+LoopbackReply trickle(const std::string& start, const std::string& byte) {
+  LoopbackReply reply;
+  reply.send(start);
+  for (int i = 0; i < 400; ++i) reply.send(byte).delay(250);
+  return reply.hang();
+}
+
+TEST_F(ZvcProgram, ServerThatStopsAnsweringOrOnlyTricklesTimesOutAndSaysWhere) {
   std::filesystem::create_directories(work + "/docs");
   writeFile(work + "/docs/a.html", "my copy\n");
   struct Case {
@@ -578,41 +586,13 @@ TEST_F(ZvcProgram, ServerThatStopsAnsweringTimesOutAndSaysWhere) {
            .hang(),
        "zvc: cannot check out /docs/a.html: the connection failed: no answer from the server for "
        "1 s while reading the reply body (error 114)\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(joined(c.args));
-    server.script(c.reply);
-    ZvcRunOptions options = asAlice();
-    options.env.insert(c.env.begin(), c.env.end());
-    ZvcRunResult r = runZvc(c.args, options);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, c.message);
-  }
-  EXPECT_EQ(readFile(work + "/docs/a.html"), "my copy\n");
-  EXPECT_TRUE(temporaries(work).empty());
-}
-
-// A byte now and then keeps the connection alive but never ends the reply.
-LoopbackReply trickle(const std::string& start, const std::string& byte) {
-  LoopbackReply reply;
-  reply.send(start);
-  for (int i = 0; i < 400; ++i) reply.send(byte).delay(250);
-  return reply.hang();
-}
-
-TEST_F(ZvcProgram, ReplyThatOnlyTricklesTimesOutAndSaysWhere) {
-  std::filesystem::create_directories(work + "/docs");
-  writeFile(work + "/docs/a.html", "my copy\n");
-  struct Case {
-    std::vector<std::string> args;
-    LoopbackReply reply;
-    const char* message;
-  } cases[] = {
       {{"tree", "--timeout", "1"},
+       {},
        trickle("HTTP/1.1 200 OK\r\n", "X"),
        "zvc: cannot read the site tree: the connection failed: less than 1024 bytes moved in 3 s "
        "while waiting for the reply head (error 114)\n"},
       {{"get", "--timeout", "1", "/docs/a.html"},
+       {},
        trickle(LoopbackReply::head(200, {"Content-Length: 100000"}), "n"),
        "zvc: cannot check out /docs/a.html: the connection failed: less than 1024 bytes moved in "
        "3 s while reading the reply body (error 114)\n"},
@@ -621,7 +601,8 @@ TEST_F(ZvcProgram, ReplyThatOnlyTricklesTimesOutAndSaysWhere) {
     SCOPED_TRACE(joined(c.args));
     server.script(c.reply);
     ZvcRunOptions options = asAlice();
-    // Far beyond the 3 s zvc should take, well short of the trickle's end.
+    options.env.insert(c.env.begin(), c.env.end());
+    // Far beyond the few seconds zvc should take, well short of a trickle's end.
     options.timeoutSeconds = 60;
     ZvcRunResult r = runZvc(c.args, options);
     EXPECT_FALSE(r.timedOut);
