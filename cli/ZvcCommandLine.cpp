@@ -384,6 +384,17 @@ std::string unknownCommand(const CLI::App& app, const std::string& typed) {
   return text;
 }
 
+// How an unknown option is named in a message: without a value typed onto it
+// ("--password=...", "-pVALUE"), which may be a secret.
+std::string unknownOption(const std::string& word) {
+  bool isLong = word.rfind("--", 0) == 0;
+  std::string name = isLong ? word.substr(0, word.find('=')) : word.substr(0, 2);
+  std::string text = "unknown option " + name;
+  if (isLong && name.rfind("--pass", 0) == 0)
+    text += "; zvc takes no password on the command line: use --credentials FILE or ZV_PASSWORD";
+  return text;
+}
+
 // CLI11's account of a parse failure in zvc's words where they differ.
 std::string parseProblem(const CLI::App& app, const CLI::ParseError& e) {
   std::vector<std::string> unknown = app.remaining();
@@ -395,10 +406,10 @@ std::string parseProblem(const CLI::App& app, const CLI::ParseError& e) {
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr &&
       what.find(" missing") != std::string::npos)
     return what.substr(0, what.find(':')) + " needs a value";
-  if (noCommand && unknown.empty()) return "a command is required";
+  if (noCommand) return unknown.empty() ? "a command is required" : unknownOption(unknown.front());
   if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr && !unknown.empty()) {
     const std::string& first = unknown.front();
-    return first[0] == '-' ? "unknown option " + first : "unexpected argument '" + first + "'";
+    return first[0] == '-' ? unknownOption(first) : "unexpected argument '" + first + "'";
   }
   return what;
 }

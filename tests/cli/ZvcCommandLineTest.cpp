@@ -173,9 +173,11 @@ TEST(ZvcCommandLine, LargestReplyInBytesOrWithAUnit) {
 }
 
 TEST(ZvcCommandLine, UsageErrorsExitWithTwoAndNameTheCommand) {
+  const std::string noPassword =
+      "; zvc takes no password on the command line: use --credentials FILE or ZV_PASSWORD";
   struct Case {
     std::vector<std::string> words;
-    const char* firstLine;
+    std::string firstLine;
   } cases[] = {
       {{}, "zvc: a command is required"},
       {{"--server", "h"}, "zvc: a command is required"},
@@ -208,7 +210,13 @@ TEST(ZvcCommandLine, UsageErrorsExitWithTwoAndNameTheCommand) {
        "zvc: tree: --max-size: '1ib' is not a size: give bytes, or a number with K, M or G"},
       {{"tree", "--max-size", "-1"},
        "zvc: tree: --max-size: '-1' is not a size: give bytes, or a number with K, M or G"},
-      {{"tree", "--password", "x"}, "zvc: tree: unknown option --password"},
+      // A value typed with an unknown option is never repeated: it may be a secret.
+      {{"tree", "--password", "x"}, "zvc: tree: unknown option --password" + noPassword},
+      {{"tree", "--password=s3cret"}, "zvc: tree: unknown option --password" + noPassword},
+      {{"--pass=s3cret", "tree"}, "zvc: tree: unknown option --pass" + noPassword},
+      {{"--password=s3cret"}, "zvc: unknown option --password" + noPassword},
+      {{"--bogus"}, "zvc: unknown option --bogus"},
+      {{"tree", "-ps3cret"}, "zvc: tree: unknown option -p"},
       {{"log", ""}, "zvc: log: a document name is empty"},
       {{"lock", ""}, "zvc: lock: a document name is empty"},
   };
