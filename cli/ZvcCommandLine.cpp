@@ -56,6 +56,25 @@ std::string toBytes(std::string& typed) {
   return "";
 }
 
+// A check that `typed` is a whole number from `low` to `high`, saying so in
+// zvc's words ("'x' is not a whole number from 0 to 86400") instead of
+// CLI11's conversion and range messages.
+CLI::Validator wholeNumber(long long low, long long high) {
+  return CLI::Validator(
+      [low, high](std::string& typed) -> std::string {
+        size_t digits = typed.rfind('-', 0) == 0 ? 1 : 0;
+        bool number = typed.size() > digits && typed.size() - digits < 19 &&
+                      typed.find_first_not_of("0123456789", digits) == std::string::npos;
+        if (number) {
+          long long value = std::stoll(typed);
+          if (value >= low && value <= high) return "";
+        }
+        return "'" + typed + "' is not a whole number from " + std::to_string(low) + " to " +
+               std::to_string(high);
+      },
+      "");
+}
+
 // Options that every command takes. Their values land in `flags` after parsing.
 class GlobalOptions {
  public:
@@ -69,7 +88,7 @@ class GlobalOptions {
                                    "(default 60, 0 for none); a server that only trickles "
                                    "(less than 1 KiB in that time and 2 s more) fails too")
                         ->type_name("SECONDS")
-                        ->check(CLI::Range(0u, zvcMaxTimeout).description(""));
+                        ->check(wholeNumber(0, zvcMaxTimeout));
     maxSizeOption = app.add_option("--max-size", maxSize,
                                    "Largest reply to take, e.g. 10M or 2G (default 256M, 0 for "
                                    "no limit); a larger one fails and leaves the local file as "
@@ -171,6 +190,8 @@ void addDocument(CLI::App* sub, ZvcInvocation& inv, CommandTable& table, const c
 }
 
 void defineCommands(CLI::App& app, ZvcInvocation& inv, CommandTable& table) {
+  const CLI::Validator anyInt =
+      wholeNumber(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
   CLI::App* init = command(app, "init",
                            "Start work with a site: ask the server for its settings and "
                            "write them to .zvc in the work directory",
@@ -251,7 +272,8 @@ void defineCommands(CLI::App& app, ZvcInvocation& inv, CommandTable& table) {
       ->add_option("--kind", inv.kind,
                    "Kind of validation, passed to the server (zvsite: 1 HTML, 2 links, 3 both; "
                    "default 1)")
-      ->type_name("KIND");
+      ->type_name("KIND")
+      ->check(anyInt);
   validate->add_option("--file", inv.file, "Validate this local file instead of the site's copy")
       ->type_name("FILE");
 
@@ -277,12 +299,12 @@ void defineCommands(CLI::App& app, ZvcInvocation& inv, CommandTable& table) {
                            "Example: zvc meta /index.html 310", table, ZvcCommand::meta);
   addDocument(meta, inv, table, "Document");
   positional(meta->add_option("FIELD", inv.field, "Field number, e.g. 310 for the dependents"))
-      ->required();
+      ->required()
+      ->check(anyInt);
 
   // The state is the server's to define; the flag of each request is passed through.
-  const auto shortRange =
-      CLI::Range(std::numeric_limits<short>::min(), std::numeric_limits<short>::max())
-          .description("");
+  const CLI::Validator shortRange =
+      wholeNumber(std::numeric_limits<short>::min(), std::numeric_limits<short>::max());
   CLI::App* state =
       command(app, "state", "Print the site's state, or update it (default: print)",
               "Examples: zvc state\n          zvc state set 1", table, ZvcCommand::stateGet);
@@ -307,8 +329,11 @@ void defineCommands(CLI::App& app, ZvcInvocation& inv, CommandTable& table) {
   positional(
       initdb->add_option("SVR", inv.svr, "Site name for the database (default: the site setting)"));
   initdb->add_option("--vcs", inv.vcs, "Version control on (1) or off (0); default 1")
-      ->type_name("0|1");
-  initdb->add_option("--mode", inv.mode, "Database mode (default 0)")->type_name("N");
+      ->type_name("0|1")
+      ->check(anyInt);
+  initdb->add_option("--mode", inv.mode, "Database mode (default 0)")
+      ->type_name("N")
+      ->check(anyInt);
   initdb->add_option("--log", inv.logSetting, "Log setting")->type_name("TEXT");
   initdb->add_option("--dirskip", inv.dirskip, "Folders the site tree leaves out")
       ->type_name("FOLDERS");
