@@ -15,6 +15,7 @@
 #include "cli/ZvcMessages.h"
 #include "tests/cli/ZvcRun.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/SilentListener.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -608,6 +609,34 @@ TEST_F(ZvcProgram, ServerThatStopsAnsweringOrOnlyTricklesTimesOutAndSaysWhere) {
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.message);
+  }
+  // The steps before any reply: a server that never takes the connection, and
+  // one that never reads the request.
+  SilentListener unreachable(true), deaf(false);
+  ASSERT_TRUE(unreachable.made() && deaf.made());
+  ASSERT_TRUE(writeFile(dir.file("big.html"), std::string(10000000, 'x')));
+  struct Silent {
+    std::string server;
+    std::vector<std::string> args;
+    const char* message;
+  } silent[] = {
+      {unreachable.authority(),
+       {"tree"},
+       "zvc: cannot read the site tree: the connection failed: no answer from the server for 1 s "
+       "while connecting (error 114)\n"},
+      {deaf.authority(),
+       {"put", "/big.html", dir.file("big.html")},
+       "zvc: cannot check in /big.html: the connection failed: no answer from the server for 1 s "
+       "while sending the request (error 114)\n"},
+  };
+  for (const Silent& c : silent) {
+    SCOPED_TRACE(joined(c.args));
+    ZvcRunOptions options = asAlice();
+    options.env["ZV_SERVER"] = c.server;
+    options.env["ZV_TIMEOUT"] = "1";
+    ZvcRunResult r = runZvc(c.args, options);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, c.message);
   }
   EXPECT_EQ(readFile(work + "/docs/a.html"), "my copy\n");
