@@ -501,6 +501,17 @@ TEST_F(ZvcProgram, ErrorsInWordsWithTheirNumber) {
        LoopbackReply::ok("ZV_ERROR::no number\r\n"),
        "zvc: cannot unlock /a.html: the server refused it without giving a number or a "
        "reason\n"},
+      // A server's number that is also one of the library's is still the server's word.
+      {{"tree"},
+       LoopbackReply::ok("ZV_ERROR:109:not a connection failure\r\n"),
+       "zvc: cannot read the site tree: the server refused it: not a connection failure (error "
+       "109)\n"},
+      {{"lock", "/a.html"},
+       LoopbackReply::ok("ZV_ERROR:113:\r\n"),
+       "zvc: cannot lock /a.html: the server refused it (error 113)\n"},
+      {{"get", "/a.html"},
+       LoopbackReply::ok("ZV_ERROR:114:busy\r\n"),
+       "zvc: cannot check out /a.html: the server refused it: busy (error 114)\n"},
       {{"mv", "/a.html", "/b.html"},
        LoopbackReply::ok("ZV_ERROR:409:\x1b[31mexists\r\n"),
        "zvc: cannot move /a.html to /b.html: the server refused it: ?[31mexists (error 409)\n"},
