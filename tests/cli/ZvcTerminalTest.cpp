@@ -2,13 +2,11 @@
 // Ctrl-C in the middle of a transfer, and a password prompt that does not echo.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "tests/cli/ZvcRun.h"
 #include "tests/cli/ZvcTmux.h"
@@ -31,15 +29,6 @@ bool connectPending(int port) {
       return true;
   }
   return false;
-}
-
-bool waitFor(const std::function<bool()>& ready) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
 }
 
 // The port of "127.0.0.1:<port>".
@@ -140,7 +129,7 @@ TEST_F(ZvcTerminal, CtrlCAtEveryStepEndsWith130AndLeavesFilesAndTerminalAsTheyWe
         "/bin/sh", "-c", "trap : INT; \"$0\" \"$@\"; echo \"zvc exit $?\"; stty -a", zvcProgram()};
     command.insert(command.end(), c.args.begin(), c.args.end());
     ASSERT_TRUE(t.start(command, {{"ZV_SERVER", c.host}, {"ZV_USER", "alice"}}, dir.path()));
-    ASSERT_TRUE(waitFor([&] { return c.reached(t); })) << t.screen();
+    ASSERT_TRUE(t.waitFor([&] { return c.reached(t); })) << t.screen();
     t.sendKeys({"C-c"});
     ASSERT_TRUE(t.waitForScreen("zvc exit 130")) << t.screen();
     EXPECT_EQ(t.waitForExit(), 0) << t.screen();
