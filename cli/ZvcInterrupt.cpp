@@ -23,7 +23,9 @@ constexpr timespec stallLook = {0, 250 * 1000 * 1000};
 
 ZvcInterrupt::ZvcInterrupt() {
   sigemptyset(&watched);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, stopSignal}) sigaddset(&watched, s);
+  // Ctrl-\ (SIGQUIT) too: its default action would leave a password prompt's
+  // terminal without echo.
+  for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, stopSignal}) sigaddset(&watched, s);
   pthread_sigmask(SIG_BLOCK, &watched, nullptr);
   if (pipe2(wake, O_CLOEXEC) != 0) wake[0] = wake[1] = -1;
   watcher = std::thread([this] { watch(); });

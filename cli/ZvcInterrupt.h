@@ -1,5 +1,5 @@
-// Ctrl-C handling without work in a signal handler: SIGINT, SIGTERM and SIGHUP
-// are blocked in every thread and a watcher thread takes them with
+// Ctrl-C handling without work in a signal handler: SIGINT, SIGQUIT, SIGTERM
+// and SIGHUP are blocked in every thread and a watcher thread takes them with
 // sigtimedwait(). It records the first one, makes wakeFd() readable, and calls
 // abort() on the client whose request is running (again every 100 ms until the
 // request has ended, since a request that is only starting clears an earlier

@@ -1,6 +1,7 @@
 // zvc in a real terminal (tmux) where the terminal matters: the progress bar,
 // Ctrl-C in the middle of a transfer, and a password prompt that does not echo.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
@@ -69,25 +70,34 @@ TEST_F(ZvcTerminal, PasswordPromptDoesNotEcho) {
   EXPECT_EQ(server.requests()[1].header("Authorization"), "Basic YWxpY2U6czNjcmV0");
 }
 
-TEST_F(ZvcTerminal, CtrlCAtThePasswordPromptRestoresTheTerminal) {
-  server.reply(401, "who are you?", {"WWW-Authenticate: Basic realm=\"site\""});
-  // The shell outlives the Ctrl-C (a trap, unlike an ignored signal, is not
-  // passed on to zvc) and reports zvc's exit code, then how the terminal is set.
-  ASSERT_TRUE(term.start(
-      {"/bin/sh", "-c", "trap : INT; \"$0\" tree; echo \"zvc exit $?\"; stty -a", zvcProgram()},
-      asAlice(), dir.path()));
-  ASSERT_TRUE(term.waitForScreen("Password for alice")) << term.screen();
-  term.sendKeys({"-l", "half"});
-  term.sendKeys({"C-c"});
-  ASSERT_TRUE(term.waitForScreen("zvc exit 130")) << term.screen();
-  EXPECT_EQ(term.waitForExit(), 0) << term.screen();
-  std::string screen = term.screen();
-  EXPECT_NE(screen.find("zvc: cannot read the site tree: interrupted"), std::string::npos)
-      << screen;
-  EXPECT_EQ(screen.find("half"), std::string::npos) << screen;
-  EXPECT_NE(screen.find(" echo "), std::string::npos) << screen;
-  EXPECT_EQ(screen.find("-echo "), std::string::npos) << screen;
-  EXPECT_EQ(server.requests().size(), 1u);
+TEST_F(ZvcTerminal, CtrlCOrQuitAtThePasswordPromptRestoresTheTerminal) {
+  struct Case {
+    const char* key;
+    int exitCode;
+  } cases[] = {{"C-c", 130}, {"C-\\", 128 + SIGQUIT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    server.reply(401, "who are you?", {"WWW-Authenticate: Basic realm=\"site\""});
+    ZvcTmux t;
+    // The shell outlives the key (a trap, unlike an ignored signal, is not
+    // passed on to zvc) and reports zvc's exit code, then how the terminal is set.
+    ASSERT_TRUE(
+        t.start({"/bin/sh", "-c", "trap : INT QUIT; \"$0\" tree; echo \"zvc exit $?\"; stty -a",
+                 zvcProgram()},
+                asAlice(), dir.path()));
+    ASSERT_TRUE(t.waitForScreen("Password for alice")) << t.screen();
+    t.sendKeys({"-l", "half"});
+    t.sendKeys({c.key});
+    ASSERT_TRUE(t.waitForScreen("zvc exit " + std::to_string(c.exitCode))) << t.screen();
+    EXPECT_EQ(t.waitForExit(), 0) << t.screen();
+    std::string screen = t.screen();
+    EXPECT_NE(screen.find("zvc: cannot read the site tree: interrupted"), std::string::npos)
+        << screen;
+    EXPECT_EQ(screen.find("half"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" echo "), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("-echo "), std::string::npos) << screen;
+  }
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST_F(ZvcTerminal, CtrlCAtEveryStepEndsWith130AndLeavesFilesAndTerminalAsTheyWere) {
