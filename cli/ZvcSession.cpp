@@ -1,5 +1,6 @@
 #include "cli/ZvcSession.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,10 +183,20 @@ bool ZvcSession::perform(const std::string& what, const std::string& label,
 
 bool ZvcSession::promptAndRetry(const std::string& what) {
   const ZvcSettings& s = context.settings;
+  // The prompt goes where the user looks: to the terminal, also when stderr
+  // was sent to a file, where it would leave zvc waiting unseen.
+  int promptFd = console.err();
+  int terminal = -1;
+  if (isatty(promptFd) != 1) {
+    terminal = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (terminal >= 0) promptFd = terminal;
+  }
   std::string secret, error;
-  if (!promptPassword(console.in(), console.err(),
-                      "Password for " + s.user + " on " + server + ": ", interrupt.wakeFd(), secret,
-                      error)) {
+  bool typed =
+      promptPassword(console.in(), promptFd, "Password for " + s.user + " on " + server + ": ",
+                     interrupt.wakeFd(), secret, error);
+  if (terminal >= 0) close(terminal);
+  if (!typed) {
     failed(what, error);
     return false;
   }

@@ -70,6 +70,21 @@ TEST_F(ZvcTerminal, PasswordPromptDoesNotEcho) {
   EXPECT_EQ(server.requests()[1].header("Authorization"), "Basic YWxpY2U6czNjcmV0");
 }
 
+TEST_F(ZvcTerminal, PasswordPromptShowsOnTheTerminalWhenStderrGoesToAFile) {
+  server.reply(401, "who are you?", {"WWW-Authenticate: Basic realm=\"site\""});
+  server.reply(200, "the tree\n");
+  ASSERT_TRUE(term.start({"/bin/sh", "-c", "\"$0\" tree 2>errors.log", zvcProgram()}, asAlice(),
+                         dir.path()));
+  ASSERT_TRUE(term.waitForScreen("Password for alice on " + server.authority() + ": "))
+      << term.screen();
+  term.sendKeys({"-l", "s3cret"});
+  term.sendKeys({"Enter"});
+  EXPECT_EQ(term.waitForExit(), 0) << term.screen();
+  EXPECT_NE(term.screen().find("the tree"), std::string::npos) << term.screen();
+  EXPECT_EQ(readFile(dir.file("errors.log")), "");
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
 TEST_F(ZvcTerminal, CtrlCOrQuitAtThePasswordPromptRestoresTheTerminal) {
   struct Case {
     const char* key;
