@@ -300,6 +300,36 @@ TEST_F(ZvcProgram, CheckOutStoresTheDocumentUnderTheWorkDirectoryWithTheMarker) 
   EXPECT_EQ(readFile(dir.file("old.gif")), "GIF89a");
 }
 
+TEST_F(ZvcProgram, CheckOutWritesThroughLinksAndIntoDevicesInsteadOfReplacingThem) {
+  const std::string data = "GIF89a";
+  ASSERT_TRUE(writeFile(dir.file("real.gif"), "old"));
+  ASSERT_EQ(symlink(dir.file("real.gif").c_str(), dir.file("link.gif").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", dir.file("sink").c_str()), 0);
+  server.replyAlways(LoopbackReply::ok(data));
+
+  // A link to a file: the file gets the document, the link stays.
+  ZvcRunResult r = run({"get", "-o", dir.file("link.gif"), "/logo.gif"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(readFile(dir.file("real.gif")), data);
+  // A device (here through a link): written into, neither replaced nor
+  // given a temporary beside it.
+  r = run({"get", "-o", dir.file("sink"), "/logo.gif"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // Standard output as a file name, as a pipe here.
+  r = run({"get", "-o", "/dev/stdout", "/logo.gif"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, data);
+
+  struct stat info;
+  ASSERT_EQ(lstat(dir.file("link.gif").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  ASSERT_EQ(lstat(dir.file("sink").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  ASSERT_EQ(lstat("/dev/stdout", &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_TRUE(temporaries(dir.path()).empty());
+}
+
 TEST_F(ZvcProgram, FailedCheckOutLeavesTheLocalFileAsItWas) {
   const std::string big(100000, 'n');
   struct Case {
