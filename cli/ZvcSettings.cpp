@@ -179,6 +179,8 @@ bool resolveContext(const ZvcFlags& flags, const ZvcEnvironment& env, const std:
   override(out.settings.suffix, flags.suffix, env, "ZV_SUFFIX");
   override(out.settings.user, flags.user, env, "ZV_USER");
   override(out.settings.site, flags.site, env, "ZV_SITE");
+  // Typed as init takes it, http://host:port/ names the same server.
+  out.settings.server = serverAddress(out.settings.server);
   if (out.settings.suffix.empty()) out.settings.suffix = "/";
 
   if (flags.credentials && !flags.credentials->empty()) {
