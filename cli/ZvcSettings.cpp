@@ -140,8 +140,15 @@ bool writeSettingsFile(const std::string& dir, const ZvcSettings& settings, std:
       return false;
     }
   }
+  std::string text = formatSettings(settings);
+  // A file zvc would refuse to read back is not written at all.
+  if (text.size() > zvcSettingsMaxBytes) {
+    error = "the settings would not fit a settings file (" + std::to_string(text.size()) +
+            " bytes; zvc reads at most " + std::to_string(zvcSettingsMaxBytes) + ")";
+    return false;
+  }
   if (!makeDirectories(dir, error)) return false;
-  return replaceFile(dir + "/" + zvcSettingsName, formatSettings(settings), error);
+  return replaceFile(dir + "/" + zvcSettingsName, text, error);
 }
 
 std::string findWorkDirectory(const std::string& start) {

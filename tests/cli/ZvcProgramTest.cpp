@@ -229,6 +229,10 @@ TEST_F(ZvcProgram, InitThatFailsLeavesNothingBehind) {
       {"no base URL", LoopbackReply::ok("\n7\nzvsite\n"),
        "the answer is not a site server's: it should begin with the site's base URL "
        "(http://...), but begins with \"\""},
+      // Stored, it would make a settings file too large for zvc to read back.
+      {"a base URL of 100 KB",
+       LoopbackReply::ok("http://x/" + std::string(100000, 'a') + "\n7\nzvsite\n"),
+       "the settings would not fit a settings file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
