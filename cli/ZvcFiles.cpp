@@ -127,12 +127,15 @@ bool replaceFile(const std::string& path, const std::string& bytes, std::string&
 ZvcTempFile::ZvcTempFile(const std::string& name) : target(name) {
   struct stat info;
   bool exists = stat(name.c_str(), &info) == 0;
-  if (exists && S_ISREG(info.st_mode)) {
+  // /dev/stdout and its kin lead to whatever the shell opened, a file too,
+  // which must be written into (appended to, after >>), never replaced.
+  bool device = name.rfind("/dev/", 0) == 0 || name.rfind("/proc/", 0) == 0;
+  if (exists && !S_ISDIR(info.st_mode) && (device || !S_ISREG(info.st_mode))) {
+    stream = true;
+  } else if (exists && S_ISREG(info.st_mode)) {
     char* real = realpath(name.c_str(), nullptr);
     if (real != nullptr) target = real;
     free(real);
-  } else if (exists && !S_ISDIR(info.st_mode)) {
-    stream = true;
   }
   std::string beside =
       stream ? std::filesystem::temp_directory_path().string() + "/zvc-output" : target;
@@ -165,10 +168,15 @@ bool ZvcTempFile::commit() {
 }
 
 bool ZvcTempFile::copyInto() {
+  // Standard output is written as it is, in the mode the shell opened it.
+  bool standardOutput =
+      target == "/dev/stdout" || target == "/dev/fd/1" || target == "/proc/self/fd/1";
   // Without O_NONBLOCK a pipe nobody reads would hold the open for ever.
-  int out = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  int out = standardOutput ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
+                           : open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   int in = out < 0 ? -1 : open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
-  bool done = in >= 0 && fcntl(out, F_SETFL, fcntl(out, F_GETFL) & ~O_NONBLOCK) == 0;
+  bool done =
+      in >= 0 && (standardOutput || fcntl(out, F_SETFL, fcntl(out, F_GETFL) & ~O_NONBLOCK) == 0);
   char buffer[65536];
   while (done) {
     ssize_t n = read(in, buffer, sizeof buffer);

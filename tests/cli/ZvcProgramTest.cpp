@@ -323,6 +323,14 @@ TEST_F(ZvcProgram, CheckOutWritesThroughLinksAndIntoDevicesInsteadOfReplacingThe
   r = run({"get", "-o", "/dev/stdout", "/logo.gif"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, data);
+  // ... and as a file the shell appends to: added to, not replaced.
+  ASSERT_TRUE(writeFile(dir.file("out.log"), "before\n"));
+  ZvcRunOptions options = asAlice();
+  options.cwd = dir.path();
+  r = runProgram({"/bin/sh", "-c", "\"$0\" get -o /dev/stdout /logo.gif >>out.log", zvcProgram()},
+                 options);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(readFile(dir.file("out.log")), "before\n" + data);
 
   struct stat info;
   ASSERT_EQ(lstat(dir.file("link.gif").c_str(), &info), 0);
