@@ -129,8 +129,9 @@ ZvcTempFile::ZvcTempFile(const std::string& name) : target(name) {
   bool exists = stat(name.c_str(), &info) == 0;
   // /dev/stdout and its kin lead to whatever the shell opened, a file too,
   // which must be written into (appended to, after >>), never replaced.
-  bool device = name.rfind("/dev/", 0) == 0 || name.rfind("/proc/", 0) == 0;
-  if (exists && !S_ISDIR(info.st_mode) && (device || !S_ISREG(info.st_mode))) {
+  bool opened = name == "/dev/stdout" || name == "/dev/stderr" || name.rfind("/dev/fd/", 0) == 0 ||
+                name.rfind("/proc/self/fd/", 0) == 0;
+  if (exists && !S_ISDIR(info.st_mode) && (opened || !S_ISREG(info.st_mode))) {
     stream = true;
   } else if (exists && S_ISREG(info.st_mode)) {
     char* real = realpath(name.c_str(), nullptr);

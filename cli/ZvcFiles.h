@@ -37,8 +37,8 @@ bool replaceFile(const std::string& path, const std::string& bytes, std::string&
 // committed file gets the target's mode when the target existed, otherwise
 // 0644 less the umask, as the library gives a file it creates. A link to a
 // file is written through: the file it names is the target. A target that is
-// no file (a device such as /dev/null, a pipe), or is reached through /dev or
-// /proc (/dev/stdout), is neither replaced nor given a file beside it: the
+// no file (a device such as /dev/null, a pipe), or one the shell opened
+// (/dev/stdout, /dev/fd/N), is neither replaced nor given a file beside it: the
 // temporary is made in the system's temporary folder and commit() copies it
 // into the target.
 class ZvcTempFile {

@@ -331,6 +331,16 @@ TEST_F(ZvcProgram, CheckOutWritesThroughLinksAndIntoDevicesInsteadOfReplacingThe
                  options);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(readFile(dir.file("out.log")), "before\n" + data);
+  // A file under /dev that is a file (/dev/shm) is replaced whole as any other.
+  std::string shm = "/dev/shm/zvc-program.XXXXXX";
+  if (mkdtemp(&shm[0]) != nullptr) {
+    std::string old = shm + "/old.gif";
+    ASSERT_TRUE(writeFile(old, "a longer old content"));
+    r = run({"get", "-o", old, "/logo.gif"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(old), data);
+    removeTree(shm);
+  }
 
   struct stat info;
   ASSERT_EQ(lstat(dir.file("link.gif").c_str(), &info), 0);
