@@ -56,6 +56,25 @@ std::string toBytes(std::string& typed) {
   return "";
 }
 
+// A check that `typed` is a whole number from `low` to `high`, saying so in
+// zvc's words ("'x' is not a whole number from 0 to 86400") instead of
+// CLI11's conversion and range messages.
+CLI::Validator wholeNumber(long long low, long long high) {
+  return CLI::Validator(
+      [low, high](std::string& typed) -> std::string {
+        size_t digits = typed.rfind('-', 0) == 0 ? 1 : 0;
+        bool number = typed.size() > digits && typed.size() - digits < 19 &&
+                      typed.find_first_not_of("0123456789", digits) == std::string::npos;
+        if (number) {
+          long long value = std::stoll(typed);
+          if (value >= low && value <= high) return "";
+        }
+        return "'" + typed + "' is not a whole number from " + std::to_string(low) + " to " +
+               std::to_string(high);
+      },
+      "");
+}
+
 // Options that every command takes. Their values land in `flags` after parsing.
 class GlobalOptions {
  public:
@@ -66,9 +85,10 @@ class GlobalOptions {
     }
     timeoutOption = app.add_option("--timeout", timeout,
                                    "Seconds without a byte moving before a request gives up "
-                                   "(default 60, 0 for none)")
+                                   "(default 60, 0 for none); a server that only trickles "
+                                   "(less than 1 KiB in that time and 2 s more) fails too")
                         ->type_name("SECONDS")
-                        ->check(CLI::Range(0u, zvcMaxTimeout).description(""));
+                        ->check(wholeNumber(0, zvcMaxTimeout));
     maxSizeOption = app.add_option("--max-size", maxSize,
                                    "Largest reply to take, e.g. 10M or 2G (default 256M, 0 for "
                                    "no limit); a larger one fails and leaves the local file as "
@@ -170,6 +190,8 @@ void addDocument(CLI::App* sub, ZvcInvocation& inv, CommandTable& table, const c
 }
 
 void defineCommands(CLI::App& app, ZvcInvocation& inv, CommandTable& table) {
+  const CLI::Validator anyInt =
+      wholeNumber(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
   CLI::App* init = command(app, "init",
                            "Start work with a site: ask the server for its settings and "
                            "write them to .zvc in the work directory",
@@ -250,7 +272,8 @@ void defineCommands(CLI::App& app, ZvcInvocation& inv, CommandTable& table) {
       ->add_option("--kind", inv.kind,
                    "Kind of validation, passed to the server (zvsite: 1 HTML, 2 links, 3 both; "
                    "default 1)")
-      ->type_name("KIND");
+      ->type_name("KIND")
+      ->check(anyInt);
   validate->add_option("--file", inv.file, "Validate this local file instead of the site's copy")
       ->type_name("FILE");
 
@@ -276,12 +299,12 @@ void defineCommands(CLI::App& app, ZvcInvocation& inv, CommandTable& table) {
                            "Example: zvc meta /index.html 310", table, ZvcCommand::meta);
   addDocument(meta, inv, table, "Document");
   positional(meta->add_option("FIELD", inv.field, "Field number, e.g. 310 for the dependents"))
-      ->required();
+      ->required()
+      ->check(anyInt);
 
   // The state is the server's to define; the flag of each request is passed through.
-  const auto shortRange =
-      CLI::Range(std::numeric_limits<short>::min(), std::numeric_limits<short>::max())
-          .description("");
+  const CLI::Validator shortRange =
+      wholeNumber(std::numeric_limits<short>::min(), std::numeric_limits<short>::max());
   CLI::App* state =
       command(app, "state", "Print the site's state, or update it (default: print)",
               "Examples: zvc state\n          zvc state set 1", table, ZvcCommand::stateGet);
@@ -306,8 +329,11 @@ void defineCommands(CLI::App& app, ZvcInvocation& inv, CommandTable& table) {
   positional(
       initdb->add_option("SVR", inv.svr, "Site name for the database (default: the site setting)"));
   initdb->add_option("--vcs", inv.vcs, "Version control on (1) or off (0); default 1")
-      ->type_name("0|1");
-  initdb->add_option("--mode", inv.mode, "Database mode (default 0)")->type_name("N");
+      ->type_name("0|1")
+      ->check(anyInt);
+  initdb->add_option("--mode", inv.mode, "Database mode (default 0)")
+      ->type_name("N")
+      ->check(anyInt);
   initdb->add_option("--log", inv.logSetting, "Log setting")->type_name("TEXT");
   initdb->add_option("--dirskip", inv.dirskip, "Folders the site tree leaves out")
       ->type_name("FOLDERS");
@@ -383,6 +409,17 @@ std::string unknownCommand(const CLI::App& app, const std::string& typed) {
   return text;
 }
 
+// How an unknown option is named in a message: without a value typed onto it
+// ("--password=...", "-pVALUE"), which may be a secret.
+std::string unknownOption(const std::string& word) {
+  bool isLong = word.rfind("--", 0) == 0;
+  std::string name = isLong ? word.substr(0, word.find('=')) : word.substr(0, 2);
+  std::string text = "unknown option " + name;
+  if (isLong && name.rfind("--pass", 0) == 0)
+    text += "; zvc takes no password on the command line: use --credentials FILE or ZV_PASSWORD";
+  return text;
+}
+
 // CLI11's account of a parse failure in zvc's words where they differ.
 std::string parseProblem(const CLI::App& app, const CLI::ParseError& e) {
   std::vector<std::string> unknown = app.remaining();
@@ -394,10 +431,10 @@ std::string parseProblem(const CLI::App& app, const CLI::ParseError& e) {
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr &&
       what.find(" missing") != std::string::npos)
     return what.substr(0, what.find(':')) + " needs a value";
-  if (noCommand && unknown.empty()) return "a command is required";
+  if (noCommand) return unknown.empty() ? "a command is required" : unknownOption(unknown.front());
   if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr && !unknown.empty()) {
     const std::string& first = unknown.front();
-    return first[0] == '-' ? "unknown option " + first : "unexpected argument '" + first + "'";
+    return first[0] == '-' ? unknownOption(first) : "unexpected argument '" + first + "'";
   }
   return what;
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "cli/ZvcPaths.h"
 
@@ -123,8 +124,23 @@ bool replaceFile(const std::string& path, const std::string& bytes, std::string&
   return true;
 }
 
-ZvcTempFile::ZvcTempFile(const std::string& target) : target(target) {
-  std::string pattern = directoryOf(target) + "/." + baseNameOf(target) + ".zvc-XXXXXX";
+ZvcTempFile::ZvcTempFile(const std::string& name) : target(name) {
+  struct stat info;
+  bool exists = stat(name.c_str(), &info) == 0;
+  // /dev/stdout and its kin lead to whatever the shell opened, a file too,
+  // which must be written into (appended to, after >>), never replaced.
+  bool opened = name == "/dev/stdout" || name == "/dev/stderr" || name.rfind("/dev/fd/", 0) == 0 ||
+                name.rfind("/proc/self/fd/", 0) == 0;
+  if (exists && !S_ISDIR(info.st_mode) && (opened || !S_ISREG(info.st_mode))) {
+    stream = true;
+  } else if (exists && S_ISREG(info.st_mode)) {
+    char* real = realpath(name.c_str(), nullptr);
+    if (real != nullptr) target = real;
+    free(real);
+  }
+  std::string beside =
+      stream ? std::filesystem::temp_directory_path().string() + "/zvc-output" : target;
+  std::string pattern = directoryOf(beside) + "/." + baseNameOf(beside) + ".zvc-XXXXXX";
   int fd = mkostemp(&pattern[0], O_CLOEXEC);
   if (fd < 0) {
     why = "cannot create a temporary file beside " + target + ": " + std::strerror(errno);
@@ -140,6 +156,7 @@ ZvcTempFile::~ZvcTempFile() {
 
 bool ZvcTempFile::commit() {
   if (temporary.empty()) return false;
+  if (stream) return copyInto();
   struct stat existing;
   mode_t mode =
       stat(target.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0644 & ~currentUmask();
@@ -149,4 +166,33 @@ bool ZvcTempFile::commit() {
   }
   temporary.clear();
   return true;
+}
+
+bool ZvcTempFile::copyInto() {
+  // Standard output is written as it is, in the mode the shell opened it.
+  bool standardOutput =
+      target == "/dev/stdout" || target == "/dev/fd/1" || target == "/proc/self/fd/1";
+  // Without O_NONBLOCK a pipe nobody reads would hold the open for ever.
+  int out = standardOutput ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
+                           : open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  int in = out < 0 ? -1 : open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+  bool done =
+      in >= 0 && (standardOutput || fcntl(out, F_SETFL, fcntl(out, F_GETFL) & ~O_NONBLOCK) == 0);
+  char buffer[65536];
+  while (done) {
+    ssize_t n = read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      done = n == 0;
+      break;
+    }
+    done = writeAll(out, buffer, static_cast<size_t>(n));
+  }
+  if (!done) why = "cannot write into " + target + ": " + std::strerror(errno);
+  if (in >= 0) close(in);
+  if (out >= 0 && close(out) != 0 && done) {
+    why = "cannot write into " + target + ": " + std::strerror(errno);
+    done = false;
+  }
+  return done;
 }

@@ -35,7 +35,12 @@ bool replaceFile(const std::string& path, const std::string& bytes, std::string&
 // A temporary file beside `target`, created empty when the object is made and
 // removed when it goes unless commit() renamed it over the target. The
 // committed file gets the target's mode when the target existed, otherwise
-// 0644 less the umask, as the library gives a file it creates.
+// 0644 less the umask, as the library gives a file it creates. A link to a
+// file is written through: the file it names is the target. A target that is
+// no file (a device such as /dev/null, a pipe), or one the shell opened
+// (/dev/stdout, /dev/fd/N), is neither replaced nor given a file beside it: the
+// temporary is made in the system's temporary folder and commit() copies it
+// into the target.
 class ZvcTempFile {
  public:
   explicit ZvcTempFile(const std::string& target);
@@ -50,9 +55,12 @@ class ZvcTempFile {
   bool commit();
 
  private:
+  bool copyInto();
+
   std::string target;
   std::string temporary;
   std::string why;
+  bool stream = false;  // the target is no file: copied into, not replaced
 };
 
 #endif

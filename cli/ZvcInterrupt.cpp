@@ -16,12 +16,16 @@ constexpr int stopSignal = SIGUSR1;
 // A request that is only starting clears a cancel that came before it, so the
 // cancel is repeated until the request has ended.
 constexpr auto abortRepeat = std::chrono::milliseconds(100);
+// How often the watcher looks at a tracked request for a stall.
+constexpr timespec stallLook = {0, 250 * 1000 * 1000};
 
 }  // namespace
 
 ZvcInterrupt::ZvcInterrupt() {
   sigemptyset(&watched);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, stopSignal}) sigaddset(&watched, s);
+  // Ctrl-\ (SIGQUIT) too: its default action would leave a password prompt's
+  // terminal without echo.
+  for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, stopSignal}) sigaddset(&watched, s);
   pthread_sigmask(SIG_BLOCK, &watched, nullptr);
   if (pipe2(wake, O_CLOEXEC) != 0) wake[0] = wake[1] = -1;
   watcher = std::thread([this] { watch(); });
@@ -37,10 +41,15 @@ ZvcInterrupt::~ZvcInterrupt() {
   }
 }
 
-bool ZvcInterrupt::track(ZVclient* client) {
+bool ZvcInterrupt::track(ZVclient* client, unsigned timeoutSeconds) {
   std::lock_guard<std::mutex> hold(lock);
   if (received() != 0) return false;
   running = client;
+  window =
+      timeoutSeconds == 0 ? Clock::duration{} : std::chrono::seconds(stallWindow(timeoutSeconds));
+  windowStart = Clock::now();
+  windowBytes = 0;
+  stall = false;
   return true;
 }
 
@@ -52,8 +61,12 @@ void ZvcInterrupt::untrack() {
 
 void ZvcInterrupt::watch() {
   for (;;) {
-    int got = 0;
-    if (sigwait(&watched, &got) != 0) continue;
+    int got = sigtimedwait(&watched, nullptr, &stallLook);
+    if (got < 0) {
+      std::lock_guard<std::mutex> hold(lock);
+      checkStall();
+      continue;
+    }
     if (got == stopSignal) {
       if (stopping) return;
       continue;
@@ -73,4 +86,21 @@ void ZvcInterrupt::watch() {
       requestEnded.wait_for(hold, abortRepeat);
     }
   }
+}
+
+void ZvcInterrupt::checkStall() {
+  if (running == nullptr || window == Clock::duration{}) return;
+  if (stall) {
+    running->abort();
+    return;
+  }
+  Clock::time_point now = Clock::now();
+  if (now - windowStart < window) return;
+  if (windowBytes >= zvcStallBytes) {
+    windowStart = now;
+    windowBytes = 0;
+    return;
+  }
+  stall = true;
+  running->abort();
 }

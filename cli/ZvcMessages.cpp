@@ -58,6 +58,17 @@ const char* reasonPhrase(int status) {
 
 bool startsWith(const std::string& text, const char* start) { return text.rfind(start, 0) == 0; }
 
+// Whether `reply` is an error reply that gives `number`, read as the library
+// reads it: the first "ZV_ERROR:" tag, the number up to ':' or a line end.
+bool replyGives(const std::string& reply, int number) {
+  static const char tag[] = "ZV_ERROR:";
+  size_t at = reply.find(tag);
+  if (at == std::string::npos) return false;
+  at += sizeof tag - 1;
+  std::string given = reply.substr(at, reply.find_first_of(":\r\n", at) - at);
+  return !given.empty() && std::atoi(given.c_str()) == number;
+}
+
 // The library's sentences for 111 and 112 each name two causes; the
 // transport's text, when there is one, says which it was. A refused
 // connection only shows while the request goes out, so it comes as 112.
@@ -122,12 +133,15 @@ ZvcFailure takeFailure(ZVclient& client) {
   }
   failure.httpStatus = client.statusCode();
   failure.transport = client.transportFailure();
+  const OkStr& reply = client.replyBody();
+  failure.fromServer = isLibraryNumber(failure.number) && failure.transport.empty() &&
+                       replyGives(std::string(reply, reply.length()), failure.number);
   return failure;
 }
 
 std::string describeFailure(const ZvcFailure& failure) {
   std::string number = " (error " + std::to_string(failure.number) + ")";
-  if (!isLibraryNumber(failure.number)) {
+  if (!isLibraryNumber(failure.number) || failure.fromServer) {
     std::string sentence = "the server refused it";
     if (!failure.message.empty())
       return sentence + ": " + printableExcerpt(failure.message) + number;

@@ -30,6 +30,9 @@ struct ZvcFailure {
   std::string message;    // the server's message, or the transport's text (114)
   int httpStatus = 0;     // the reply's status, for 108
   std::string transport;  // why the transport's exchange failed, "" when it did not
+  // The server's "ZV_ERROR:" reply gave the number, though the library uses
+  // it too: then it is described as the server's.
+  bool fromServer = false;
 };
 
 // Takes number and message from `client` (its message is handed over).

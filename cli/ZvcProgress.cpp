@@ -69,6 +69,7 @@ void ZvcProgress::begin(const std::string& name) {
   finish();
   label = name;
   started = false;
+  reported = false;
 }
 
 void ZvcProgress::finish() {
@@ -83,22 +84,33 @@ void ZvcProgress::report(void* context, ZVtransfer direction, unsigned long long
 }
 
 void ZvcProgress::update(ZVtransfer now, unsigned long long done, unsigned long long total) {
-  if (onReport) onReport();
-  if (!enabled) return;
   Clock::time_point at = Clock::now();
-  if (!started || now != direction) {
+  bool turned = !started || now != direction;
+  unsigned long long moved = turned || done < lastDone ? done : done - lastDone;
+  if (turned) {
     if (drawn) writeAll(fd, "\n");
     drawn = false;
     started = true;
     direction = now;
     start = at;
   }
+  reported = true;
+  lastDone = done;
+  lastTotal = total;
+  if (onReport) onReport(moved);
+  if (!enabled) return;
   bool large = total > zvcProgressThreshold || (total == 0 && done > zvcProgressThreshold);
   if (!large) return;
   bool last = total != 0 && done >= total;
   if (drawn && !last && at - lastDraw < redrawInterval) return;
   lastDraw = at;
   draw(now, done, total);
+}
+
+const char* ZvcProgress::step() const {
+  if (reported && direction == ZVtransfer::receiving) return "reading the reply body";
+  if (reported && lastDone < lastTotal) return "sending the request";
+  return "waiting for the reply head";
 }
 
 void ZvcProgress::draw(ZVtransfer now, unsigned long long done, unsigned long long total) {

@@ -26,14 +26,21 @@ std::string formatBytes(unsigned long long bytes);
 class ZvcProgress {
  public:
   // Draws on `fd` when `enabled`; `onReport` (when set) runs at every report,
-  // drawn or not, on the request's thread.
+  // drawn or not, on the request's thread, with the bytes moved since the
+  // report before.
   ZvcProgress(int fd, bool enabled);
 
   // Starts a new transfer named `label`; ends the line of the one before.
   void begin(const std::string& label);
   // Ends the bar's line, if one was drawn.
   void finish();
-  void setOnReport(std::function<void()> callback) { onReport = std::move(callback); }
+  void setOnReport(std::function<void(unsigned long long moved)> callback) {
+    onReport = std::move(callback);
+  }
+  // Where the transfer begun last stood at its last report, as a step of the
+  // exchange: "sending the request", "waiting for the reply head" or "reading
+  // the reply body".
+  const char* step() const;
 
   // For ZVclient::setProgressCallback, with this object as the context.
   static void report(void* context, ZVtransfer direction, unsigned long long done,
@@ -49,9 +56,11 @@ class ZvcProgress {
   int fd;
   bool enabled;
   std::string label;
-  std::function<void()> onReport;
-  bool started = false;
+  std::function<void(unsigned long long moved)> onReport;
+  bool started = false;   // a report came since begin() or the bar's finish()
+  bool reported = false;  // a report came since begin()
   ZVtransfer direction = ZVtransfer::sending;
+  unsigned long long lastDone = 0, lastTotal = 0;
   Clock::time_point start;
   Clock::time_point lastDraw;
   bool drawn = false;

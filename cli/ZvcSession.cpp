@@ -1,5 +1,6 @@
 #include "cli/ZvcSession.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,8 +113,9 @@ bool ZvcSession::configure() {
   client.setReplyLimit(maxSize == 0 ? ZVclient::maxReplyLimit : maxSize);
   client.setFileReplyLimit(maxSize);
   client.setProgressCallback(&ZvcProgress::report, &progress);
-  // A Ctrl-C seen on the request's own thread stops the exchange at once.
-  progress.setOnReport([this] {
+  progress.setOnReport([this](unsigned long long moved) {
+    interrupt.moved(moved);
+    // A Ctrl-C seen on the request's own thread stops the exchange at once.
     if (stopped()) client.abort();
   });
   return true;
@@ -142,7 +144,7 @@ bool ZvcSession::loadPassword() {
 bool ZvcSession::perform(const std::string& what, const std::string& label,
                          const std::function<int()>& op) {
   for (;;) {
-    if (!interrupt.track(&client)) {
+    if (!interrupt.track(&client, context.timeout)) {
       failed(what, "interrupted");
       return false;
     }
@@ -156,6 +158,10 @@ bool ZvcSession::perform(const std::string& what, const std::string& label,
       return false;
     }
     ZvcFailure failure = takeFailure(client);
+    if (failure.number == ZVerrCancelled && interrupt.stalled()) {
+      failed(what, stallFailure(context.timeout));
+      return false;
+    }
     bool needsPassword =
         failure.number == ZVerrHttpStatus && failure.httpStatus == httpUnauthorized && !password;
     if (needsPassword && console.canPrompt() && !context.settings.user.empty()) {
@@ -177,16 +183,36 @@ bool ZvcSession::perform(const std::string& what, const std::string& label,
 
 bool ZvcSession::promptAndRetry(const std::string& what) {
   const ZvcSettings& s = context.settings;
+  // The prompt goes where the user looks: to the terminal, also when stderr
+  // was sent to a file, where it would leave zvc waiting unseen.
+  int promptFd = console.err();
+  int terminal = -1;
+  if (isatty(promptFd) != 1) {
+    terminal = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (terminal >= 0) promptFd = terminal;
+  }
   std::string secret, error;
-  if (!promptPassword(console.in(), console.err(),
-                      "Password for " + s.user + " on " + server + ": ", interrupt.wakeFd(), secret,
-                      error)) {
+  bool typed =
+      promptPassword(console.in(), promptFd, "Password for " + s.user + " on " + server + ": ",
+                     interrupt.wakeFd(), secret, error);
+  if (terminal >= 0) close(terminal);
+  if (!typed) {
     failed(what, error);
     return false;
   }
   password = secret;
   client.setAuth(s.user.c_str(), password->c_str());
   return true;
+}
+
+std::string ZvcSession::stallFailure(unsigned timeoutSeconds) const {
+  // Reported as the library reports its own inactivity timeout, with its number.
+  ZvcFailure failure;
+  failure.number = ZVerrTransport;
+  failure.message = "less than " + std::to_string(zvcStallBytes) + " bytes moved in " +
+                    std::to_string(ZvcInterrupt::stallWindow(timeoutSeconds)) + " s while " +
+                    progress.step();
+  return describeFailure(failure);
 }
 
 void ZvcSession::failed(const std::string& what, const std::string& why) {

@@ -60,6 +60,8 @@ class ZvcSession {
   bool perform(const std::string& what, const std::string& label, const std::function<int()>& op);
   bool promptAndRetry(const std::string& what);
   void failed(const std::string& what, const std::string& why);
+  // Why a request the interrupt watcher cancelled for stalling failed.
+  std::string stallFailure(unsigned timeoutSeconds) const;
   bool stopped() const { return interrupt.received() != 0; }
 
   // Writes the last reply to stdout; a failed write fails the command.

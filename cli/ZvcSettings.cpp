@@ -140,8 +140,15 @@ bool writeSettingsFile(const std::string& dir, const ZvcSettings& settings, std:
       return false;
     }
   }
+  std::string text = formatSettings(settings);
+  // A file zvc would refuse to read back is not written at all.
+  if (text.size() > zvcSettingsMaxBytes) {
+    error = "the settings would not fit a settings file (" + std::to_string(text.size()) +
+            " bytes; zvc reads at most " + std::to_string(zvcSettingsMaxBytes) + ")";
+    return false;
+  }
   if (!makeDirectories(dir, error)) return false;
-  return replaceFile(dir + "/" + zvcSettingsName, formatSettings(settings), error);
+  return replaceFile(dir + "/" + zvcSettingsName, text, error);
 }
 
 std::string findWorkDirectory(const std::string& start) {
@@ -179,6 +186,8 @@ bool resolveContext(const ZvcFlags& flags, const ZvcEnvironment& env, const std:
   override(out.settings.suffix, flags.suffix, env, "ZV_SUFFIX");
   override(out.settings.user, flags.user, env, "ZV_USER");
   override(out.settings.site, flags.site, env, "ZV_SITE");
+  // Typed as init takes it, http://host:port/ names the same server.
+  out.settings.server = serverAddress(out.settings.server);
   if (out.settings.suffix.empty()) out.settings.suffix = "/";
 
   if (flags.credentials && !flags.credentials->empty()) {

@@ -54,7 +54,8 @@ std::string settingsFileProblem(const struct stat& info, uid_t user);
 // or settingsFileProblem refuses it.
 bool readSettingsFile(const std::string& path, ZvcSettings& out, std::string& error);
 // Replaces DIR/.zvc as a whole (a temporary beside it, then rename), creating
-// DIR when it is missing.
+// DIR when it is missing. Settings that readSettingsFile would refuse (a line
+// end in a value, more than zvcSettingsMaxBytes in all) are not written.
 bool writeSettingsFile(const std::string& dir, const ZvcSettings& settings, std::string& error);
 // The nearest directory from `start` upward (itself included) that holds a
 // settings file (anything by that name); "" when none does.

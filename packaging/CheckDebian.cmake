@@ -15,10 +15,22 @@ set(expected
   "libzvclient-dev|/usr/include/zvclient/client/ZVclient.h|libzvclient1 (="
   "libzvclient-dev|/zvclient.pc|libzvclient1 (="
   "libzvclient-dev|/zvclientConfig.cmake|libzvclient1 (="
-  "zvc|/usr/bin/zvc|libzvclient1 (=")
+  "zvc|/usr/bin/zvc|libzvclient1 (="
+  "zvc|./usr/share/doc/zvc/zvc.md|")
 if(ZVSITE)
   list(APPEND expected "zvsite|/usr/bin/zvsite|lighttpd" "zvsite|/usr/bin/zvsite|libgit2")
 endif()
+# Every package says under whose terms it comes and what changed, where
+# Debian's tools look for it.
+set(packages libzvclient1 libzvclient-dev zvc)
+if(ZVSITE)
+  list(APPEND packages zvsite)
+endif()
+foreach(package ${packages})
+  list(APPEND expected
+    "${package}|./usr/share/doc/${package}/copyright|"
+    "${package}|./usr/share/doc/${package}/changelog.Debian.gz|")
+endforeach()
 foreach(entry ${expected})
   string(REPLACE "|" ";" parts "${entry}")
   list(GET parts 0 package)
@@ -39,4 +51,21 @@ foreach(entry ${expected})
     message(FATAL_ERROR "${package} does not depend on ${dependency}: ${output}")
   endif()
 endforeach()
+
+# Programs built against the library need this version or a later one of the
+# same soname, not exactly this one.
+file(GLOB library ${WORK}/libzvclient1_*.deb)
+run("dpkg-deb -I ${library} shlibs" dpkg-deb -I ${library} shlibs)
+if(NOT output MATCHES "^libzvclient 1 libzvclient1 \\(>= [0-9.]+\\)\n$")
+  message(FATAL_ERROR "libzvclient1's shlibs file should ask for >= its version: ${output}")
+endif()
+
+# The changelog is compressed as Debian's tools compress it and names this
+# version.
+file(GLOB program ${WORK}/zvc_*.deb)
+run("dpkg-deb -x ${program}" dpkg-deb -x ${program} ${WORK}/zvc-files)
+run("gzip -dc changelog.Debian.gz" gzip -dc ${WORK}/zvc-files/usr/share/doc/zvc/changelog.Debian.gz)
+if(NOT output MATCHES "^libzvclient \\(${VERSION}\\) ")
+  message(FATAL_ERROR "zvc's changelog does not begin with version ${VERSION}:\n${output}")
+endif()
 file(REMOVE_RECURSE ${WORK})

@@ -173,9 +173,11 @@ TEST(ZvcCommandLine, LargestReplyInBytesOrWithAUnit) {
 }
 
 TEST(ZvcCommandLine, UsageErrorsExitWithTwoAndNameTheCommand) {
+  const std::string noPassword =
+      "; zvc takes no password on the command line: use --credentials FILE or ZV_PASSWORD";
   struct Case {
     std::vector<std::string> words;
-    const char* firstLine;
+    std::string firstLine;
   } cases[] = {
       {{}, "zvc: a command is required"},
       {{"--server", "h"}, "zvc: a command is required"},
@@ -195,9 +197,22 @@ TEST(ZvcCommandLine, UsageErrorsExitWithTwoAndNameTheCommand) {
       {{"--bogus", "tree"}, "zvc: tree: unknown option --bogus"},
       {{"diff", "/a.html"}, "zvc: diff: VERSION is required"},
       {{"diff", "/a.html", ""}, "zvc: diff: VERSION is empty"},
-      {{"meta", "/a.html", "dependents"}, "zvc: meta: Could not convert: FIELD = dependents"},
-      {{"state", "set", "40000"}, "zvc: state set: FLAG: Value 40000 not in range -32768 to 32767"},
-      {{"tree", "--timeout", "-1"}, "zvc: tree: --timeout: Value -1 not in range 0 to 86400"},
+      {{"meta", "/a.html", "dependents"},
+       "zvc: meta: FIELD: 'dependents' is not a whole number from -2147483648 to 2147483647"},
+      {{"validate", "--kind", "x", "/a.html"},
+       "zvc: validate: --kind: 'x' is not a whole number from -2147483648 to 2147483647"},
+      {{"initdb", "--vcs", "1.5"},
+       "zvc: initdb: --vcs: '1.5' is not a whole number from -2147483648 to 2147483647"},
+      {{"initdb", "--mode", "99999999999"},
+       "zvc: initdb: --mode: '99999999999' is not a whole number from -2147483648 to 2147483647"},
+      {{"state", "get", "x"},
+       "zvc: state get: FLAG: 'x' is not a whole number from -32768 to 32767"},
+      {{"state", "set", "40000"},
+       "zvc: state set: FLAG: '40000' is not a whole number from -32768 to 32767"},
+      {{"tree", "--timeout", "soon"},
+       "zvc: tree: --timeout: 'soon' is not a whole number from 0 to 86400"},
+      {{"tree", "--timeout", "-1"},
+       "zvc: tree: --timeout: '-1' is not a whole number from 0 to 86400"},
       {{"tree", "--max-size", "lots"},
        "zvc: tree: --max-size: 'lots' is not a size: give bytes, or a number with K, M or G"},
       {{"tree", "--max-size", "10T"},
@@ -208,7 +223,13 @@ TEST(ZvcCommandLine, UsageErrorsExitWithTwoAndNameTheCommand) {
        "zvc: tree: --max-size: '1ib' is not a size: give bytes, or a number with K, M or G"},
       {{"tree", "--max-size", "-1"},
        "zvc: tree: --max-size: '-1' is not a size: give bytes, or a number with K, M or G"},
-      {{"tree", "--password", "x"}, "zvc: tree: unknown option --password"},
+      // A value typed with an unknown option is never repeated: it may be a secret.
+      {{"tree", "--password", "x"}, "zvc: tree: unknown option --password" + noPassword},
+      {{"tree", "--password=s3cret"}, "zvc: tree: unknown option --password" + noPassword},
+      {{"--pass=s3cret", "tree"}, "zvc: tree: unknown option --pass" + noPassword},
+      {{"--password=s3cret"}, "zvc: unknown option --password" + noPassword},
+      {{"--bogus"}, "zvc: unknown option --bogus"},
+      {{"tree", "-ps3cret"}, "zvc: tree: unknown option -p"},
       {{"log", ""}, "zvc: log: a document name is empty"},
       {{"lock", ""}, "zvc: lock: a document name is empty"},
   };

@@ -210,6 +210,130 @@ TEST_F(ZvcEndToEnd, PasswordsForAServerThatAsks) {
   EXPECT_TRUE(contains(right.out, "/index.html\t1.1\t")) << right.out;
 }
 
+// A documented example: the command line after "$ " and the lines it shows.
+struct Example {
+  std::string line;
+  std::vector<std::string> shown;
+};
+
+// The "$ ..." examples of a Markdown text's code blocks, in order.
+std::vector<Example> examplesOf(const std::string& text) {
+  std::vector<Example> examples;
+  bool inBlock = false, shows = false;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("```", 0) == 0) {
+      inBlock = !inBlock;
+      shows = false;
+    } else if (inBlock && line.rfind("$ ", 0) == 0) {
+      examples.push_back({line.substr(2), {}});
+      shows = true;
+    } else if (shows) {
+      examples.back().shown.push_back(line);
+    }
+  }
+  return examples;
+}
+
+// The words of a command line as a shell splits it (double quotes only).
+std::vector<std::string> wordsOf(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false, any = false;
+  for (char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if (c == ' ' && !quoted) {
+      if (any) words.push_back(word);
+      word.clear();
+      any = false;
+    } else {
+      word += c;
+      any = true;
+    }
+  }
+  if (any) words.push_back(word);
+  return words;
+}
+
+// `text` with every run of digits as "#": times, versions, sizes and ports
+// differ from run to run.
+std::string masked(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!isdigit(static_cast<unsigned char>(text[i]))) {
+      out += text[i];
+    } else if (out.empty() || out.back() != '#') {
+      out += '#';
+    }
+  }
+  return out;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST_F(ZvcEndToEnd, EveryExampleOfTheManualRunsAndShowsWhatItSays) {
+  serve();
+  // The documents the examples name besides the sample site's /index.html,
+  // and a draft in the home directory.
+  std::string home = dir.file("home");
+  std::filesystem::create_directories(home + "/drafts");
+  ASSERT_TRUE(writeFile(home + "/drafts/new.html", "<p>new</p>\n"));
+  for (const char* name : {"/docs/a.html", "/docs/b.html", "/docs/old.html", "/draft.html"}) {
+    ASSERT_TRUE(writeFile(dir.file("page.html"), std::string("<p>") + name + "</p>\n"));
+    ZvcRunResult put = zvc({"put", name, dir.file("page.html")});
+    ASSERT_EQ(put.exitCode, 0) << put.err;
+  }
+  std::vector<Example> examples = examplesOf(readFile(ZV_SOURCE_DIR "/docs/zvc.md"));
+  ASSERT_GT(examples.size(), 20u);
+  bool bobLocked = false;
+  for (const Example& e : examples) {
+    SCOPED_TRACE(e.line);
+    if (e.line == "zvc lock /index.html" && !bobLocked) {
+      // The manual shows the refusal of a lock that bob holds.
+      ASSERT_EQ(zvc({"breaklock", "/index.html"}).exitCode, 0);
+      ASSERT_EQ(zvc({"lock", "/index.html"}, "bob").exitCode, 0);
+      bobLocked = true;
+    }
+    // No settings from the environment: what the example's own init stored.
+    ZvcRunOptions options;
+    options.cwd = work;
+    options.env = {{"HOME", home}};
+    ZvcRunResult r;
+    if (e.line.rfind("zvc ", 0) == 0) {
+      std::vector<std::string> words = wordsOf(replaced(e.line, "127.0.0.1:8080", server->host()));
+      for (std::string& w : words) w = replaced(w, "~/", home + "/");
+      words.erase(words.begin());
+      r = runZvc(words, options);
+    } else {
+      // An edit between the commands, as the reader would type it.
+      r = runProgram({"/bin/sh", "-c", e.line}, options);
+    }
+    bool refusal = !e.shown.empty() && e.shown.front().rfind("zvc: cannot ", 0) == 0;
+    EXPECT_EQ(r.exitCode, refusal ? 1 : 0) << r.err;
+    // What the manual shows appears in this order (notes of success only on a
+    // terminal), in the work directory of this run.
+    std::string shown = masked(r.out + r.err);
+    size_t at = 0;
+    for (const std::string& line : e.shown) {
+      if (line.rfind("zvc: ", 0) == 0 && !refusal) continue;
+      std::string expected = masked(replaced(line, "/home/alice/site", work));
+      size_t found = shown.find(expected + "\n", at);
+      EXPECT_NE(found, std::string::npos) << expected << "\n--- shown:\n" << shown;
+      if (found != std::string::npos) at = found + expected.size();
+    }
+  }
+}
+
 // The terminal tests: tmux runs zvc in the work directory with these settings.
 class ZvcEndToEndTerminal : public ZvcEndToEnd {
  protected:

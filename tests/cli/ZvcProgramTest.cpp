@@ -15,6 +15,7 @@
 #include "cli/ZvcMessages.h"
 #include "tests/cli/ZvcRun.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/SilentListener.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -228,6 +229,10 @@ TEST_F(ZvcProgram, InitThatFailsLeavesNothingBehind) {
       {"no base URL", LoopbackReply::ok("\n7\nzvsite\n"),
        "the answer is not a site server's: it should begin with the site's base URL "
        "(http://...), but begins with \"\""},
+      // Stored, it would make a settings file too large for zvc to read back.
+      {"a base URL of 100 KB",
+       LoopbackReply::ok("http://x/" + std::string(100000, 'a') + "\n7\nzvsite\n"),
+       "the settings would not fit a settings file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,6 +302,54 @@ TEST_F(ZvcProgram, CheckOutStoresTheDocumentUnderTheWorkDirectoryWithTheMarker) 
   EXPECT_EQ(server.requests()[1].body,
             "cmd=getver&url=/img/logo.gif&lock=0&version=1.2&usr=alice" + crlf);
   EXPECT_EQ(readFile(dir.file("old.gif")), "GIF89a");
+}
+
+TEST_F(ZvcProgram, CheckOutWritesThroughLinksAndIntoDevicesInsteadOfReplacingThem) {
+  const std::string data = "GIF89a";
+  ASSERT_TRUE(writeFile(dir.file("real.gif"), "old"));
+  ASSERT_EQ(symlink(dir.file("real.gif").c_str(), dir.file("link.gif").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", dir.file("sink").c_str()), 0);
+  server.replyAlways(LoopbackReply::ok(data));
+
+  // A link to a file: the file gets the document, the link stays.
+  ZvcRunResult r = run({"get", "-o", dir.file("link.gif"), "/logo.gif"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(readFile(dir.file("real.gif")), data);
+  // A device (here through a link): written into, neither replaced nor
+  // given a temporary beside it.
+  r = run({"get", "-o", dir.file("sink"), "/logo.gif"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // Standard output as a file name, as a pipe here.
+  r = run({"get", "-o", "/dev/stdout", "/logo.gif"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, data);
+  // ... and as a file the shell appends to: added to, not replaced.
+  ASSERT_TRUE(writeFile(dir.file("out.log"), "before\n"));
+  ZvcRunOptions options = asAlice();
+  options.cwd = dir.path();
+  r = runProgram({"/bin/sh", "-c", "\"$0\" get -o /dev/stdout /logo.gif >>out.log", zvcProgram()},
+                 options);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(readFile(dir.file("out.log")), "before\n" + data);
+  // A file under /dev that is a file (/dev/shm) is replaced whole as any other.
+  std::string shm = "/dev/shm/zvc-program.XXXXXX";
+  if (mkdtemp(&shm[0]) != nullptr) {
+    std::string old = shm + "/old.gif";
+    ASSERT_TRUE(writeFile(old, "a longer old content"));
+    r = run({"get", "-o", old, "/logo.gif"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(old), data);
+    removeTree(shm);
+  }
+
+  struct stat info;
+  ASSERT_EQ(lstat(dir.file("link.gif").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  ASSERT_EQ(lstat(dir.file("sink").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  ASSERT_EQ(lstat("/dev/stdout", &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_TRUE(temporaries(dir.path()).empty());
 }
 
 TEST_F(ZvcProgram, FailedCheckOutLeavesTheLocalFileAsItWas) {
@@ -500,6 +553,17 @@ TEST_F(ZvcProgram, ErrorsInWordsWithTheirNumber) {
        LoopbackReply::ok("ZV_ERROR::no number\r\n"),
        "zvc: cannot unlock /a.html: the server refused it without giving a number or a "
        "reason\n"},
+      // A server's number that is also one of the library's is still the server's word.
+      {{"tree"},
+       LoopbackReply::ok("ZV_ERROR:109:not a connection failure\r\n"),
+       "zvc: cannot read the site tree: the server refused it: not a connection failure (error "
+       "109)\n"},
+      {{"lock", "/a.html"},
+       LoopbackReply::ok("ZV_ERROR:113:\r\n"),
+       "zvc: cannot lock /a.html: the server refused it (error 113)\n"},
+      {{"get", "/a.html"},
+       LoopbackReply::ok("ZV_ERROR:114:busy\r\n"),
+       "zvc: cannot check out /a.html: the server refused it: busy (error 114)\n"},
       {{"mv", "/a.html", "/b.html"},
        LoopbackReply::ok("ZV_ERROR:409:\x1b[31mexists\r\n"),
        "zvc: cannot move /a.html to /b.html: the server refused it: ?[31mexists (error 409)\n"},
@@ -556,7 +620,15 @@ TEST_F(ZvcProgram, AHostileErrorReplyIsShownCutShortAndHarmless) {
                        " more bytes) (error 500)\n");
 }
 
-TEST_F(ZvcProgram, ServerThatStopsAnsweringTimesOutAndSaysWhere) {
+// A byte now and then keeps the connection alive but never ends the reply.
+LoopbackReply trickle(const std::string& start, const std::string& byte) {
+  LoopbackReply reply;
+  reply.send(start);
+  for (int i = 0; i < 400; ++i) reply.send(byte).delay(250);
+  return reply.hang();
+}
+
+TEST_F(ZvcProgram, ServerThatStopsAnsweringOrOnlyTricklesTimesOutAndSaysWhere) {
   std::filesystem::create_directories(work + "/docs");
   writeFile(work + "/docs/a.html", "my copy\n");
   struct Case {
@@ -578,12 +650,54 @@ TEST_F(ZvcProgram, ServerThatStopsAnsweringTimesOutAndSaysWhere) {
            .hang(),
        "zvc: cannot check out /docs/a.html: the connection failed: no answer from the server for "
        "1 s while reading the reply body (error 114)\n"},
+      {{"tree", "--timeout", "1"},
+       {},
+       trickle("HTTP/1.1 200 OK\r\n", "X"),
+       "zvc: cannot read the site tree: the connection failed: less than 1024 bytes moved in 3 s "
+       "while waiting for the reply head (error 114)\n"},
+      {{"get", "--timeout", "1", "/docs/a.html"},
+       {},
+       trickle(LoopbackReply::head(200, {"Content-Length: 100000"}), "n"),
+       "zvc: cannot check out /docs/a.html: the connection failed: less than 1024 bytes moved in "
+       "3 s while reading the reply body (error 114)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(joined(c.args));
     server.script(c.reply);
     ZvcRunOptions options = asAlice();
     options.env.insert(c.env.begin(), c.env.end());
+    // Far beyond the few seconds zvc should take, well short of a trickle's end.
+    options.timeoutSeconds = 60;
+    ZvcRunResult r = runZvc(c.args, options);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.message);
+  }
+  // The steps before any reply: a server that never takes the connection, and
+  // one that never reads the request.
+  SilentListener unreachable(true), deaf(false);
+  ASSERT_TRUE(unreachable.made() && deaf.made());
+  ASSERT_TRUE(writeFile(dir.file("big.html"), std::string(10000000, 'x')));
+  struct Silent {
+    std::string server;
+    std::vector<std::string> args;
+    const char* message;
+  } silent[] = {
+      {unreachable.authority(),
+       {"tree"},
+       "zvc: cannot read the site tree: the connection failed: no answer from the server for 1 s "
+       "while connecting (error 114)\n"},
+      {deaf.authority(),
+       {"put", "/big.html", dir.file("big.html")},
+       "zvc: cannot check in /big.html: the connection failed: no answer from the server for 1 s "
+       "while sending the request (error 114)\n"},
+  };
+  for (const Silent& c : silent) {
+    SCOPED_TRACE(joined(c.args));
+    ZvcRunOptions options = asAlice();
+    options.env["ZV_SERVER"] = c.server;
+    options.env["ZV_TIMEOUT"] = "1";
     ZvcRunResult r = runZvc(c.args, options);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, c.message);

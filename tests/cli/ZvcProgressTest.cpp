@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "cli/ZvcProgress.h"
 
@@ -88,7 +89,11 @@ TEST_F(Drawn, SmallTransfersDrawNothing) {
 TEST_F(Drawn, LargeTransferDrawsOnOneLineAndEndsIt) {
   ZvcProgress progress(fds[1], true);
   int reports = 0;
-  progress.setOnReport([&] { ++reports; });
+  unsigned long long moved = 0;
+  progress.setOnReport([&](unsigned long long bytes) {
+    ++reports;
+    moved += bytes;
+  });
   progress.begin("/big.html");
   const unsigned long long total = 1 << 20;
   for (unsigned long long done = 8192; done <= total; done += 8192)
@@ -96,6 +101,7 @@ TEST_F(Drawn, LargeTransferDrawsOnOneLineAndEndsIt) {
   progress.finish();
   std::string text = output();
   EXPECT_EQ(reports, 128);
+  EXPECT_EQ(moved, total);
   // Redrawn in place, ten times a second at most, but always at the end.
   EXPECT_EQ(text.rfind("\rsending /big.html [", 0), 0u) << text;
   EXPECT_NE(text.find("100%  1.0 MiB of 1.0 MiB"), std::string::npos) << text;
@@ -103,15 +109,25 @@ TEST_F(Drawn, LargeTransferDrawsOnOneLineAndEndsIt) {
   EXPECT_LT(std::count(text.begin(), text.end(), '\r'), 128);
 }
 
-TEST_F(Drawn, DisabledDrawsNothingButStillReports) {
+TEST_F(Drawn, DisabledDrawsNothingButStillReportsWhatMovedAndWhere) {
   ZvcProgress progress(fds[1], false);
-  int reports = 0;
-  progress.setOnReport([&] { ++reports; });
+  std::vector<unsigned long long> moved;
+  progress.setOnReport([&](unsigned long long bytes) { moved.push_back(bytes); });
   progress.begin("/big.html");
-  ZvcProgress::report(&progress, ZVtransfer::sending, 1 << 20, 1 << 20);
+  EXPECT_STREQ(progress.step(), "waiting for the reply head");
+  ZvcProgress::report(&progress, ZVtransfer::sending, 300, 1000);
+  EXPECT_STREQ(progress.step(), "sending the request");
+  ZvcProgress::report(&progress, ZVtransfer::sending, 1000, 1000);
+  EXPECT_STREQ(progress.step(), "waiting for the reply head");
+  ZvcProgress::report(&progress, ZVtransfer::receiving, 40, 0);
+  ZvcProgress::report(&progress, ZVtransfer::receiving, 50, 0);
   progress.finish();
-  EXPECT_EQ(reports, 1);
+  // What a failed request reports comes after its end.
+  EXPECT_STREQ(progress.step(), "reading the reply body");
+  EXPECT_EQ(moved, (std::vector<unsigned long long>{300, 700, 40, 10}));
   EXPECT_EQ(output(), "");
+  progress.begin("/next.html");
+  EXPECT_STREQ(progress.step(), "waiting for the reply head");
 }
 
 }  // namespace

@@ -199,6 +199,25 @@ TEST_F(ZvcContextTest, EnvironmentOverridesTheFileAndOptionsOverrideBoth) {
        "/e",
        "flag-user",
        "demo"},
+      // Typed as an address, as init takes it too.
+      {"server as a web address",
+       {},
+       {{"ZV_SERVER", "http://env-host:8080/"}},
+       "env-host:8080",
+       "/s",
+       "file-user",
+       "demo"},
+      {"server option as a web address",
+       [] {
+         ZvcFlags f;
+         f.server = "HTTPS://flag-host";
+         return f;
+       }(),
+       {},
+       "flag-host",
+       "/s",
+       "file-user",
+       "demo"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,16 +1,41 @@
 // zvc in a real terminal (tmux) where the terminal matters: the progress bar,
 // Ctrl-C in the middle of a transfer, and a password prompt that does not echo.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 
 #include "tests/cli/ZvcRun.h"
 #include "tests/cli/ZvcTmux.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/SilentListener.h"
 #include "tests/support/TempDir.h"
 
 namespace {
+
+// Whether a connection to 127.0.0.1:`port` is still being opened (SYN sent).
+bool connectPending(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (state == "02" && remote.size() > 9 && std::stoi(remote.substr(9), nullptr, 16) == port)
+      return true;
+  }
+  return false;
+}
+
+// The port of "127.0.0.1:<port>".
+int portOf(const std::string& authority) {
+  return std::stoi(authority.substr(authority.find(':') + 1));
+}
 
 class ZvcTerminal : public ::testing::Test {
  protected:
@@ -45,25 +70,103 @@ TEST_F(ZvcTerminal, PasswordPromptDoesNotEcho) {
   EXPECT_EQ(server.requests()[1].header("Authorization"), "Basic YWxpY2U6czNjcmV0");
 }
 
-TEST_F(ZvcTerminal, CtrlCAtThePasswordPromptRestoresTheTerminal) {
+TEST_F(ZvcTerminal, PasswordPromptShowsOnTheTerminalWhenStderrGoesToAFile) {
   server.reply(401, "who are you?", {"WWW-Authenticate: Basic realm=\"site\""});
-  // The shell outlives the Ctrl-C (a trap, unlike an ignored signal, is not
-  // passed on to zvc) and reports zvc's exit code, then how the terminal is set.
-  ASSERT_TRUE(term.start(
-      {"/bin/sh", "-c", "trap : INT; \"$0\" tree; echo \"zvc exit $?\"; stty -a", zvcProgram()},
-      asAlice(), dir.path()));
-  ASSERT_TRUE(term.waitForScreen("Password for alice")) << term.screen();
-  term.sendKeys({"-l", "half"});
-  term.sendKeys({"C-c"});
-  ASSERT_TRUE(term.waitForScreen("zvc exit 130")) << term.screen();
+  server.reply(200, "the tree\n");
+  ASSERT_TRUE(term.start({"/bin/sh", "-c", "\"$0\" tree 2>errors.log", zvcProgram()}, asAlice(),
+                         dir.path()));
+  ASSERT_TRUE(term.waitForScreen("Password for alice on " + server.authority() + ": "))
+      << term.screen();
+  term.sendKeys({"-l", "s3cret"});
+  term.sendKeys({"Enter"});
   EXPECT_EQ(term.waitForExit(), 0) << term.screen();
-  std::string screen = term.screen();
-  EXPECT_NE(screen.find("zvc: cannot read the site tree: interrupted"), std::string::npos)
-      << screen;
-  EXPECT_EQ(screen.find("half"), std::string::npos) << screen;
-  EXPECT_NE(screen.find(" echo "), std::string::npos) << screen;
-  EXPECT_EQ(screen.find("-echo "), std::string::npos) << screen;
-  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_NE(term.screen().find("the tree"), std::string::npos) << term.screen();
+  EXPECT_EQ(readFile(dir.file("errors.log")), "");
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(ZvcTerminal, CtrlCOrQuitAtThePasswordPromptRestoresTheTerminal) {
+  struct Case {
+    const char* key;
+    int exitCode;
+  } cases[] = {{"C-c", 130}, {"C-\\", 128 + SIGQUIT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    server.reply(401, "who are you?", {"WWW-Authenticate: Basic realm=\"site\""});
+    ZvcTmux t;
+    // The shell outlives the key (a trap, unlike an ignored signal, is not
+    // passed on to zvc) and reports zvc's exit code, then how the terminal is set.
+    ASSERT_TRUE(
+        t.start({"/bin/sh", "-c", "trap : INT QUIT; \"$0\" tree; echo \"zvc exit $?\"; stty -a",
+                 zvcProgram()},
+                asAlice(), dir.path()));
+    ASSERT_TRUE(t.waitForScreen("Password for alice")) << t.screen();
+    t.sendKeys({"-l", "half"});
+    t.sendKeys({c.key});
+    ASSERT_TRUE(t.waitForScreen("zvc exit " + std::to_string(c.exitCode))) << t.screen();
+    EXPECT_EQ(t.waitForExit(), 0) << t.screen();
+    std::string screen = t.screen();
+    EXPECT_NE(screen.find("zvc: cannot read the site tree: interrupted"), std::string::npos)
+        << screen;
+    EXPECT_EQ(screen.find("half"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" echo "), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("-echo "), std::string::npos) << screen;
+  }
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(ZvcTerminal, CtrlCAtEveryStepEndsWith130AndLeavesFilesAndTerminalAsTheyWere) {
+  SilentListener unreachable(true);
+  SilentListener deaf(false);
+  ASSERT_TRUE(unreachable.made() && deaf.made());
+  server.script(LoopbackReply().hang());
+  const std::string content(10000000, 'x');
+  ASSERT_TRUE(writeFile(dir.file("big.html"), content));
+  struct Case {
+    const char* step;
+    std::string host;
+    std::vector<std::string> args;
+    std::function<bool(const ZvcTmux&)> reached;
+    std::string message;
+  } cases[] = {
+      {"connecting",
+       unreachable.authority(),
+       {"tree"},
+       [&](const ZvcTmux&) { return connectPending(portOf(unreachable.authority())); },
+       "zvc: cannot read the site tree: interrupted"},
+      {"sending",
+       deaf.authority(),
+       {"put", "/big.html", "big.html"},
+       [](const ZvcTmux& t) { return t.screen().find("sending /big.html [") != std::string::npos; },
+       "zvc: cannot check in /big.html: interrupted"},
+      {"waiting for the reply head",
+       server.authority(),
+       {"init", "demo", server.authority(), "--dir", "new"},
+       [&](const ZvcTmux&) { return server.requests().size() == 1; },
+       "zvc: cannot start work with site demo on " + server.authority() + ": interrupted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    ZvcTmux t;
+    // The shell outlives the Ctrl-C (a trap, unlike an ignored signal, is not
+    // passed on to zvc) and reports zvc's exit code, then how the terminal is set.
+    std::vector<std::string> command{
+        "/bin/sh", "-c", "trap : INT; \"$0\" \"$@\"; echo \"zvc exit $?\"; stty -a", zvcProgram()};
+    command.insert(command.end(), c.args.begin(), c.args.end());
+    ASSERT_TRUE(t.start(command, {{"ZV_SERVER", c.host}, {"ZV_USER", "alice"}}, dir.path()));
+    ASSERT_TRUE(t.waitFor([&] { return c.reached(t); })) << t.screen();
+    t.sendKeys({"C-c"});
+    ASSERT_TRUE(t.waitForScreen("zvc exit 130")) << t.screen();
+    EXPECT_EQ(t.waitForExit(), 0) << t.screen();
+    std::string screen = t.screen();
+    EXPECT_NE(screen.find(c.message), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" echo "), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" icanon "), std::string::npos) << screen;
+  }
+  // Nothing was written: neither a settings file nor its directory, and the
+  // file being checked in is whole.
+  EXPECT_EQ(directoryEntries(dir.path()), std::vector<std::string>{"big.html"});
+  EXPECT_EQ(readFile(dir.file("big.html")), content);
 }
 
 TEST_F(ZvcTerminal, LargeCheckInDrawsAProgressBar) {

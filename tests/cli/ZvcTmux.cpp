@@ -66,7 +66,11 @@ bool ZvcTmux::start(const std::vector<std::string>& command,
 std::string ZvcTmux::screen() const { return tmux({"capture-pane", "-p", "-J", "-S", "-"})[1]; }
 
 bool ZvcTmux::waitForScreen(const std::string& text) const {
-  return waitUntil(screenWait, [&] { return screen().find(text) != std::string::npos; });
+  return waitFor([&] { return screen().find(text) != std::string::npos; });
+}
+
+bool ZvcTmux::waitFor(const std::function<bool()>& ready) const {
+  return waitUntil(screenWait, ready);
 }
 
 void ZvcTmux::sendKeys(const std::vector<std::string>& keys) const {

@@ -13,6 +13,7 @@
 #ifndef ZV_TESTS_CLI_ZVCTMUX_H
 #define ZV_TESTS_CLI_ZVCTMUX_H
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ class ZvcTmux {
   std::string screen() const;
   // Waits (at most 60 s) until the screen holds `text`; false on timeout.
   bool waitForScreen(const std::string& text) const;
+  // Waits (at most 60 s) until `ready()` holds, e.g. for the command to reach
+  // a step that shows on no screen; false on timeout.
+  bool waitFor(const std::function<bool()>& ready) const;
   // tmux key names ("Enter", "C-c") or literal text.
   void sendKeys(const std::vector<std::string>& keys) const;
   // Waits (at most 120 s) for the command's end; its exit code, -1 on timeout.
