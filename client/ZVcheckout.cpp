@@ -58,6 +58,7 @@ int ZVclient::prepareWorkArea(const char* path) {
 int ZVclient::get(const char* url, const char* localPath, const char* directory,
                   const char* message, int lock, int withDependents) {
   Operation operation(*this);
+  if (operation.refused()) return -1;
   OkStr sitePath;
   bool requested = false;
   if (checkOut(url, localPath, directory, message, lock, sitePath, requested) != 0) return -1;

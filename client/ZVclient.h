@@ -136,7 +136,9 @@ class ZV_EXPORT ZVclient {
 
   // Calls `fn` with `context` after every chunk the request engine sends or
   // receives, on the request's thread; `fn` may call abort(), which ends the
-  // request with 113. A null `fn` (the initial setting) reports nothing.
+  // request with 113. An operation (or processUrl) that `fn` starts on this
+  // client returns -1 at once and changes nothing, error number included; the
+  // request goes on. A null `fn` (the initial setting) reports nothing.
   // replyBody() holds the reply only once the request is over.
   void setProgressCallback(ZVprogressFn fn, void* context) {
     progressFn = fn;
@@ -165,15 +167,24 @@ class ZV_EXPORT ZVclient {
   // (not one nested in another, such as the dependents of a check-out), the
   // cancel flag an abort() before it left behind. A cancel raised while the
   // frame is open therefore ends the operation, whichever request it reaches.
+  // Opened on the thread of a request this client is running (from the
+  // progress callback or an asynchMode override) the frame is refused and
+  // touches nothing, and the operation returns -1 at once: going on would
+  // close the exchange under that request and overwrite its reply.
   class Operation {
    public:
     explicit Operation(ZVclient& client);
-    ~Operation() { --client.operationDepth; }
+    ~Operation() {
+      if (!refusedHere) --client.operationDepth;
+    }
     Operation(const Operation&) = delete;
     Operation& operator=(const Operation&) = delete;
 
+    bool refused() const { return refusedHere; }
+
    private:
     ZVclient& client;
+    bool refusedHere;
   };
 
   // Formats "http://<host>/cgi-bin/zelvion.cgi<suffix>" from serverHost and
@@ -274,6 +285,9 @@ class ZV_EXPORT ZVclient {
   int wakeWrite;
   // Thread running processUrl; a default id while no request runs.
   std::atomic<std::thread::id> requestThread;
+
+  // Whether the calling thread is inside a request of this client.
+  bool runsRequestHere() const { return requestThread.load() == std::this_thread::get_id(); }
 };
 
 #endif

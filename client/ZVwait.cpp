@@ -117,7 +117,7 @@ int ZVclient::asynchMode() {
 // may stop or destroy it. From any other thread abort only raises the flag,
 // which the wait and the engine read before every step, and wakes the wait.
 int ZVclient::abort() {
-  if (requestThread.load() == std::this_thread::get_id()) {
+  if (runsRequestHere()) {
     errorNumber = 0;
     if (transport->ioStream != nullptr) transport->stopTransfer(0);
   }

@@ -130,4 +130,47 @@ TEST_F(ZVprogress, ACallbackThatAbortsEndsTheRequestWithCancel) {
   }
 }
 
+// A callback that starts more work on the same client must not take the
+// running request's connection or reply away: what it starts fails at once,
+// and the request ends as if nothing had been called.
+TEST_F(ZVprogress, OperationsStartedFromTheCallbackAreRefusedAndTheRequestGoesOn) {
+  struct Nested {
+    CoreTestClient* client;
+    bool called;
+    std::vector<int> results;
+    static void callback(void* context, ZVtransfer, unsigned long long, unsigned long long) {
+      auto* self = static_cast<Nested*>(context);
+      if (self->called) return;
+      self->called = true;
+      ZVclient& c = *self->client;
+      self->results = {c.getTreeData("/other.html"), c.handlelock("/other.html", 1),
+                       c.processUrl(self->client->urlBuffer, nullptr, 0, nullptr, 0, nullptr)};
+    }
+  };
+  const std::string body(30000, 'r');
+  TempDir tmp("zvprogress");
+  const std::string local = tmp.file("doc.html");
+  struct Case {
+    const char* name;
+    const char* localPath;
+  };
+  const Case cases[] = {{"memory", nullptr}, {"file", local.c_str()}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Nested nested{&client, false, {}};
+    client.setProgressCallback(&Nested::callback, &nested);
+    server.reply(200, body);
+    const size_t requestsBefore = server.requests().size();
+    ASSERT_EQ(client.post("cmd=getver\r\n", k.localPath), 0);
+    EXPECT_EQ(nested.results, (std::vector<int>{-1, -1, -1}));
+    EXPECT_EQ(client.errorNumber, 0);
+    if (k.localPath == nullptr) {
+      EXPECT_EQ(std::string(client.replyBody(), client.replyBody().length()), body);
+    } else {
+      EXPECT_EQ(readFile(local), body);
+    }
+    EXPECT_EQ(server.requests().size(), requestsBefore + 1);
+  }
+}
+
 }  // namespace
