@@ -28,14 +28,9 @@ void drain(int fd) {
 
 void ZVclient::openWakePipe() {
   int fds[2];
-  if (pipe(fds) != 0) return;
-  for (int fd : fds) {
-    if (fcntl(fd, F_SETFL, O_NONBLOCK) != 0 || fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
-      close(fds[0]);
-      close(fds[1]);
-      return;
-    }
-  }
+  // Close-on-exec from the start: a child that another thread of the
+  // application execs must not find the pipe open in between.
+  if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return;
   wakeRead = fds[0];
   wakeWrite = fds[1];
 }
