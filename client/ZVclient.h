@@ -92,9 +92,11 @@ class ZV_EXPORT ZVclient {
   // from any thread. Called by the request's own thread (an asynchMode
   // override) it also clears the error number and stops the exchange at once;
   // from any other thread, or with no request running, it only raises the
-  // flag and wakes the wait (a one-byte write, safe in a signal handler), and
-  // the request's thread stops the exchange at its next step. An abort() with
-  // no operation running is forgotten by the next one.
+  // flag and wakes the wait (a one-byte write), and the request's thread stops
+  // the exchange at its next step. That makes it safe in a signal handler only
+  // when the signal cannot interrupt the request's own thread (block it there,
+  // or take it with sigwait in a thread of its own). An abort() with no
+  // operation running is forgotten by the next one.
   int abort();
   // Returns the error number. With a non-null `textOut` and a message present,
   // hands the message over as a strdup copy (the caller frees it) and forgets it.
