@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -58,8 +59,10 @@ int ZVclient::millisUntilInactive() const {
   auto left =
       std::chrono::seconds(inactivitySeconds) - (std::chrono::steady_clock::now() - lastMove);
   if (left <= std::chrono::steady_clock::duration::zero()) return 0;
-  // Rounded up, so the wait never wakes just before the moment.
-  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+  // Rounded up, so the wait never wakes just before the moment. poll() takes
+  // an int: a longer timeout (from 25 days on) is waited out in pieces.
+  auto millis = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return millis < INT_MAX ? static_cast<int>(millis) : INT_MAX;
 }
 
 // Blocks in poll() on the transport's descriptors and the wake pipe, so an

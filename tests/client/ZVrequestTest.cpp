@@ -661,4 +661,16 @@ TEST_F(ZVrequest, InactivityTimeoutNamesTheStepThatStalled) {
   }
 }
 
+// poll() waits at most INT_MAX milliseconds; a longer timeout must not wrap
+// around into a short one (4294968 s is 2^32 ms + 704 ms) and end a request
+// that is merely slow.
+TEST_F(ZVrequest, ATimeoutBeyondWhatPollTakesDoesNotEndASlowRequest) {
+  OneExchange exchange(LoopbackReply().delay(1500).send(headWithLength(2) + "ok"));
+  CoreTestClient& c = exchange.client;
+  c.setInactivityTimeout(4294968);
+  EXPECT_EQ(c.post("cmd=x"), 0);
+  EXPECT_EQ(c.errorNumber, 0) << c.errorMessage();
+  EXPECT_EQ(c.replyText(), "ok");
+}
+
 }  // namespace
