@@ -151,7 +151,9 @@ class ZV_EXPORT ZVclient {
   // than maxReplyLimit means maxReplyLimit). A reply that announces more fails
   // when its head arrives, one without a length when it crosses the limit:
   // error 111, errorMessage() "reply larger than the limit of N bytes", nothing
-  // of the body kept.
+  // of the body kept. A reply within the limit that announces its length gets
+  // room for all of it when its head arrives, so the limit is also what a
+  // server can make the client reserve before sending a byte of the body.
   void setReplyLimit(unsigned long long bytes) { replyLimit = bytes; }
   // The same guard for replies written to a local file; 0 (the initial
   // setting) means no limit. The user's file stays as it was.
