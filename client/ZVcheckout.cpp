@@ -40,6 +40,8 @@ int makeDirectories(OkStr dir) {
 }  // namespace
 
 int ZVclient::prepareWorkArea(const char* path) {
+  // Inside a request of this client, as every operation is (see Operation).
+  if (runsRequestHere()) return -1;
   if (!isGiven(path)) return fail(ZVerrWorkArea);
   if (strlen(path) > maxWorkText) return fail(ZVerrArgument);
   if (access(path, F_OK) == 0) return 0;

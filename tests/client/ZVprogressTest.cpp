@@ -147,6 +147,7 @@ TEST_F(ZVprogress, OperationsStartedFromTheCallbackAreRefusedAndTheRequestGoesOn
       self->called = true;
       ZVclient& c = *self->client;
       self->results = {c.getTreeData("/other.html"), c.handlelock("/other.html", 1),
+                       c.prepareWorkArea(""),
                        c.processUrl(self->client->urlBuffer, nullptr, 0, nullptr, 0, nullptr)};
     }
   };
@@ -165,7 +166,7 @@ TEST_F(ZVprogress, OperationsStartedFromTheCallbackAreRefusedAndTheRequestGoesOn
     server.reply(200, body);
     const size_t requestsBefore = server.requests().size();
     ASSERT_EQ(client.post("cmd=getver\r\n", k.localPath), 0);
-    EXPECT_EQ(nested.results, (std::vector<int>{-1, -1, -1}));
+    EXPECT_EQ(nested.results, (std::vector<int>{-1, -1, -1, -1}));
     EXPECT_EQ(client.errorNumber, 0);
     if (k.localPath == nullptr) {
       EXPECT_EQ(std::string(client.replyBody(), client.replyBody().length()), body);
