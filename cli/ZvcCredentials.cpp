@@ -1,23 +1,15 @@
 #include "cli/ZvcCredentials.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "cli/ZvcFiles.h"
 
 namespace {
-
-std::string octalMode(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
 
 // The first line of `text` without its LF or CR LF.
 std::string firstLine(const std::string& text) {
@@ -40,39 +32,19 @@ std::string credentialsFileProblem(const struct stat& info, uid_t owner) {
 }
 
 bool readCredentialsFile(const std::string& path, std::string& password, std::string& error) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  // The rule is checked on the file that is read, not on a name that could
+  // The rule is checked on the file that was read, not on a name that could
   // change between the check and the read.
+  std::string text;
   struct stat info;
-  if (fstat(fd, &info) != 0) {
-    error = path + ": " + std::strerror(errno);
-    close(fd);
+  if (!readSmallFile(path, zvcCredentialsMaxBytes, text, error, &info)) {
+    error = path + ": " + error;
     return false;
   }
   std::string problem = credentialsFileProblem(info, geteuid());
   if (!problem.empty()) {
     error = "refusing credentials file " + path + ": " + problem;
-    close(fd);
     return false;
   }
-  std::string text;
-  char buffer[512];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = path + ": " + std::strerror(errno);
-      close(fd);
-      return false;
-    }
-    if (n == 0 || text.size() + static_cast<size_t>(n) > zvcCredentialsMaxBytes) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
   password = firstLine(text);
   if (password.empty()) {
     error = "credentials file " + path + " holds no password on its first line";

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "cli/ZvcPaths.h"
@@ -36,12 +37,26 @@ bool writeAll(int fd, const char* bytes, size_t size) {
   return true;
 }
 
-bool readSmallFile(const std::string& path, size_t limit, std::string& text, std::string& error) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+bool readSmallFile(const std::string& path, size_t limit, std::string& text, std::string& error,
+                   struct stat* info) {
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     error = std::strerror(errno);
     return false;
   }
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    error = std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    error = "not a regular file";
+    close(fd);
+    return false;
+  }
+  if (info != nullptr) *info = status;
   text.clear();
   char buffer[4096];
   for (;;) {
@@ -62,6 +77,12 @@ bool readSmallFile(const std::string& path, size_t limit, std::string& text, std
   }
   close(fd);
   return true;
+}
+
+std::string octalMode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
 }
 
 bool makeDirectories(const std::string& dir, std::string& error) {

@@ -5,6 +5,7 @@
 #ifndef ZV_CLI_ZVCFILES_H
 #define ZV_CLI_ZVCFILES_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -17,8 +18,13 @@ inline bool writeAll(int fd, const std::string& text) {
   return writeAll(fd, text.data(), text.size());
 }
 
-// Reads a whole file of at most `limit` bytes into `text`.
-bool readSmallFile(const std::string& path, size_t limit, std::string& text, std::string& error);
+// Reads a whole regular file of at most `limit` bytes into `text`, and its
+// status into `info` when given. Anything else (a FIFO, a device) is refused
+// without waiting for a writer.
+bool readSmallFile(const std::string& path, size_t limit, std::string& text, std::string& error,
+                   struct stat* info = nullptr);
+// The permission bits of `mode` as chmod takes them: "0644".
+std::string octalMode(mode_t mode);
 // Creates `dir` and its missing parents (mode 0777 less the umask).
 bool makeDirectories(const std::string& dir, std::string& error);
 // Writes `bytes` into a temporary beside `path`, syncs it and renames it over

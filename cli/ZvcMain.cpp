@@ -31,7 +31,11 @@ int zvcMain(int argc, char** argv) {
   ZvcInterrupt interrupt;
   ZvcParsed parsed = parseCommandLine(argc, argv);
   if (!parsed.run) {
-    writeAll(STDOUT_FILENO, parsed.out);
+    if (!writeAll(STDOUT_FILENO, parsed.out)) {
+      writeAll(STDERR_FILENO,
+               std::string("zvc: cannot write to standard output: ") + std::strerror(errno) + "\n");
+      return zvcExitFailed;
+    }
     writeAll(STDERR_FILENO, parsed.err);
     return parsed.exitCode;
   }

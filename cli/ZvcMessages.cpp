@@ -56,6 +56,54 @@ const char* reasonPhrase(int status) {
   }
 }
 
+bool startsWith(const std::string& text, const char* start) { return text.rfind(start, 0) == 0; }
+
+// The library's sentences for 111 and 112 each name two causes; the
+// transport's text, when there is one, says which it was. A refused
+// connection only shows while the request goes out, so it comes as 112.
+std::string sentenceFor(const ZvcFailure& failure) {
+  const std::string& why = failure.transport;
+  bool exchangeFailed = failure.number == ZVerrSend || failure.number == ZVerrReply;
+  if (exchangeFailed && (startsWith(why, "connect to ") || startsWith(why, "socket: ")))
+    return ZVerrorDescription(ZVerrConnect);
+  if (exchangeFailed && !why.empty())
+    return failure.number == ZVerrSend ? "the request could not be sent"
+                                       : "the reply could not be read";
+  if (failure.number == ZVerrReply && startsWith(failure.message, "reply larger than"))
+    return "the reply is larger than zvc takes (--max-size)";
+  return ZVerrorDescription(failure.number);
+}
+
+// Length of the well-formed UTF-8 sequence at `at` that encodes neither a C1
+// control nor a surrogate, 0 when there is none.
+size_t utf8Length(const std::string& text, size_t at) {
+  unsigned char lead = static_cast<unsigned char>(text[at]);
+  size_t length;
+  unsigned long code;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+    code = lead & 0x1f;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    code = lead & 0x0f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    unsigned char next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xc0) != 0x80) return 0;
+    code = code << 6 | (next & 0x3f);
+  }
+  const unsigned long smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  bool usable = code >= smallest[length] && code <= 0x10ffff &&
+                !(code >= 0xd800 && code <= 0xdfff) && !(code >= 0x80 && code <= 0x9f);
+  return usable ? length : 0;
+}
+
 std::string httpDetail(int status) {
   std::string detail = "HTTP status " + std::to_string(status);
   if (const char* phrase = reasonPhrase(status)) detail += std::string(" (") + phrase + ")";
@@ -81,7 +129,8 @@ std::string describeFailure(const ZvcFailure& failure) {
   std::string number = " (error " + std::to_string(failure.number) + ")";
   if (!isLibraryNumber(failure.number)) {
     std::string sentence = "the server refused it";
-    if (!failure.message.empty()) return sentence + ": " + printable(failure.message) + number;
+    if (!failure.message.empty())
+      return sentence + ": " + printableExcerpt(failure.message) + number;
     if (failure.number == 0) return sentence + " without giving a number or a reason";
     return sentence + number;
   }
@@ -100,16 +149,32 @@ std::string describeFailure(const ZvcFailure& failure) {
     default:
       break;
   }
-  std::string sentence = ZVerrorDescription(failure.number);
-  if (!detail.empty()) sentence += ": " + printable(detail);
+  std::string sentence = sentenceFor(failure);
+  if (!detail.empty()) sentence += ": " + printableExcerpt(detail);
   return sentence + number;
 }
 
 std::string printable(const std::string& text) {
-  std::string shown = text;
-  for (char& c : shown) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && byte != '\t') || byte == 0x7f) c = '?';
+  std::string shown;
+  shown.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    unsigned char byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      shown += (byte < 0x20 && byte != '\t') || byte == 0x7f ? '?' : static_cast<char>(byte);
+      ++at;
+    } else if (size_t length = utf8Length(text, at)) {
+      shown.append(text, at, length);
+      at += length;
+    } else {
+      shown += '?';
+      ++at;
+    }
   }
   return shown;
+}
+
+std::string printableExcerpt(const std::string& text) {
+  if (text.size() <= zvcLongestPeerText) return printable(text);
+  return printable(text.substr(0, zvcLongestPeerText)) + "... (" +
+         std::to_string(text.size() - zvcLongestPeerText) + " more bytes)";
 }

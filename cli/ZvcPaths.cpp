@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <filesystem>
+#include <set>
 
 namespace {
 
@@ -16,6 +17,13 @@ size_t schemeLength(const std::string& text) {
 }
 
 }  // namespace
+
+std::string trimmed(const std::string& text) {
+  const char* blanks = " \t\r\n";
+  size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
 
 std::string sitePathOf(const std::string& document, const std::string& server) {
   std::string path = document;
@@ -50,10 +58,42 @@ bool leavesDirectory(const std::string& path) {
   }
 }
 
+std::vector<std::string> dependentNames(const std::string& list, const std::string& document,
+                                        size_t limit, size_t& more) {
+  std::vector<std::string> names;
+  more = 0;
+  std::string version;
+  std::set<std::string> seen{withoutVersion(sitePathOf(document, ""), version)};
+  for (size_t start = 0; start <= list.size();) {
+    size_t end = list.find(';', start);
+    if (end == std::string::npos) end = list.size();
+    std::string name = trimmed(list.substr(start, end - start));
+    start = end + 1;
+    if (name.empty() || !seen.insert(withoutVersion(sitePathOf(name, ""), version)).second)
+      continue;
+    if (names.size() < limit) {
+      names.push_back(name);
+    } else {
+      ++more;
+    }
+  }
+  return names;
+}
+
 std::string localCopyOf(const std::string& workDir, const std::string& sitePath) {
   std::string dir = workDir;
   while (!dir.empty() && dir.back() == '/') dir.pop_back();
   return dir + sitePath;
+}
+
+bool isWebAddress(const std::string& text) {
+  size_t scheme = schemeLength(text);
+  if (scheme == 0 || scheme == text.size()) return false;
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte <= ' ' || byte == 0x7f) return false;
+  }
+  return true;
 }
 
 std::string serverAddress(const std::string& typed) {

@@ -4,7 +4,12 @@
 #ifndef ZV_CLI_ZVCPATHS_H
 #define ZV_CLI_ZVCPATHS_H
 
+#include <cstddef>
 #include <string>
+#include <vector>
+
+// `text` without the blanks (space, tab, CR, LF) at its ends.
+std::string trimmed(const std::string& text);
 
 // The site path of a document as typed: a full URL (http://host[:port]/path)
 // keeps its path, a leading `server` is dropped, and a "/" is put in front of
@@ -19,8 +24,19 @@ std::string withoutVersion(const std::string& sitePath, std::string& version);
 // land outside the work directory.
 bool leavesDirectory(const std::string& path);
 
+// The names in a list of dependents (names separated by ";", blanks around
+// them dropped) as the server wrote them, in its order, leaving out empty
+// names, repeats and `document` itself (all compared by site path, version
+// removed). At most `limit` names; how many more there were goes to `more`.
+std::vector<std::string> dependentNames(const std::string& list, const std::string& document,
+                                        size_t limit, size_t& more);
+
 // The local copy of `sitePath` (version already removed) under `workDir`.
 std::string localCopyOf(const std::string& workDir, const std::string& sitePath);
+
+// True for an http:// or https:// address (scheme in any case) with
+// something after the scheme and no blank or control character.
+bool isWebAddress(const std::string& text);
 
 // "127.0.0.1:8080" from "http://127.0.0.1:8080/" as well as from itself.
 std::string serverAddress(const std::string& typed);

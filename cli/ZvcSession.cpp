@@ -17,15 +17,10 @@ namespace {
 constexpr off_t largestUpload = 10240000 - 1;
 // Metadata field that lists a document's dependents, separated by ";".
 constexpr int dependentsField = 310;
+// More than a page plausibly uses; a list beyond it is a server's doing.
+constexpr size_t mostDependents = 1000;
 // The web server's answer when it wants a user name and password.
 constexpr int httpUnauthorized = 401;
-
-std::string trimmed(const std::string& text) {
-  const char* blanks = " \t\r\n";
-  size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 const char* orNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
@@ -39,7 +34,7 @@ ZvcConsole::ZvcConsole(int outFd, int errFd, int inFd, bool quiet)
       errTerminal(isatty(errFd) == 1),
       inTerminal(isatty(inFd) == 1) {}
 
-void ZvcConsole::data(const char* bytes, size_t size) { writeAll(outFd, bytes, size); }
+bool ZvcConsole::data(const char* bytes, size_t size) { return writeAll(outFd, bytes, size); }
 
 void ZvcConsole::error(const std::string& text) {
   std::string line = "zvc: " + text + "\n";
@@ -113,6 +108,9 @@ bool ZvcSession::configure() {
   client.setSiteBaseUrl(s.baseUrl.c_str());
   client.setTransferPause(invocation.flags.pace ? ZVclient::defaultPause : 0);
   client.setInactivityTimeout(context.timeout);
+  unsigned long long maxSize = invocation.flags.maxSize.value_or(zvcDefaultMaxSize);
+  client.setReplyLimit(maxSize == 0 ? ZVclient::maxReplyLimit : maxSize);
+  client.setFileReplyLimit(maxSize);
   client.setProgressCallback(&ZvcProgress::report, &progress);
   // A Ctrl-C seen on the request's own thread stops the exchange at once.
   progress.setOnReport([this] {
@@ -198,7 +196,11 @@ void ZvcSession::failed(const std::string& what, const std::string& why) {
 
 void ZvcSession::printReply() {
   const OkStr& reply = client.replyBody();
-  console.data(reply, reply.length());
+  // Data that never reached its file is a failure, however well the request went.
+  if (!console.data(reply, reply.length())) {
+    console.error(std::string("cannot write to standard output: ") + std::strerror(errno));
+    anyFailed = true;
+  }
 }
 
 void ZvcSession::runInit() {
@@ -206,8 +208,8 @@ void ZvcSession::runInit() {
   settings.site = invocation.site;
   settings.server = server;
   std::string what = "cannot start work with site " + settings.site + " on " + server;
-  std::string error;
-  if (!makeDirectories(context.workDir, error)) return failed(what, error);
+  // Nothing is made, not even the work directory, before the server has
+  // answered as a site server: a mistyped address leaves no trace.
   bool done = perform(what, "init", [&] {
     return client.init(settings.site.c_str(), settings.server.c_str(), settings.suffix.c_str(),
                        orNull(settings.user), context.workDir.c_str(), nullptr, nullptr);
@@ -215,6 +217,17 @@ void ZvcSession::runInit() {
   if (!done) return;
   // A server that ends its lines with CR LF leaves the CR on the value.
   settings.baseUrl = trimmed(client.siteBaseUrl());
+  // Any web server answers a POST somehow; only a site server's answer
+  // begins with the site's address, which check-outs put in their marker.
+  if (!isWebAddress(settings.baseUrl)) {
+    const OkStr& reply = client.replyBody();
+    std::string answer(reply, reply.length());
+    return failed(what,
+                  "the answer is not a site server's: it should begin with the site's "
+                  "base URL (http://...), but begins with \"" +
+                      printableExcerpt(answer.substr(0, answer.find('\n'))) + "\"");
+  }
+  std::string error;
   if (!writeSettingsFile(context.workDir, settings, error)) return failed(what, error);
   console.note("work directory " + context.workDir + " is set up for site " + settings.site +
                " on " + settings.server + " (base URL " + printable(settings.baseUrl) + ")");
@@ -222,27 +235,38 @@ void ZvcSession::runInit() {
 
 bool ZvcSession::checkOut(const std::string& document, const std::string& url,
                           const std::string& target, bool lock, const std::string& message) {
-  std::string what = "cannot check out " + document;
+  // A dependent's name is the server's: shown only in a form that cannot
+  // drive the terminal.
+  std::string shown = printable(document);
+  std::string what = "cannot check out " + shown;
   std::string error;
+  std::string reserved = absolutePath(target, "/");
+  if (reserved == context.workDir + "/" + zvcSettingsName || reserved == context.credentials) {
+    bool credentials = reserved == context.credentials;
+    failed(what, std::string("it would replace ") +
+                     (credentials ? "the credentials file " : "zvc's settings file ") +
+                     printable(target));
+    return false;
+  }
   if (!makeDirectories(directoryOf(target), error)) {
-    failed(what, error);
+    failed(what, printable(error));
     return false;
   }
   ZvcTempFile temporary(target);
   if (!temporary.made()) {
-    failed(what, temporary.error());
+    failed(what, printable(temporary.error()));
     return false;
   }
-  bool done = perform(what, document, [&] {
+  bool done = perform(what, shown, [&] {
     return client.get(url.c_str(), temporary.path().c_str(), context.workDir.c_str(),
                       orNull(message), lock ? 1 : 0, 0);
   });
   if (!done) return false;
   if (!temporary.commit()) {
-    failed(what, temporary.error());
+    failed(what, printable(temporary.error()));
     return false;
   }
-  console.note("checked out " + document + " to " + target + (lock ? ", locked" : ""));
+  console.note("checked out " + shown + " to " + printable(target) + (lock ? ", locked" : ""));
   return true;
 }
 
@@ -252,13 +276,11 @@ void ZvcSession::checkOutDependents(const std::string& sitePath) {
                [&] { return client.getMetaData(sitePath.c_str(), dependentsField); }))
     return;
   const OkStr& reply = client.replyBody();
-  std::string list(reply, reply.length());
-  for (size_t start = 0; start <= list.size() && !stopped();) {
-    size_t end = list.find(';', start);
-    if (end == std::string::npos) end = list.size();
-    std::string name = trimmed(list.substr(start, end - start));
-    start = end + 1;
-    if (name.empty()) continue;
+  size_t more = 0;
+  std::vector<std::string> names =
+      dependentNames(std::string(reply, reply.length()), sitePath, mostDependents, more);
+  for (const std::string& name : names) {
+    if (stopped()) return;
     std::string ignored;
     std::string path = withoutVersion(sitePathOf(name, ""), ignored);
     // The list comes from the server: a name may not place a file outside the
@@ -270,6 +292,11 @@ void ZvcSession::checkOutDependents(const std::string& sitePath) {
     // The name goes to the library as the server wrote it: a trailing comma
     // there marks a name that holds a comma itself, not a version.
     checkOut(path, name, localCopyOf(context.workDir, path), false, "");
+  }
+  if (more > 0) {
+    failed("cannot check out " + std::to_string(more) + " more dependents of " + sitePath,
+           "the server listed " + std::to_string(names.size() + more) + "; zvc takes at most " +
+               std::to_string(mostDependents));
   }
 }
 

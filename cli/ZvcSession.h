@@ -24,7 +24,8 @@ class ZvcConsole {
  public:
   ZvcConsole(int outFd, int errFd, int inFd, bool quiet);
 
-  void data(const char* bytes, size_t size);
+  // false (errno set) when stdout refused the bytes, e.g. a full disk.
+  bool data(const char* bytes, size_t size);
   // "zvc: <text>" on stderr, always.
   void error(const std::string& text);
   // "zvc: <text>" on stderr, only when stderr is a terminal and not quiet.
@@ -61,7 +62,7 @@ class ZvcSession {
   void failed(const std::string& what, const std::string& why);
   bool stopped() const { return interrupt.received() != 0; }
 
-  // Writes the last reply to stdout.
+  // Writes the last reply to stdout; a failed write fails the command.
   void printReply();
   // Checks `file` out as `url` into the local file `target`.
   bool checkOut(const std::string& document, const std::string& url, const std::string& target,

@@ -27,13 +27,6 @@ const Key keys[] = {
     {"base-url", &ZvcSettings::baseUrl},
 };
 
-std::string trim(const std::string& text) {
-  const char* blanks = " \t\r";
-  size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 // The environment's value of `name`, unset when absent or empty.
 std::optional<std::string> fromEnvironment(const ZvcEnvironment& env, const char* name) {
   auto found = env.find(name);
@@ -68,7 +61,7 @@ bool parseSettings(const char* text, size_t length, ZvcSettings& out, std::strin
     ++line;
     size_t end = at;
     while (end < length && text[end] != '\n') ++end;
-    std::string content = trim(std::string(text + at, end - at));
+    std::string content = trimmed(std::string(text + at, end - at));
     at = end + 1;
     if (content.empty() || content[0] == '#') continue;
     if (content.find('\0') != std::string::npos) {
@@ -76,12 +69,12 @@ bool parseSettings(const char* text, size_t length, ZvcSettings& out, std::strin
       return false;
     }
     size_t equals = content.find('=');
-    if (equals == std::string::npos || trim(content.substr(0, equals)).empty()) {
+    if (equals == std::string::npos || trimmed(content.substr(0, equals)).empty()) {
       error = "line " + std::to_string(line) + ": expected \"key = value\"";
       return false;
     }
-    std::string name = trim(content.substr(0, equals));
-    std::string value = trim(content.substr(equals + 1));
+    std::string name = trimmed(content.substr(0, equals));
+    std::string value = trimmed(content.substr(equals + 1));
     for (const Key& key : keys) {
       if (name == key.name) out.*key.field = value;
     }
@@ -104,14 +97,32 @@ std::string formatSettings(const ZvcSettings& settings) {
 std::string checkSettingValue(const std::string& value) {
   if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
     return "holds a line end or a zero byte";
-  if (trim(value) != value) return "begins or ends with blanks";
+  if (trimmed(value) != value) return "begins or ends with blanks";
+  return "";
+}
+
+std::string settingsFileProblem(const struct stat& info, uid_t user) {
+  if (info.st_uid != user) {
+    return "owned by another user (uid " + std::to_string(info.st_uid) +
+           "); zvc takes settings only from files of the user who runs it";
+  }
+  if ((info.st_mode & S_IWOTH) != 0) {
+    return "anyone may write it (mode " + octalMode(info.st_mode) +
+           "); make it safe with chmod o-w";
+  }
   return "";
 }
 
 bool readSettingsFile(const std::string& path, ZvcSettings& out, std::string& error) {
   std::string text;
-  if (!readSmallFile(path, zvcSettingsMaxBytes, text, error)) {
+  struct stat info;
+  if (!readSmallFile(path, zvcSettingsMaxBytes, text, error, &info)) {
     error = path + ": " + error;
+    return false;
+  }
+  std::string problem = settingsFileProblem(info, geteuid());
+  if (!problem.empty()) {
+    error = "refusing settings file " + path + ": " + problem;
     return false;
   }
   if (!parseSettings(text.data(), text.size(), out, error)) {
@@ -136,9 +147,11 @@ bool writeSettingsFile(const std::string& dir, const ZvcSettings& settings, std:
 std::string findWorkDirectory(const std::string& start) {
   std::filesystem::path dir = std::filesystem::path(start).lexically_normal();
   for (;;) {
+    // The nearest one counts whatever it is, so one that cannot be read is
+    // reported rather than passed over for another further up.
     struct stat info;
     std::string candidate = (dir / zvcSettingsName).string();
-    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return dir.string();
+    if (lstat(candidate.c_str(), &info) == 0) return dir.string();
     if (!dir.has_relative_path()) return "";
     dir = dir.parent_path();
   }

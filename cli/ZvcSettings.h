@@ -6,6 +6,9 @@
 #ifndef ZV_CLI_ZVCSETTINGS_H
 #define ZV_CLI_ZVCSETTINGS_H
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -19,6 +22,9 @@ inline constexpr size_t zvcSettingsMaxBytes = 64 * 1024;
 inline constexpr unsigned zvcDefaultTimeout = 60;
 // A day: longer than any transfer zvc makes, short enough to be a typo's limit.
 inline constexpr unsigned zvcMaxTimeout = 24 * 3600;
+// Largest reply zvc takes unless told otherwise, in memory or into a file: a
+// server cannot fill the memory or the disk with a reply that never ends.
+inline constexpr unsigned long long zvcDefaultMaxSize = 256ULL << 20;
 
 // What a settings file holds. Never a password.
 struct ZvcSettings {
@@ -39,19 +45,26 @@ std::string formatSettings(const ZvcSettings& settings);
 // "" when `value` can be stored, otherwise why not.
 std::string checkSettingValue(const std::string& value);
 
-// Reads DIR/.zvc. false with `error` when it cannot be read or parsed.
+// "" when a settings file with status `info` may steer user `user`: a file of
+// that user that others cannot write. Otherwise the reason it is refused (a
+// file planted further up, say in /tmp, could send the password elsewhere).
+std::string settingsFileProblem(const struct stat& info, uid_t user);
+
+// Reads a settings file. false with `error` when it cannot be read or parsed
+// or settingsFileProblem refuses it.
 bool readSettingsFile(const std::string& path, ZvcSettings& out, std::string& error);
 // Replaces DIR/.zvc as a whole (a temporary beside it, then rename), creating
 // DIR when it is missing.
 bool writeSettingsFile(const std::string& dir, const ZvcSettings& settings, std::string& error);
 // The nearest directory from `start` upward (itself included) that holds a
-// settings file; "" when none does.
+// settings file (anything by that name); "" when none does.
 std::string findWorkDirectory(const std::string& start);
 
 // Values given on the command line; empty means not given.
 struct ZvcFlags {
   std::optional<std::string> server, suffix, user, site, dir, credentials;
   std::optional<unsigned> timeout;
+  std::optional<unsigned long long> maxSize;  // bytes, 0 for no limit
   bool pace = false;
   bool quiet = false;
 };

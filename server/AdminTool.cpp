@@ -281,6 +281,15 @@ int serve(const std::string& dir, int port, const std::string& authFile, bool cg
     settings.authFile = absolute(authFile);
     if (access(settings.authFile.c_str(), R_OK) != 0)
       return complain("cannot read " + settings.authFile + " (zvsite user add makes it)");
+    // Served, it would hand the password hashes to anyone who asked.
+    std::error_code error;
+    std::string real = std::filesystem::canonical(settings.authFile, error).string();
+    for (const std::string& folder : servedFolders(settings)) {
+      std::string served = std::filesystem::canonical(folder, error).string() + "/";
+      if (!error && real.compare(0, served.size(), served) == 0)
+        return complain(settings.authFile + " lies in " + folder +
+                        ", which is served to anyone; keep it outside the site");
+    }
   }
   settings.fastCgi = !cgi;
   settings.program = programPath();

@@ -6,8 +6,12 @@
 #include <climits>
 
 #include "server/HtmlLinks.h"
+#include "server/IsolatedRun.h"
 
 namespace {
+
+// CPU time a check may take: far more than any page needs.
+constexpr unsigned checkCpuSeconds = 20;
 
 Bool TIDY_CALL collect(TidyMessage message) {
   TidyReportLevel level = tidyGetMessageLevel(message);
@@ -28,18 +32,7 @@ Bool TIDY_CALL collect(TidyMessage message) {
   return no;
 }
 
-}  // namespace
-
-std::vector<HtmlFinding> checkHtml(std::string_view html) {
-  std::vector<HtmlFinding> findings;
-  if (!withinNesting(html)) {
-    HtmlFinding finding;
-    finding.error = true;
-    finding.text = "elements nest deeper than " + std::to_string(maxNesting) +
-                   " levels; the page was not checked";
-    findings.push_back(finding);
-    return findings;
-  }
+void runTidy(std::string_view html, std::vector<HtmlFinding>& findings) {
   TidyDoc doc = tidyCreate();
   tidySetAppData(doc, &findings);
   tidySetMessageCallback(doc, collect);
@@ -55,5 +48,58 @@ std::vector<HtmlFinding> checkHtml(std::string_view html) {
   tidyParseBuffer(doc, &input);
   tidyBufFree(&input);
   tidyRelease(doc);
-  return findings;
+}
+
+std::string packFindings(const std::vector<HtmlFinding>& findings) {
+  std::string packed;
+  for (const HtmlFinding& finding : findings) {
+    packNumber(packed, finding.line);
+    packNumber(packed, finding.column);
+    packNumber(packed, finding.error ? 1 : 0);
+    packField(packed, finding.text);
+  }
+  return packed;
+}
+
+bool unpackFindings(std::string_view packed, std::vector<HtmlFinding>& out) {
+  size_t at = 0;
+  while (at < packed.size()) {
+    HtmlFinding finding;
+    unsigned long line = 0, column = 0, error = 0;
+    std::string_view text;
+    if (!unpackNumber(packed, at, line) || !unpackNumber(packed, at, column) ||
+        !unpackNumber(packed, at, error) || !unpackField(packed, at, text))
+      return false;
+    finding.line = static_cast<unsigned>(line);
+    finding.column = static_cast<unsigned>(column);
+    finding.error = error != 0;
+    finding.text.assign(text);
+    out.push_back(std::move(finding));
+  }
+  return true;
+}
+
+HtmlFinding notChecked(const std::string& why) {
+  HtmlFinding finding;
+  finding.error = true;
+  finding.text = why + "; the page was not checked";
+  return finding;
+}
+
+}  // namespace
+
+std::vector<HtmlFinding> checkHtml(std::string_view html) {
+  if (!withinNesting(html))
+    return {notChecked("elements nest deeper than " + std::to_string(maxNesting) + " levels")};
+  std::string packed;
+  std::vector<HtmlFinding> findings;
+  bool checked = runIsolated(
+      [&]() {
+        std::vector<HtmlFinding> found;
+        runTidy(html, found);
+        return packFindings(found);
+      },
+      checkCpuSeconds, packed);
+  if (checked && unpackFindings(packed, findings)) return findings;
+  return {notChecked("the HTML checker failed on it")};
 }

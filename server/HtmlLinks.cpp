@@ -6,20 +6,66 @@
 #include <cctype>
 #include <set>
 
+#include "server/IsolatedRun.h"
 #include "server/SitePath.h"
 
 namespace {
 
 const char* const folderPage = "index.html";
+// CPU time a parse may take: far more than any page within the nesting bound
+// needs, and a cap on what a hostile one can cost.
+constexpr unsigned parseCpuSeconds = 20;
 
-// Elements without content or closed by the parser on its own: they add no depth.
-const std::set<std::string> selfClosing = {
-    "area",     "base",   "br",       "col",   "embed", "hr",     "img",   "input", "link",
-    "meta",     "param",  "source",   "track", "wbr",   "keygen", "p",     "li",    "dt",
-    "dd",       "option", "optgroup", "tr",    "td",    "th",     "tbody", "thead", "tfoot",
-    "colgroup", "rp",     "rt",       "html",  "head",  "body"};
-// Elements whose content is text up to their end tag.
-const std::set<std::string> rawText = {"script", "style", "textarea", "title", "xmp"};
+// Outside svg and math, elements that add no depth: void ones, which never
+// hold anything (a "/>" on any other element is ignored, so it stays open),
+// and those the parser closes by itself when a sibling comes (p, li, td,
+// ...), which can hide only a few levels under each element that counts.
+const std::set<std::string> addsNoDepth = {
+    "area",  "base",  "basefont", "bgsound", "br",     "col",   "embed",  "frame", "hr",
+    "img",   "input", "keygen",   "link",    "meta",   "param", "source", "track", "wbr",
+    "p",     "li",    "dt",       "dd",      "option", "tr",    "td",     "th",    "tbody",
+    "thead", "tfoot", "colgroup", "html",    "head",   "body"};
+// Elements whose content is text up to their own end tag (or, for
+// plaintext, to the end of the page).
+const std::set<std::string> rawText = {"script", "style", "textarea", "title", "xmp", "plaintext"};
+// Inside these a parser ignores most start tags, those of raw-text elements
+// among them, and then reads their content as markup.
+const std::set<std::string> ignoresStartTags = {"select", "frameset"};
+// Inside these, elements stay open until their end tag or a "/>".
+const std::set<std::string> foreign = {"svg", "math"};
+// Start tags that take a parser out of svg or math, and the elements inside
+// them whose content is HTML again.
+const std::set<std::string> leavesForeign = {"b",          "big",
+                                             "blockquote", "body",
+                                             "br",         "center",
+                                             "code",       "dd",
+                                             "div",        "dl",
+                                             "dt",         "em",
+                                             "embed",      "h1",
+                                             "h2",         "h3",
+                                             "h4",         "h5",
+                                             "h6",         "head",
+                                             "hr",         "i",
+                                             "img",        "li",
+                                             "listing",    "menu",
+                                             "meta",       "nobr",
+                                             "ol",         "p",
+                                             "pre",        "ruby",
+                                             "s",          "small",
+                                             "span",       "strong",
+                                             "strike",     "sub",
+                                             "sup",        "table",
+                                             "tt",         "u",
+                                             "ul",         "var",
+                                             "font",       "foreignobject",
+                                             "desc",       "title",
+                                             "mi",         "mo",
+                                             "mn",         "ms",
+                                             "mtext",      "annotation-xml"};
+
+bool asciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+bool asciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 struct Rule {
   GumboTag tag;
@@ -84,53 +130,188 @@ bool isHost(std::string_view authority, const std::vector<std::string>& hosts) {
   return false;
 }
 
+// Reads the tag whose name begins at `at`, as an HTML tokenizer does: the
+// name runs to a space, "/" or ">", and only a quoted attribute value may
+// hold ">". Sets `at` past the tag; false when the page ends inside it (the
+// parser then drops it). `selfClosing` tells a tag that ends with "/>".
+bool readTag(std::string_view html, size_t& at, std::string& name, bool& selfClosing) {
+  selfClosing = false;
+  bool slash = false;
+  size_t end = at;
+  while (end < html.size() && !asciiSpace(html[end]) && html[end] != '/' && html[end] != '>') ++end;
+  name.assign(html.substr(at, end - at));
+  for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  // The tokenizer's attribute states; a "/" only ever leads back to
+  // beforeName, and an "=" there begins a name, not a value.
+  enum { beforeName, attributeName, afterName, beforeValue, unquotedValue } state = beforeName;
+  for (; end < html.size(); ++end) {
+    char c = html[end];
+    if (c == '>') {
+      at = end + 1;
+      selfClosing = slash;
+      return true;
+    }
+    bool space = asciiSpace(c);
+    slash = c == '/' && state != beforeValue && state != unquotedValue;
+    switch (state) {
+      case beforeName:
+        if (!space && c != '/') state = attributeName;
+        break;
+      case attributeName:
+      case afterName:
+        if (space)
+          state = afterName;
+        else if (c == '/')
+          state = beforeName;
+        else if (c == '=')
+          state = beforeValue;
+        else
+          state = attributeName;
+        break;
+      case beforeValue:
+        if (c == '"' || c == '\'') {
+          end = html.find(c, end + 1);
+          if (end == std::string_view::npos) return false;
+          state = beforeName;
+        } else if (!space) {
+          state = unquotedValue;
+        }
+        break;
+      case unquotedValue:
+        if (space) state = beforeName;
+        break;
+    }
+  }
+  return false;
+}
+
+// Where the comment whose "<!--" ends at `at` ends: after "-->" or "--!>",
+// or at once for "<!-->" and "<!--->"; npos when it runs to the end.
+size_t commentEnd(std::string_view html, size_t at) {
+  if (html.compare(at, 1, ">") == 0) return at + 1;
+  if (html.compare(at, 2, "->") == 0) return at + 2;
+  // "--!>" is looked for only up to the first "-->", so that many comments
+  // cost no more than one pass over the page.
+  size_t plain = html.find("-->", at);
+  size_t bang =
+      html.substr(0, plain == std::string_view::npos ? html.size() : plain).find("--!>", at);
+  if (bang != std::string_view::npos) return bang + 4;
+  return plain == std::string_view::npos ? plain : plain + 3;
+}
+
+// Where the text of a raw-text element `name` ends: at "</" and its name
+// followed by a space, "/" or ">"; npos when nothing ends it.
+size_t rawTextEnd(std::string_view html, size_t at, const std::string& name) {
+  for (;; at += 2) {
+    at = html.find("</", at);
+    if (at == std::string_view::npos) return at;
+    size_t after = at + 2 + name.size();
+    if (after < html.size() && strncasecmp(html.data() + at + 2, name.data(), name.size()) == 0 &&
+        (asciiSpace(html[after]) || html[after] == '/' || html[after] == '>'))
+      return at;
+  }
+}
+
 }  // namespace
 
 bool withinNesting(std::string_view html) {
-  size_t depth = 0;
+  // The count must never fall below the parser's depth, so only what the
+  // parser surely closes comes off: an end tag of the innermost counted
+  // element. Any other end tag (of nothing open, or of an element the parser
+  // would keep open) leaves the count as it is.
+  std::vector<std::string> open;
+  size_t foreignOpen = 0;
+  size_t ignoringOpen = 0;
+  // Inside svg or math, while the count has followed the parser element for
+  // element (no way out of svg or math met, no end tag ignored), "/>" closes
+  // an element and CDATA sections are text.
+  bool followed = false;
+  // Past a CDATA section met when not `followed`, up to its end, start tags
+  // count but end tags are not trusted: the parser may read it as text or as
+  // a comment up to the first ">".
+  size_t untrustedEnd = 0;
+  std::string name;
+  bool selfClosing = false;
   size_t at = 0;
   while ((at = html.find('<', at)) != std::string_view::npos) {
     ++at;
-    if (html.substr(at, 3) == "!--") {
-      size_t end = html.find("-->", at);
-      if (end == std::string_view::npos) return true;
-      at = end + 3;
+    if (html.compare(at, 3, "!--") == 0) {
+      at = commentEnd(html, at + 3);
+      if (at == std::string_view::npos) return true;
+      continue;
+    }
+    if (foreignOpen > 0 && html.compare(at, 8, "![CDATA[") == 0) {
+      if (followed) {
+        at = html.find("]]>", at);
+        if (at == std::string_view::npos) return true;
+        at += 3;
+        continue;
+      }
+      // Within a section already marked, the mark stands (and the page is
+      // searched for "]]>" once per section).
+      if (at > untrustedEnd) {
+        size_t end = html.find("]]>", at);
+        untrustedEnd = end == std::string_view::npos ? html.size() : end;
+      }
+      at += 8;
       continue;
     }
     bool closing = at < html.size() && html[at] == '/';
     if (closing) ++at;
-    size_t nameEnd = at;
-    while (nameEnd < html.size() && isalnum(static_cast<unsigned char>(html[nameEnd]))) ++nameEnd;
-    if (nameEnd == at) continue;
-    std::string name(html.substr(at, nameEnd - at));
-    for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    size_t close = html.find('>', nameEnd);
-    if (close == std::string_view::npos) return true;
-    at = close + 1;
+    if (at >= html.size()) return true;
+    if (!asciiLetter(html[at])) {
+      // "<!...>", "<?...>" and "</" without a name are comments up to the
+      // next ">"; "<" before anything else is text.
+      if (!closing && html[at] != '!' && html[at] != '?') continue;
+      size_t end = html.find('>', at);
+      if (end == std::string_view::npos) return true;
+      at = end + 1;
+      continue;
+    }
+    if (!readTag(html, at, name, selfClosing)) return true;
     if (closing) {
-      if (depth > 0) --depth;
+      if (at > untrustedEnd && !open.empty() && open.back() == name) {
+        if (foreign.count(name)) --foreignOpen;
+        if (ignoresStartTags.count(name)) --ignoringOpen;
+        open.pop_back();
+      } else {
+        followed = false;
+      }
       continue;
     }
-    if (html[close - 1] == '/' || selfClosing.count(name)) continue;
-    if (rawText.count(name)) {
-      size_t end = html.find("</", at);
-      at = end == std::string_view::npos ? html.size() : end;
+    if (foreignOpen == 0) {
+      // A parser honours "/>" on svg and math themselves.
+      if (foreign.count(name) && selfClosing) continue;
+      if (addsNoDepth.count(name)) continue;
+      if (rawText.count(name) && ignoringOpen == 0) {
+        at = name == "plaintext" ? std::string_view::npos : rawTextEnd(html, at, name);
+        if (at == std::string_view::npos) return true;
+        continue;
+      }
+      // In select and frameset a parser may drop the svg or math tag itself.
+      followed = foreign.count(name) != 0 && ignoringOpen == 0;
+    } else if (leavesForeign.count(name)) {
+      followed = false;
+    } else if (followed && selfClosing) {
       continue;
     }
-    if (++depth > maxNesting) return false;
+    if (foreign.count(name)) ++foreignOpen;
+    if (ignoresStartTags.count(name)) ++ignoringOpen;
+    open.push_back(name);
+    if (open.size() > maxNesting) return false;
   }
   return true;
 }
 
-bool htmlReferences(std::string_view html, std::vector<HtmlReference>& out) {
-  out.clear();
-  if (!withinNesting(html)) return false;
+namespace {
+
+void parseReferences(std::string_view html, std::vector<HtmlReference>& out) {
   // Each parse error keeps a copy of the open-element stack; a hostile page
   // of nested tags would make that quadratic, and nothing here reads errors.
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;
   GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
-  if (output == nullptr) return true;
+  if (output == nullptr) return;
   std::vector<const GumboNode*> stack{output->root};
   while (!stack.empty()) {
     const GumboNode* node = stack.back();
@@ -148,7 +329,57 @@ bool htmlReferences(std::string_view html, std::vector<HtmlReference>& out) {
       stack.push_back(static_cast<const GumboNode*>(element.children.data[i - 1]));
   }
   gumbo_destroy_output(&options, output);
+}
+
+std::string packReferences(const std::vector<HtmlReference>& references) {
+  std::string packed;
+  for (const HtmlReference& r : references) {
+    packNumber(packed, (r.dependent ? 1 : 0) | (r.link ? 2 : 0));
+    packNumber(packed, r.line);
+    packNumber(packed, r.column);
+    for (const std::string* text : {&r.tag, &r.attribute, &r.value}) packField(packed, *text);
+  }
+  return packed;
+}
+
+bool unpackReferences(std::string_view packed, std::vector<HtmlReference>& out) {
+  size_t at = 0;
+  while (at < packed.size()) {
+    HtmlReference r;
+    unsigned long flags = 0, line = 0, column = 0;
+    if (!unpackNumber(packed, at, flags) || !unpackNumber(packed, at, line) ||
+        !unpackNumber(packed, at, column))
+      return false;
+    r.dependent = (flags & 1) != 0;
+    r.link = (flags & 2) != 0;
+    r.line = static_cast<unsigned>(line);
+    r.column = static_cast<unsigned>(column);
+    for (std::string* text : {&r.tag, &r.attribute, &r.value}) {
+      std::string_view field;
+      if (!unpackField(packed, at, field)) return false;
+      text->assign(field);
+    }
+    out.push_back(std::move(r));
+  }
   return true;
+}
+
+}  // namespace
+
+bool htmlReferences(std::string_view html, std::vector<HtmlReference>& out) {
+  out.clear();
+  if (!withinNesting(html)) return false;
+  std::string packed;
+  bool parsed = runIsolated(
+      [&]() {
+        std::vector<HtmlReference> found;
+        parseReferences(html, found);
+        return packReferences(found);
+      },
+      parseCpuSeconds, packed);
+  if (parsed && unpackReferences(packed, out)) return true;
+  out.clear();
+  return false;
 }
 
 bool localReference(std::string_view value, std::string_view directory,

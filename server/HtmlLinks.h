@@ -25,13 +25,18 @@ struct HtmlReference {
 
 constexpr size_t maxNesting = 4096;
 
-// False when `html` nests elements deeper than maxNesting, counted roughly:
-// start tags of elements that need an end tag, less end tags; elements the
-// parser closes by itself (p, li, td, ...) and void ones do not count.
+// False when `html` nests elements deeper than maxNesting, counted so that
+// the count is never below what an HTML parser builds (a hostile page must
+// not slip past it): start tags of elements that need an end tag, read as
+// the parser's tokenizer reads them, less only end tags that surely close the
+// innermost counted element. Void elements and those the parser closes by
+// itself (p, li, td, ...) do not count outside svg and math; "/>" closes an
+// element only inside them.
 bool withinNesting(std::string_view html);
 
 // The references of `html`, in document order; false (and none) when the page
-// nests too deeply to be parsed.
+// nests too deeply to be parsed or the parser failed on it. The parser runs
+// in a child process (IsolatedRun.h): libgumbo aborts on some malformed pages.
 bool htmlReferences(std::string_view html, std::vector<HtmlReference>& out);
 
 // The site-relative path that `value` names when it appears in a document in

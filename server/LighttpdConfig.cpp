@@ -28,6 +28,13 @@ std::string docsOf(const ServeSettings& settings, const std::string& site) {
 
 }  // namespace
 
+std::vector<std::string> servedFolders(const ServeSettings& settings) {
+  if (settings.singleSite) return {settings.root + "/docs/"};
+  std::vector<std::string> folders;
+  for (const std::string& site : settings.sites) folders.push_back(docsOf(settings, site));
+  return folders;
+}
+
 bool prepareRunDir(const ServeSettings& settings, std::string& why) {
   for (const char* sub : {"/cgi-bin", "/www"}) {
     if (mkdir((settings.runDir + sub).c_str(), 0755) != 0 && errno != EEXIST) {

@@ -30,6 +30,9 @@ struct ServeSettings {
 
 constexpr int fastCgiProcesses = 4;
 
+// The folders lighttpd serves to anyone: each site's docs/.
+std::vector<std::string> servedFolders(const ServeSettings& settings);
+
 // Makes cgi-bin/ and www/ in the run folder.
 bool prepareRunDir(const ServeSettings& settings, std::string& why);
 std::string lighttpdConfig(const ServeSettings& settings);

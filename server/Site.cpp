@@ -75,14 +75,18 @@ struct Finding {
 }  // namespace
 
 bool indexCommit(SiteHistory& history, SiteDatabase& db, const std::string& id,
-                 const std::map<std::string, unsigned>& modes, std::vector<std::string>& touched,
-                 std::string& why) {
+                 const std::map<std::string, unsigned>& modes, bool settleLocks,
+                 std::vector<std::string>& touched, std::string& why) {
   SiteHistory::CommitInfo info;
   if (!history.describe(id, info, why)) return false;
   std::vector<const SiteHistory::Delta*> deleted, changed;
   for (const SiteHistory::Delta& delta : info.deltas)
     (delta.kind == SiteHistory::Delta::deleted ? deleted : changed).push_back(&delta);
 
+  auto dbFailed = [&]() {
+    why = db.error();
+    return false;
+  };
   auto modeOf = [&](const SiteHistory::Delta& delta, const SiteDatabase::Version* before) {
     auto asked = modes.find(delta.path);
     if (asked != modes.end()) return asked->second;
@@ -101,37 +105,41 @@ bool indexCommit(SiteHistory& history, SiteDatabase& db, const std::string& id,
     version.time = info.time;
     version.user = info.author;
     version.message = info.message;
-    if (!db.addVersion(delta.path, version)) {
-      why = db.error();
-      return false;
-    }
+    if (!db.addVersion(delta.path, version)) return dbFailed();
     touched.push_back(delta.path);
     return true;
   };
 
   // A rename or move: one document goes and one comes with the same bytes.
-  // Nothing else makes that shape, so its history follows it.
+  // Nothing else makes that shape, so its history follows it, and its lock
+  // when the one who moved it holds it.
   if (deleted.size() == 1 && changed.size() == 1 && changed[0]->kind == SiteHistory::Delta::added &&
       deleted[0]->blob == changed[0]->blob) {
+    const std::string& from = deleted[0]->path;
+    const std::string& to = changed[0]->path;
     SiteDatabase::Version before;
-    bool known = db.head(deleted[0]->path, before);
-    if (known && !db.moveDocument(deleted[0]->path, changed[0]->path)) {
-      why = db.error();
-      return false;
+    bool known = db.head(from, before);
+    if (known && !db.moveDocument(from, to)) return dbFailed();
+    if (settleLocks) {
+      SiteDatabase::Lock held;
+      bool carried = db.lock(from, held) && held.holder == info.author;
+      if (!db.dropLock(to) || !(carried ? db.moveLock(from, to) : db.dropLock(from)) ||
+          !db.moveEvents(from, to))
+        return dbFailed();
     }
-    touched.push_back(deleted[0]->path);
+    touched.push_back(from);
     if (!addVersion(*changed[0], known ? &before : nullptr)) return false;
   } else {
     for (const SiteHistory::Delta* delta : deleted) {
-      if (!db.removeDocument(delta->path)) {
-        why = db.error();
-        return false;
-      }
+      if (!db.removeDocument(delta->path) || (settleLocks && !db.dropLock(delta->path)))
+        return dbFailed();
       touched.push_back(delta->path);
     }
     for (const SiteHistory::Delta* delta : changed) {
       SiteDatabase::Version before;
       bool known = db.head(delta->path, before);
+      // A new document starts unlocked, whatever a crash left under its name.
+      if (settleLocks && !known && !db.dropLock(delta->path)) return dbFailed();
       if (!addVersion(*delta, known ? &before : nullptr)) return false;
     }
   }
@@ -246,8 +254,13 @@ bool Site::open(const std::string& dir, std::string& why) {
 
 bool Site::index(const std::string& id, const std::map<std::string, unsigned>& modes,
                  std::string& why) {
+  return indexAndNote(id, modes, true, why);
+}
+
+bool Site::indexAndNote(const std::string& id, const std::map<std::string, unsigned>& modes,
+                        bool settleLocks, std::string& why) {
   std::vector<std::string> touched;
-  if (!indexCommit(log, db, id, modes, touched, why)) return false;
+  if (!indexCommit(log, db, id, modes, settleLocks, touched, why)) return false;
   for (const std::string& path : touched) {
     if (!db.addPending(path)) {
       why = db.error();
@@ -331,7 +344,8 @@ bool Site::rebuildIndex(std::string& why) {
   if (!ok) why = db.error();
   for (const std::string& id : ids) {
     if (!ok) break;
-    ok = index(id, {}, why);
+    // The locks are today's: replaying old removals and moves must not touch them.
+    ok = indexAndNote(id, {}, false, why);
   }
   // The history keeps only the executable bit; a mode the index knew survives
   // when it agrees with it.
@@ -390,7 +404,7 @@ bool inspect(Site& site, std::vector<Finding>& findings, std::string& why) {
   }
   if (!history.commitsSince("", ids, why)) return false;
   for (const std::string& id : ids) {
-    if (!indexCommit(history, replay, id, {}, touched, why)) return false;
+    if (!indexCommit(history, replay, id, {}, false, touched, why)) return false;
   }
   std::vector<std::pair<std::string, SiteDatabase::Version>> expected, actual;
   if (!replay.documents("", expected) || !db.documents("", actual)) {

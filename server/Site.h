@@ -59,7 +59,9 @@ class Site {
 
   // Indexes commit `id`, the one after the indexed head, inside the caller's
   // transaction, and notes the live files it changes as pending. `modes` are
-  // the permission bits the change asked for, by path.
+  // the permission bits the change asked for, by path. Locks and activity
+  // follow the documents (indexCommit with settleLocks), so a write that a
+  // crash cut short leaves them as the finished write would have.
   bool index(const std::string& id, const std::map<std::string, unsigned>& modes, std::string& why);
   // Publishes the pending live files from the index and clears the note.
   bool publishPending(std::string& why);
@@ -80,6 +82,8 @@ class Site {
  private:
   static bool makeSite(const std::string& dir, const std::string& name, const std::string& author,
                        std::string& why);
+  bool indexAndNote(const std::string& id, const std::map<std::string, unsigned>& modes,
+                    bool settleLocks, std::string& why);
   bool rebuildIndex(std::string& why);
 
   std::string root;
@@ -90,9 +94,12 @@ class Site {
 };
 
 // Indexes commit `id` of `history` into `db` (see Site::index); shared by the
-// live index and check()'s replay into a scratch database.
+// live index and check()'s replay into a scratch database. With
+// `settleLocks`, for a commit new to the site: locks go with the documents a
+// commit removes, follow a move when its author holds them (activity always
+// follows), and a new document starts unlocked.
 bool indexCommit(SiteHistory& history, SiteDatabase& db, const std::string& id,
-                 const std::map<std::string, unsigned>& modes, std::vector<std::string>& touched,
-                 std::string& why);
+                 const std::map<std::string, unsigned>& modes, bool settleLocks,
+                 std::vector<std::string>& touched, std::string& why);
 
 #endif

@@ -374,9 +374,6 @@ std::string SiteCommands::remove(const WireRequest& request) {
     reply += "removed /" + gone[i] + "\n";
   }
   commitChange(changes, user, message, {});
-  for (const std::string& document : gone) {
-    if (!db.dropLock(document)) throw internalError(db.error());
-  }
   writer.commit();
   return reply;
 }
@@ -413,14 +410,6 @@ std::string SiteCommands::move(const WireRequest& request, bool keepSource, cons
   changes.push_back(added);
   commitChange(changes, user, std::string(verb) + " " + from.url() + " to " + to.url(),
                {{to.relative(), head.mode}});
-  if (!keepSource && !db.moveEvents(from.relative(), to.relative()))
-    throw internalError(db.error());
-  if (!keepSource && locked) {
-    bool kept = held.holder == user && !lockExpired(held);
-    if (!(kept ? db.moveLock(from.relative(), to.relative()) : db.dropLock(from.relative())))
-      throw internalError(db.error());
-  }
-  if (!db.dropLock(to.relative())) throw internalError(db.error());
   writer.commit();
   std::string done = keepSource ? "copied " : (verb[0] == 'R' ? "renamed " : "moved ");
   return done + from.url() + " to " + to.url() + "\n";

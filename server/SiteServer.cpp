@@ -96,6 +96,12 @@ ScriptReply SiteServer::handle(const Environment& environment, const char* body,
   std::string method = variable("REQUEST_METHOD");
   if (method != "POST") return failed(errMalformed, "commands are sent with POST");
   if (length > maxBody) return tooLarge(length);
+  // A client that went away mid-body leaves a prefix that may still parse,
+  // e.g. a check-in of half a document.
+  unsigned long long declared = 0;
+  if (contentLength(environment("CONTENT_LENGTH"), declared) && length < declared)
+    return failed(errMalformed, "the request body ended after " + std::to_string(length) +
+                                    " of its " + std::to_string(declared) + " bytes");
 
   std::string script = lastSegment(variable("SCRIPT_NAME"));
   if (script.empty()) script = lastSegment(program);

@@ -148,6 +148,30 @@ TEST(ZvcCommandLine, GlobalOptionsStandBeforeOrAfterTheCommand) {
   }
 }
 
+TEST(ZvcCommandLine, LargestReplyInBytesOrWithAUnit) {
+  struct Case {
+    const char* typed;
+    unsigned long long bytes;
+  } cases[] = {
+      {"0", 0},
+      {"512", 512},
+      {"512b", 512},
+      {"1k", 1024},
+      {"1KB", 1024},
+      {"10M", 10ULL << 20},
+      {"10MiB", 10ULL << 20},
+      {"2g", 2ULL << 30},
+      {"17179869183G", 17179869183ULL << 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ZvcParsed p = parse({"get", "--max-size", c.typed, "/a.html"});
+    ASSERT_TRUE(p.run) << p.err;
+    EXPECT_EQ(p.invocation.flags.maxSize, c.bytes);
+  }
+  EXPECT_FALSE(parse({"tree"}).invocation.flags.maxSize.has_value());
+}
+
 TEST(ZvcCommandLine, UsageErrorsExitWithTwoAndNameTheCommand) {
   struct Case {
     std::vector<std::string> words;
@@ -156,18 +180,35 @@ TEST(ZvcCommandLine, UsageErrorsExitWithTwoAndNameTheCommand) {
       {{}, "zvc: a command is required"},
       {{"--server", "h"}, "zvc: a command is required"},
       {{"frobnicate"}, "zvc: 'frobnicate' is not a zvc command"},
-      {{"--server", "h", "chekout", "/a.html"}, "zvc: 'chekout' is not a zvc command"},
+      {{"--server", "h", "chekout", "/a.html"},
+       "zvc: 'chekout' is not a zvc command; did you mean 'get'?"},
+      {{"lgo", "/a.html"}, "zvc: 'lgo' is not a zvc command; did you mean 'log'?"},
+      {{"commit", "/a.html"}, "zvc: 'commit' is not a zvc command; did you mean 'put'?"},
+      {{"x"}, "zvc: 'x' is not a zvc command"},
+      {{"--server"}, "zvc: --server needs a value"},
+      {{"tree", "--server"}, "zvc: tree: --server needs a value"},
+      {{"get", "/a.html", "-o"}, "zvc: get: --output needs a value"},
       {{"get"}, "zvc: get: DOC is required"},
       {{"get", "-o", "x", "/a", "/b"},
        "zvc: get: -o names one local file, but 2 documents were given"},
-      {{"put", "/a", "f", "extra"}, "zvc: put: The following argument was not expected: extra"},
+      {{"put", "/a", "f", "extra"}, "zvc: put: unexpected argument 'extra'"},
+      {{"--bogus", "tree"}, "zvc: tree: unknown option --bogus"},
       {{"diff", "/a.html"}, "zvc: diff: VERSION is required"},
       {{"diff", "/a.html", ""}, "zvc: diff: VERSION is empty"},
       {{"meta", "/a.html", "dependents"}, "zvc: meta: Could not convert: FIELD = dependents"},
       {{"state", "set", "40000"}, "zvc: state set: FLAG: Value 40000 not in range -32768 to 32767"},
       {{"tree", "--timeout", "-1"}, "zvc: tree: --timeout: Value -1 not in range 0 to 86400"},
-      {{"tree", "--password", "x"},
-       "zvc: tree: The following argument was not expected: --password"},
+      {{"tree", "--max-size", "lots"},
+       "zvc: tree: --max-size: 'lots' is not a size: give bytes, or a number with K, M or G"},
+      {{"tree", "--max-size", "10T"},
+       "zvc: tree: --max-size: '10T' is not a size: give bytes, or a number with K, M or G"},
+      {{"tree", "--max-size", "17179869184G"},
+       "zvc: tree: --max-size: '17179869184G' is too large"},
+      {{"tree", "--max-size", "1ib"},
+       "zvc: tree: --max-size: '1ib' is not a size: give bytes, or a number with K, M or G"},
+      {{"tree", "--max-size", "-1"},
+       "zvc: tree: --max-size: '-1' is not a size: give bytes, or a number with K, M or G"},
+      {{"tree", "--password", "x"}, "zvc: tree: unknown option --password"},
       {{"log", ""}, "zvc: log: a document name is empty"},
       {{"lock", ""}, "zvc: lock: a document name is empty"},
   };
@@ -194,6 +235,12 @@ TEST(ZvcCommandLine, HelpAndVersionGoToStdoutAndExitWithZero) {
       {{"put", "--help"}, "FILE"},
       {{"lock", "--help"}, "--steal"},
       {{"state", "set", "--help"}, "bgettree"},
+      // Each command's help names its example and the options every command takes.
+      {{"unlock", "--help"}, "Example: zvc unlock /index.html"},
+      {{"mv", "--help"}, "Options every command takes, before or after its name: --server"},
+      {{"help"}, "Usage: zvc [OPTIONS] SUBCOMMAND"},
+      {{"help", "get"}, "Usage: zvc get [OPTIONS] DOC..."},
+      {{"help", "state", "set"}, "bgettree"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(joined(c.words));

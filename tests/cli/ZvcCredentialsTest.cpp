@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli/ZvcCredentials.h"
@@ -78,6 +79,12 @@ TEST(ZvcCredentials, RefusesWithTheReason) {
 
   EXPECT_FALSE(readCredentialsFile(dir.file("missing"), password, error));
   EXPECT_EQ(error, dir.file("missing") + ": No such file or directory");
+
+  // Refused at once: opening a FIFO for reading would wait for a writer.
+  std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(readCredentialsFile(fifo, password, error));
+  EXPECT_EQ(error, fifo + ": not a regular file");
 }
 
 }  // namespace

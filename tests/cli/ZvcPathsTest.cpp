@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "cli/ZvcPaths.h"
 
 namespace {
@@ -54,6 +57,53 @@ TEST(ZvcPaths, ParentSegmentsLeaveTheWorkDirectory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(leavesDirectory(c.path), c.leaves);
+  }
+}
+
+TEST(ZvcPaths, DependentsEachOnceWithoutTheDocumentItself) {
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* list;
+    size_t limit;
+    Names names;
+    size_t more;
+  } cases[] = {
+      {"/a.gif;/b.css", 10, {"/a.gif", "/b.css"}, 0},
+      {" /a.gif ; ;\t/b.css\r\n", 10, {"/a.gif", "/b.css"}, 0},
+      {";", 10, {}, 0},
+      {"", 10, {}, 0},
+      // Repeats, also in another spelling or with a version, come once.
+      {"/a.gif;a.gif;/a.gif,1.2;/b.css;/a.gif", 10, {"/a.gif", "/b.css"}, 0},
+      // The document itself is not its own dependent.
+      {"/docs/p.html;docs/p.html,1.1;/x.gif", 10, {"/x.gif"}, 0},
+      {"/1;/2;/3;/4;/2", 2, {"/1", "/2"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    size_t more = 99;
+    EXPECT_EQ(dependentNames(c.list, "/docs/p.html", c.limit, more), c.names);
+    EXPECT_EQ(more, c.more);
+  }
+}
+
+TEST(ZvcPaths, WebAddresses) {
+  struct Case {
+    const char* text;
+    bool address;
+  } cases[] = {
+      {"http://127.0.0.1:8080", true},
+      {"HTTPS://site.example/docs/", true},
+      {"http://", false},
+      {"<!DOCTYPE html>", false},
+      {"", false},
+      {"ftp://site.example/", false},
+      {"http://site example/", false},
+      {"http://site.example/\x1b[2J", false},
+      {"127.0.0.1:8080", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(isWebAddress(c.text), c.address);
   }
 }
 

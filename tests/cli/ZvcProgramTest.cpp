@@ -8,9 +8,11 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/ZvcMessages.h"
 #include "tests/cli/ZvcRun.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempDir.h"
@@ -149,6 +151,26 @@ TEST_F(ZvcProgram, EveryCommandPostsItsBodyAndPrintsOnlyData) {
   }
 }
 
+TEST_F(ZvcProgram, DataThatCannotBeWrittenFailsTheCommand) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* reply;
+  } cases[] = {
+      {{"log", "/a.html"}, "1.1\tlog\n"},
+      {{"--help"}, nullptr},
+      {{"--version"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    if (c.reply != nullptr) server.reply(200, c.reply);
+    ZvcRunOptions options = asAlice();
+    options.outputFile = "/dev/full";
+    ZvcRunResult r = runZvc(c.args, options);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "zvc: cannot write to standard output: No space left on device\n");
+  }
+}
+
 TEST_F(ZvcProgram, InitWritesSettingsThatCommandsFindFromBelow) {
   server.reply(200, "http://site.example/docs\n7\nzvsite 1.0\ndemo\n/index.html\n");
   ZvcRunOptions options;
@@ -186,6 +208,62 @@ TEST_F(ZvcProgram, InitWritesSettingsThatCommandsFindFromBelow) {
   EXPECT_EQ(back.exitCode, 0) << back.err;
   EXPECT_EQ(back.out, "again\n");
   EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST_F(ZvcProgram, InitThatFailsLeavesNothingBehind) {
+  struct Case {
+    const char* name;
+    std::optional<LoopbackReply> reply;  // none: nothing listens
+    std::string message;
+  } cases[] = {
+      {"nothing listens", std::nullopt,
+       "the connection to the server could not be opened: connect to {host}: Connection refused"},
+      {"wrong suffix", LoopbackReply::status(404, "no such site"),
+       "the web server answered with an HTTP error status: HTTP status 404 (Not Found) (error "
+       "108)"},
+      {"a web server that is not a site server",
+       LoopbackReply::ok("<!DOCTYPE html>\n<html><body>It works!</body></html>\n"),
+       "the answer is not a site server's: it should begin with the site's base URL "
+       "(http://...), but begins with \"<!DOCTYPE html>\""},
+      {"no base URL", LoopbackReply::ok("\n7\nzvsite\n"),
+       "the answer is not a site server's: it should begin with the site's base URL "
+       "(http://...), but begins with \"\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string host =
+        c.reply ? server.authority() : "127.0.0.1:" + std::to_string(LoopbackServer::unusedPort());
+    if (c.reply) server.script(*c.reply);
+    ZvcRunOptions options;
+    options.cwd = work;
+    ZvcRunResult r = runZvc({"init", "demo", host, "--dir", "new/site"}, options);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.rfind("zvc: cannot start work with site demo on " + host + ": " +
+                              withHost(c.message, host),
+                          0),
+              0u)
+        << r.err;
+    EXPECT_EQ(directoryEntries(work), std::vector<std::string>{});
+  }
+}
+
+TEST_F(ZvcProgram, SettingsPlantedByAnotherUserAreRefused) {
+  // A settings file further up that someone else wrote, as one in /tmp could
+  // be: it would send the user's password to the server it names.
+  std::string planted = dir.file(".zvc");
+  writeFile(planted, "server = " + server.authority() + "\nuser = alice\n");
+  const uid_t nobody = 65534;
+  if (geteuid() != 0 || chown(planted.c_str(), nobody, nobody) != 0)
+    GTEST_SKIP() << "only root can give a file to another user";
+  ZvcRunOptions options;
+  options.cwd = work;
+  options.env["ZV_PASSWORD"] = "s3cret";
+  ZvcRunResult r = runZvc({"tree"}, options);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, "zvc: refusing settings file " + planted +
+                       ": owned by another user (uid 65534); zvc takes settings only from files "
+                       "of the user who runs it\n");
+  EXPECT_EQ(server.connections(), 0u);
 }
 
 TEST_F(ZvcProgram, WithoutAServerItSaysHowToSetOneUp) {
@@ -270,6 +348,50 @@ TEST_F(ZvcProgram, FailedCheckOutLeavesTheLocalFileAsItWas) {
   struct stat info;
   ASSERT_EQ(stat((work + "/docs/a.html").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST_F(ZvcProgram, RepliesLargerThanTheLimitFailAndLeaveTheLocalFile) {
+  const std::string oneMiB(1 << 20, 'n');
+  const std::string tooLarge =
+      "the reply is larger than zvc takes (--max-size): reply larger than the limit of ";
+  struct Case {
+    std::vector<std::string> args;
+    LoopbackReply reply;
+    std::string message;
+  } cases[] = {
+      // Announced larger than the default: refused at the head.
+      {{"get", "/docs/a.html"},
+       LoopbackReply().send(LoopbackReply::head(200, {"Content-Length: 268435457"})).hang(),
+       "zvc: cannot check out /docs/a.html: " + tooLarge + "268435456 bytes (error 111)\n"},
+      // Without a length, the limit is met as the bytes come.
+      {{"get", "--max-size", "1M", "/docs/a.html"},
+       LoopbackReply().send(LoopbackReply::head(200)).send(oneMiB).send("n").hang(),
+       "zvc: cannot check out /docs/a.html: " + tooLarge + "1048576 bytes (error 111)\n"},
+      {{"tree", "--max-size", "1k"},
+       LoopbackReply::ok(std::string(1025, 't')),
+       "zvc: cannot read the site tree: " + tooLarge + "1024 bytes (error 111)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    std::filesystem::create_directories(work + "/docs");
+    writeFile(work + "/docs/a.html", "my copy\n");
+    server.script(c.reply);
+    ZvcRunResult r = run(c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(readFile(work + "/docs/a.html"), "my copy\n");
+    EXPECT_TRUE(temporaries(work).empty());
+  }
+
+  // At the limit, and with no limit at all, the document arrives.
+  for (const char* limit : {"1M", "0"}) {
+    SCOPED_TRACE(limit);
+    server.reply(200, oneMiB);
+    ZvcRunResult r = run({"get", "--max-size", limit, "/docs/a.html"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(work + "/docs/a.html"), oneMiB);
+  }
 }
 
 TEST_F(ZvcProgram, SeveralDocumentsGoOnPastAFailure) {
@@ -410,12 +532,28 @@ TEST_F(ZvcProgram, ErrorsInWordsWithTheirNumber) {
   ZvcRunResult r = runZvc({"tree"}, nowhere);
   EXPECT_EQ(r.exitCode, 1);
   // Refused at once (109) or while the request goes out (112), as the
-  // transport notices it; either way the reason is the system's.
-  EXPECT_EQ(r.err.rfind("zvc: cannot read the site tree: the ", 0), 0u) << r.err;
-  EXPECT_NE(
-      r.err.find(": connect to " + nowhere.env["ZV_SERVER"] + ": Connection refused (error 1"),
-      std::string::npos)
+  // transport notices it; either way it reads as a connection that failed.
+  EXPECT_EQ(r.err.rfind("zvc: cannot read the site tree: the connection to the server could not "
+                        "be opened: connect to " +
+                            nowhere.env["ZV_SERVER"] + ": Connection refused (error 1",
+                        0),
+            0u)
       << r.err;
+}
+
+TEST_F(ZvcProgram, AHostileErrorReplyIsShownCutShortAndHarmless) {
+  const std::string flood(3000000, 'A');
+  server.script(
+      LoopbackReply::ok("ZV_ERROR:500:\x1b]0;owned\x07\xc2\x9b"
+                        "2J" +
+                        flood + "\r\n"));
+  ZvcRunResult r = run({"tree"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  std::string shown = "?]0;owned???2J" + std::string(zvcLongestPeerText - 14, 'A');
+  EXPECT_EQ(r.err, "zvc: cannot read the site tree: the server refused it: " + shown + "... (" +
+                       std::to_string(flood.size() + 14 - zvcLongestPeerText) +
+                       " more bytes) (error 500)\n");
 }
 
 TEST_F(ZvcProgram, ServerThatStopsAnsweringTimesOutAndSaysWhere) {
@@ -506,6 +644,43 @@ TEST_F(ZvcProgram, DependentsStayInsideTheWorkDirectory) {
   EXPECT_EQ(requests[1].body, "cmd=getmeta&fieldid=310&url=/docs/a.html" + crlf);
   EXPECT_EQ(requests[2].body, "cmd=getver&url=/docs/logo.gif&lock=0&usr=alice" + crlf);
   EXPECT_EQ(requests[3].body, "cmd=getver&url=/docs/a,b.css&lock=0&usr=alice" + crlf);
+}
+
+TEST_F(ZvcProgram, DependentsNeitherReplaceZvcsFilesNorRepeatNorDriveTheTerminal) {
+  writeFile(work + "/.zvc", "user = alice\n");
+  std::string secret = work + "/.password";
+  writeFile(secret, "s3cret\n");
+  chmod(secret.c_str(), 0600);
+  server.reply(200, "<html></html>");
+  server.reply(200,
+               "/.zvc;/./.zvc;/.password;/logo.gif;logo.gif;/docs/a.html;/x\x1b]0;t\x07.gif;/y"
+               "\x9b"
+               "2J.gif");
+  server.reply(200, "GIF89a");
+  for (int refused = 0; refused < 3; ++refused) server.reply(200, "ZV_ERROR:404:gone\r\n");
+  ZvcRunOptions options = asAlice();
+  options.env["ZV_CREDENTIALS"] = secret;
+  ZvcRunResult r = runZvc({"get", "--deps", "/docs/a.html"}, options);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "zvc: cannot check out /.zvc: it would replace zvc's settings file " + work +
+                       "/.zvc\n"
+                       "zvc: cannot check out /./.zvc: it would replace zvc's settings file " +
+                       work + "/./.zvc\n" +
+                       "zvc: cannot check out /.password: it would replace the credentials file " +
+                       secret +
+                       "\n"
+                       "zvc: cannot check out /x?]0: the server refused it: gone (error 404)\n"
+                       "zvc: cannot check out /t?.gif: the server refused it: gone (error 404)\n"
+                       "zvc: cannot check out /y?2J.gif: the server refused it: gone (error "
+                       "404)\n");
+  EXPECT_EQ(readFile(work + "/.zvc"), "user = alice\n");
+  EXPECT_EQ(readFile(secret), "s3cret\n");
+  EXPECT_EQ(readFile(work + "/logo.gif"), "GIF89a");
+  // The document, its list, the one logo, the three refusals: no repeats, and
+  // the document is not fetched again as its own dependent.
+  std::vector<LoopbackRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 6u);
+  EXPECT_EQ(requests[2].body, "cmd=getver&url=/logo.gif&lock=0&usr=alice" + crlf);
 }
 
 TEST_F(ZvcProgram, CheckOutRefusesAPathOutsideTheWorkDirectory) {

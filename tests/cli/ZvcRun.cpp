@@ -63,7 +63,12 @@ ZvcRunResult runProgram(const std::vector<std::string>& program, const ZvcRunOpt
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     dup2(in[0], 0);
-    dup2(out[1], 1);
+    if (options.outputFile.empty()) {
+      dup2(out[1], 1);
+    } else {
+      int file = open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (file < 0 || dup2(file, 1) < 0) _exit(126);
+    }
     dup2(err[1], 2);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     execve(argv[0], argv.data(), envp.data());

@@ -21,6 +21,7 @@ struct ZvcRunOptions {
   std::string cwd;                         // "" for the test's own
   std::map<std::string, std::string> env;  // added to the clean environment
   std::string input;                       // stdin (then closed)
+  std::string outputFile;                  // stdout goes here instead ("" to capture it)
   int timeoutSeconds = 120;
 };
 

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "cli/ZvcSettings.h"
@@ -93,6 +94,35 @@ TEST(ZvcSettings, WritesTheFileWholeIntoANewDirectory) {
   struct stat info;
   ASSERT_EQ(stat((work + "/.zvc").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0644 & ~mask);
+}
+
+TEST(ZvcSettings, OnlyTheUsersOwnFileThatOthersCannotWriteIsTaken) {
+  const uid_t me = 1000;
+  struct Case {
+    mode_t mode;
+    uid_t owner;
+    const char* problem;
+  } cases[] = {
+      {S_IFREG | 0644, me, ""},
+      {S_IFREG | 0600, me, ""},
+      // A team's shared work directory may let the group write.
+      {S_IFREG | 0664, me, ""},
+      {S_IFREG | 0666, me, "anyone may write it (mode 0666); make it safe with chmod o-w"},
+      {S_IFREG | 0602, me, "anyone may write it (mode 0602); make it safe with chmod o-w"},
+      {S_IFREG | 0644, me + 1,
+       "owned by another user (uid 1001); zvc takes settings only from files of the user who "
+       "runs it"},
+      {S_IFREG | 0644, 0,
+       "owned by another user (uid 0); zvc takes settings only from files of the user who runs "
+       "it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.mode << " uid " << std::dec << c.owner);
+    struct stat info {};
+    info.st_mode = c.mode;
+    info.st_uid = c.owner;
+    EXPECT_EQ(settingsFileProblem(info, me), c.problem);
+  }
 }
 
 class ZvcContextTest : public ::testing::Test {
@@ -249,12 +279,34 @@ TEST_F(ZvcContextTest, TimeoutFromOptionEnvironmentOrDefault) {
   }
 }
 
-TEST_F(ZvcContextTest, UnreadableSettingsFileIsAnError) {
-  writeFile(dir.file("work/.zvc"), "site = demo\nthis is not a setting\n");
-  ZvcContext context;
-  std::string error;
-  EXPECT_FALSE(resolveContext({}, {}, dir.file("work/docs"), context, error));
-  EXPECT_EQ(error, dir.file("work/.zvc") + ": line 2: expected \"key = value\"");
+TEST_F(ZvcContextTest, UnusableSettingsFileIsAnError) {
+  std::string file = dir.file("work/.zvc");
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string error;
+  } cases[] = {
+      {"not settings", [&] { writeFile(file, "site = demo\nthis is not a setting\n"); },
+       file + ": line 2: expected \"key = value\""},
+      {"anyone may write it", [&] { chmod(file.c_str(), 0666); },
+       "refusing settings file " + file +
+           ": anyone may write it (mode 0666); make it safe with chmod o-w"},
+      // Opening a FIFO for reading would wait for a writer that never comes.
+      {"a FIFO", [&] { std::filesystem::remove(file), mkfifo(file.c_str(), 0644); },
+       file + ": not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    ZvcFlags named;
+    named.dir = dir.file("work");
+    for (const ZvcFlags& flags : {ZvcFlags(), named}) {
+      ZvcContext context;
+      std::string error;
+      EXPECT_FALSE(resolveContext(flags, {}, dir.file("work/docs"), context, error));
+      EXPECT_EQ(error, c.error);
+    }
+  }
 }
 
 }  // namespace

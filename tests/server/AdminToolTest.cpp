@@ -346,4 +346,10 @@ TEST(AdminTool, ServeRefusesWhatItCannotServe) {
   Tool noAuth = zvsite({"serve", root.file("s"), "--auth", root.file("missing")});
   EXPECT_EQ(noAuth.status, 1);
   EXPECT_TRUE(contains(noAuth.err, "zvsite user add"));
+  // An htpasswd file in the live site would be served with it.
+  std::string served = root.file("s/docs/users");
+  ASSERT_EQ(zvsite({"user", "add", "u1", "--auth", served}, "secret\nsecret\n").status, 0);
+  Serving exposed({root.file("s"), "--port", "0", "--auth", served});
+  EXPECT_FALSE(contains(exposed.output, "press Ctrl-C")) << exposed.output;
+  EXPECT_EQ(exposed.stop(SIGTERM), 1);
 }

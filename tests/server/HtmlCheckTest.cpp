@@ -48,6 +48,15 @@ TEST(HtmlCheck, SaysSoWhenAPageIsNestedTooDeeplyToCheck) {
   EXPECT_NE(findings[0].text.find("nest deeper"), std::string::npos);
 }
 
+TEST(HtmlCheck, APageThatBreaksTidySaysSoAndHarmsNothing) {
+  // libtidy 5.6 crashes on this page.
+  std::vector<HtmlFinding> findings = checkHtml("<button><!DOCTYPE x><map>");
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_TRUE(findings[0].error);
+  EXPECT_EQ(findings[0].text, "the HTML checker failed on it; the page was not checked");
+  EXPECT_TRUE(mentions(checkHtml("<p><b>x</p>"), "missing </b>", 1));
+}
+
 TEST(HtmlCheck, TakesAnyBytes) {
   std::string junk("\xff\xfe<p>\0<q>", 9);
   EXPECT_NO_THROW(checkHtml(junk));

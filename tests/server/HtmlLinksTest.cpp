@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -71,9 +72,35 @@ TEST(HtmlLinks, RefusesToParsePagesNestedTooDeeply) {
       {"upper-case tags", nested("<DIV class=x>", maxNesting + 1), false},
       {"paragraphs the parser closes", nested("<p>", 3 * maxNesting), true},
       {"void elements", nested("<br><img src=x>", 3 * maxNesting), true},
-      {"self-closed", nested("<div/>", 3 * maxNesting), true},
+      {"void elements closed with />", nested("<br/><img src=x />", 3 * maxNesting), true},
       {"tags in a comment", "<!--" + nested("<div>", 3 * maxNesting) + "-->", true},
       {"tags in a script", "<script>" + nested("<div>", 3 * maxNesting) + "</script>", true},
+      {"a big inline image", "<svg>" + nested("<g><path d=x /></g>", 3 * maxNesting) + "</svg>",
+       true},
+      // What parsers nest although a rougher count would not see it.
+      {"/> on an element that is not void", nested("<div/>", maxNesting + 1), false},
+      {"end tags of nothing open", nested("<div></x>", maxNesting + 1), false},
+      {"end tags the parser ignores", nested("<div><table><td></div>", maxNesting), false},
+      {"> in a quoted value", "<x a='>'<!--'>" + nested("<div>", maxNesting + 1), false},
+      {"= after /", "<x /=\"a>" + nested("<div>", maxNesting + 1), false},
+      {"an end tag in a script's text", nested("<div><script></div></script>", maxNesting + 1),
+       false},
+      {"a comment ended by --!>", "<!-- a --!>" + nested("<div>", maxNesting + 1), false},
+      {"ruby text outside ruby", nested("<rt>", maxNesting + 1), false},
+      {"option groups", nested("<optgroup>", maxNesting + 1), false},
+      {"table cells inside svg", "<svg>" + nested("<td>", maxNesting + 1), false},
+      {"CDATA inside svg", "<svg>" + nested("<g><![CDATA[></g>]]>", maxNesting + 1), false},
+      {"plaintext the parser ignores", "<frameset><plaintext>" + nested("<frameset>", maxNesting),
+       false},
+      {"a style the parser ignores", "<select><style></select>" + nested("<div>", maxNesting + 1),
+       false},
+      {"/> after a closed svg", "<svg/>" + nested("<x/>", maxNesting + 1), false},
+      {"/> after svg's end tag", "<svg><g></svg>" + nested("<x/>", maxNesting + 1), false},
+      {"/> after leaving svg", "<svg><div>" + nested("<x/>", maxNesting + 1), false},
+      {"/> after an svg a select dropped", "<select><svg><input>" + nested("<x/>", maxNesting + 1),
+       false},
+      {"/> after an svg a frameset dropped", "<frameset><svg>" + nested("<frameset/>", maxNesting),
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,6 +108,23 @@ TEST(HtmlLinks, RefusesToParsePagesNestedTooDeeply) {
     std::vector<HtmlReference> found{HtmlReference()};
     EXPECT_EQ(htmlReferences(c.page + image, found), c.parsed);
     EXPECT_EQ(found.empty(), !c.parsed);
+  }
+}
+
+TEST(HtmlLinks, APageThatBreaksTheParserIsNotParsedAndHarmsNothing) {
+  // libgumbo 0.10.1 fails an assertion (and aborts) on this page.
+  std::string breaking = "<table><svg><td><desc><template></template></table>";
+  // A web server may start the program with SIGCHLD ignored.
+  for (auto disposition : {SIG_DFL, SIG_IGN}) {
+    SCOPED_TRACE(disposition == SIG_IGN ? "SIGCHLD ignored" : "SIGCHLD as usual");
+    auto previous = signal(SIGCHLD, disposition);
+    std::vector<HtmlReference> found{HtmlReference()};
+    EXPECT_FALSE(htmlReferences(breaking + "<img src=a.png>", found));
+    EXPECT_TRUE(found.empty());
+    EXPECT_TRUE(htmlReferences("<img src=a.png>", found));
+    signal(SIGCHLD, previous);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].value, "a.png");
   }
 }
 

@@ -217,6 +217,19 @@ TEST_F(SiteCommandsTest, LocksNameTheirHolderAndSince) {
   EXPECT_ERROR(run("cmd=updatedb&url=/a.html&usr=u2\r\n", Script::database), errMalformed);
 }
 
+TEST_F(SiteCommandsTest, ALockMovesWithItsDocumentWhenItsHolderMovesIt) {
+  put("/a.html", "a");
+  std::string held = "u1\t" + formatTime(start) + "\n";
+  run("cmd=handlelock&url=/a.html&lock=1&usr=u1\r\n");
+  context.now += 5;
+  EXPECT_EQ(run("cmd=mv&url=/a.html&newurl=/b.html&usr=u1"), "moved /a.html to /b.html\n");
+  EXPECT_EQ(run("cmd=getmeta&fieldid=303&url=/b.html\r\n"), held);
+  EXPECT_ERROR(put("/b.html", "taken over", "u2"), errLocked);
+  EXPECT_EQ(run("cmd=copy&url=/b.html&newurl=/c.html&usr=u1"), "copied /b.html to /c.html\n");
+  EXPECT_EQ(run("cmd=getmeta&fieldid=303&url=/c.html\r\n"), "-\n");
+  EXPECT_EQ(run("cmd=getmeta&fieldid=303&url=/b.html\r\n"), held);
+}
+
 TEST_F(SiteCommandsTest, LocksExpireWhenTheSiteSaysSo) {
   put("/a.html", "<p>a</p>");
   run("cmd=handlelock&url=/a.html&lock=1&usr=u1\r\n");

@@ -8,6 +8,7 @@
 
 #include "server/Site.h"
 #include "server/SiteCommands.h"
+#include "server/SiteTime.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -34,17 +35,20 @@ class SiteTest : public ::testing::Test {
     return run("cmd=put&url=" + url + "&usr=u1&content=" + content + zero + "\r\n");
   }
 
-  // Commits straight to the history, as a check-in that died before it
-  // reached the index would have left it.
+  // Commits straight to the history, as a write that died before it reached
+  // the index would have left it.
+  std::string commitOnly(const std::vector<SiteHistory::Change>& changes) {
+    std::string id, why;
+    bool conflict = false;
+    EXPECT_TRUE(site.history().commit(changes, "u9", context.now, "half done", id, conflict, why))
+        << why;
+    return id;
+  }
   std::string commitOnly(const std::string& path, const std::string& content) {
     SiteHistory::Change change;
     change.path = path;
     change.content = content;
-    std::string id, why;
-    bool conflict = false;
-    EXPECT_TRUE(site.history().commit({change}, "u9", context.now, "half done", id, conflict, why))
-        << why;
-    return id;
+    return commitOnly(std::vector<SiteHistory::Change>{change});
   }
 
   std::vector<std::string> check(bool repair, std::vector<std::string>* remaining = nullptr) {
@@ -107,6 +111,38 @@ TEST_F(SiteTest, AChangeTheIndexMissedIsIndexedByTheNextWrite) {
   EXPECT_EQ(log.substr(0, log.find('\t')), "1.2");
   EXPECT_NE(log.find("\tu9\thalf done\n"), std::string::npos);
   EXPECT_TRUE(check(false).empty());
+}
+
+TEST_F(SiteTest, LocksEndAsTheWholeWriteWouldHaveLeftThemWhenOnlyTheHistoryHasIt) {
+  put("/gone.txt", "g");
+  put("/moved.txt", "m");
+  run("cmd=handlelock&url=/gone.txt&lock=1&usr=u9\r\n");
+  run("cmd=handlelock&url=/moved.txt&lock=1&usr=u9\r\n");
+  SiteHistory::Change removal;
+  removal.path = "gone.txt";
+  removal.remove = true;
+  commitOnly(std::vector<SiteHistory::Change>{removal});
+  SiteHistory::Change from = removal, to;
+  from.path = "moved.txt";
+  to.path = "there.txt";
+  to.blob = site.history().blobId("m");
+  commitOnly({from, to});
+
+  EXPECT_EQ(put("/other.txt", "o"), "1.1\n");
+  EXPECT_TRUE(check(false).empty());
+  std::string held = "u9\t" + formatTime(context.now) + "\n";
+  EXPECT_EQ(run("cmd=getmeta&fieldid=303&url=/there.txt\r\n"), held);
+  EXPECT_EQ(put("/gone.txt", "again"), "1.1\n");
+
+  // A rebuild replays the old removal and move; today's locks stay.
+  run("cmd=handlelock&url=/gone.txt&lock=1&usr=u1\r\n");
+  ASSERT_TRUE(site.database().removeDocument("other.txt"));
+  std::vector<std::string> remaining;
+  EXPECT_FALSE(check(true, &remaining).empty());
+  EXPECT_TRUE(remaining.empty());
+  EXPECT_EQ(run("cmd=getmeta&fieldid=303&url=/there.txt\r\n"), held);
+  EXPECT_EQ(run("cmd=getmeta&fieldid=303&url=/gone.txt\r\n"),
+            "u1\t" + formatTime(context.now) + "\n");
 }
 
 TEST_F(SiteTest, AnInterruptedPublicationIsFinished) {

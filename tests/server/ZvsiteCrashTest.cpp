@@ -33,18 +33,7 @@ class CgiRun {
       int devnull = open("/dev/null", O_WRONLY);
       dup2(devnull, 1);
       dup2(devnull, 2);
-      std::string length = "CONTENT_LENGTH=" + std::to_string(body.size());
-      std::string root = "ZVSITE_ROOT=" + siteDir;
-      const char* environment[] = {"REQUEST_METHOD=POST",
-                                   "GATEWAY_INTERFACE=CGI/1.1",
-                                   "SCRIPT_NAME=/cgi-bin/zelvion.cgi",
-                                   "PATH_INFO=/",
-                                   length.c_str(),
-                                   root.c_str(),
-                                   nullptr};
-      std::string program = ZvsiteServer::program();
-      execle(program.c_str(), "zelvion.cgi", static_cast<char*>(nullptr), environment);
-      _exit(127);
+      ZvsiteServer::becomeCgi(siteDir, std::to_string(body.size()));
     }
     close(in[0]);
     size_t done = 0;

@@ -53,6 +53,20 @@ bool waitFor(pid_t pid, int seconds, int& status) {
 
 std::string ZvsiteServer::program() { return ZVSITE_PROGRAM; }
 
+void ZvsiteServer::becomeCgi(const std::string& siteDir, const std::string& contentLength) {
+  std::string length = "CONTENT_LENGTH=" + contentLength;
+  std::string root = "ZVSITE_ROOT=" + siteDir;
+  const char* environment[] = {"REQUEST_METHOD=POST",
+                               "GATEWAY_INTERFACE=CGI/1.1",
+                               "SCRIPT_NAME=/cgi-bin/zelvion.cgi",
+                               "PATH_INFO=/",
+                               length.c_str(),
+                               root.c_str(),
+                               nullptr};
+  execle(ZVSITE_PROGRAM, "zelvion.cgi", static_cast<char*>(nullptr), environment);
+  _exit(127);
+}
+
 ZvsiteServer::ToolRun ZvsiteServer::tool(const std::vector<std::string>& args,
                                          const std::string& input) {
   ToolRun run;

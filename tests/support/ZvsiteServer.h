@@ -56,6 +56,10 @@ class ZvsiteServer {
   static std::string program();
   // Runs the zvsite program with `args` and `input` on its standard input.
   static ToolRun tool(const std::vector<std::string>& args, const std::string& input = "");
+  // For a forked child: becomes zelvion.cgi answering one POST of
+  // `contentLength` bytes (its standard input) for the site in `siteDir`, as
+  // a web server starts it. Does not return.
+  [[noreturn]] static void becomeCgi(const std::string& siteDir, const std::string& contentLength);
 
   ZvsiteServer();
   explicit ZvsiteServer(Options options);
