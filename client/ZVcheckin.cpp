@@ -32,6 +32,7 @@ void removeMarker(OkStr& body, unsigned start, unsigned length) {
 
 int ZVclient::put(const char* url, const char* localPath, const char* message) {
   Operation operation(*this);
+  if (operation.refused()) return -1;
   if (!isGiven(url) || !isGiven(localPath)) return fail(ZVerrArgument);
   if (checkValues({url, userName}) != 0) return -1;
   if (formatSiteUrl() != 0) return -1;

@@ -40,6 +40,8 @@ int makeDirectories(OkStr dir) {
 }  // namespace
 
 int ZVclient::prepareWorkArea(const char* path) {
+  // Inside a request of this client, as every operation is (see Operation).
+  if (runsRequestHere()) return -1;
   if (!isGiven(path)) return fail(ZVerrWorkArea);
   if (strlen(path) > maxWorkText) return fail(ZVerrArgument);
   if (access(path, F_OK) == 0) return 0;
@@ -58,6 +60,7 @@ int ZVclient::prepareWorkArea(const char* path) {
 int ZVclient::get(const char* url, const char* localPath, const char* directory,
                   const char* message, int lock, int withDependents) {
   Operation operation(*this);
+  if (operation.refused()) return -1;
   OkStr sitePath;
   bool requested = false;
   if (checkOut(url, localPath, directory, message, lock, sitePath, requested) != 0) return -1;

@@ -92,9 +92,11 @@ class ZV_EXPORT ZVclient {
   // from any thread. Called by the request's own thread (an asynchMode
   // override) it also clears the error number and stops the exchange at once;
   // from any other thread, or with no request running, it only raises the
-  // flag and wakes the wait (a one-byte write, safe in a signal handler), and
-  // the request's thread stops the exchange at its next step. An abort() with
-  // no operation running is forgotten by the next one.
+  // flag and wakes the wait (a one-byte write), and the request's thread stops
+  // the exchange at its next step. That makes it safe in a signal handler only
+  // when the signal cannot interrupt the request's own thread (block it there,
+  // or take it with sigwait in a thread of its own). An abort() with no
+  // operation running is forgotten by the next one.
   int abort();
   // Returns the error number. With a non-null `textOut` and a message present,
   // hands the message over as a strdup copy (the caller frees it) and forgets it.
@@ -136,7 +138,9 @@ class ZV_EXPORT ZVclient {
 
   // Calls `fn` with `context` after every chunk the request engine sends or
   // receives, on the request's thread; `fn` may call abort(), which ends the
-  // request with 113. A null `fn` (the initial setting) reports nothing.
+  // request with 113. An operation (or processUrl) that `fn` starts on this
+  // client returns -1 at once and changes nothing, error number included; the
+  // request goes on. A null `fn` (the initial setting) reports nothing.
   // replyBody() holds the reply only once the request is over.
   void setProgressCallback(ZVprogressFn fn, void* context) {
     progressFn = fn;
@@ -147,7 +151,9 @@ class ZV_EXPORT ZVclient {
   // than maxReplyLimit means maxReplyLimit). A reply that announces more fails
   // when its head arrives, one without a length when it crosses the limit:
   // error 111, errorMessage() "reply larger than the limit of N bytes", nothing
-  // of the body kept.
+  // of the body kept. A reply within the limit that announces its length gets
+  // room for all of it when its head arrives, so the limit is also what a
+  // server can make the client reserve before sending a byte of the body.
   void setReplyLimit(unsigned long long bytes) { replyLimit = bytes; }
   // The same guard for replies written to a local file; 0 (the initial
   // setting) means no limit. The user's file stays as it was.
@@ -165,15 +171,24 @@ class ZV_EXPORT ZVclient {
   // (not one nested in another, such as the dependents of a check-out), the
   // cancel flag an abort() before it left behind. A cancel raised while the
   // frame is open therefore ends the operation, whichever request it reaches.
+  // Opened on the thread of a request this client is running (from the
+  // progress callback or an asynchMode override) the frame is refused and
+  // touches nothing, and the operation returns -1 at once: going on would
+  // close the exchange under that request and overwrite its reply.
   class Operation {
    public:
     explicit Operation(ZVclient& client);
-    ~Operation() { --client.operationDepth; }
+    ~Operation() {
+      if (!refusedHere) --client.operationDepth;
+    }
     Operation(const Operation&) = delete;
     Operation& operator=(const Operation&) = delete;
 
+    bool refused() const { return refusedHere; }
+
    private:
     ZVclient& client;
+    bool refusedHere;
   };
 
   // Formats "http://<host>/cgi-bin/zelvion.cgi<suffix>" from serverHost and
@@ -274,6 +289,9 @@ class ZV_EXPORT ZVclient {
   int wakeWrite;
   // Thread running processUrl; a default id while no request runs.
   std::atomic<std::thread::id> requestThread;
+
+  // Whether the calling thread is inside a request of this client.
+  bool runsRequestHere() const { return requestThread.load() == std::this_thread::get_id(); }
 };
 
 #endif

@@ -5,7 +5,9 @@
 
 #include "client/ZVclient.h"
 
-ZVclient::Operation::Operation(ZVclient& client) : client(client) {
+ZVclient::Operation::Operation(ZVclient& client)
+    : client(client), refusedHere(client.runsRequestHere()) {
+  if (refusedHere) return;
   if (client.operationDepth++ == 0) client.cancelled = 0;
   client.errorNumber = 0;
   client.reply = "";

@@ -7,6 +7,7 @@
 int ZVclient::init(const char* site, const char* server, const char* suffix, const char* user,
                    const char* directory, const char* authUser, const char* authPassword) {
   Operation operation(*this);
+  if (operation.refused()) return -1;
   if (isGiven(site)) replaceText(siteName, site);
   if (!isGiven(siteName)) return fail(ZVerrArgument);
   set(server, suffix, user, directory, authUser, authPassword);

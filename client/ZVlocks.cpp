@@ -5,6 +5,7 @@
 
 int ZVclient::handlelock(const char* url, int lock) {
   Operation operation(*this);
+  if (operation.refused()) return -1;
   if (!isGiven(url)) return fail(ZVerrArgument);
   if (checkValues({url, userName}) != 0) return -1;
   OkStr body("cmd=handlelock&url=");
@@ -18,6 +19,7 @@ int ZVclient::handlelock(const char* url, int lock) {
 
 int ZVclient::breaklock(const char* url) {
   Operation operation(*this);
+  if (operation.refused()) return -1;
   if (!isGiven(url)) return fail(ZVerrArgument);
   if (checkValues({url, userName}) != 0) return -1;
   if (formatDatabaseUrl(serverHost, cgiSuffix) != 0) return -1;

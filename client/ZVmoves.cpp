@@ -6,6 +6,7 @@
 
 int ZVclient::remove(const char* url, int all) {
   Operation operation(*this);
+  if (operation.refused()) return -1;
   if (!isGiven(url)) return fail(ZVerrArgument);
   if (checkValues({url, userName}) != 0) return -1;
   OkStr body("cmd=remove&url=");
@@ -18,6 +19,7 @@ int ZVclient::remove(const char* url, int all) {
 
 int ZVclient::rename(const char* url, const char* newUrl) {
   Operation operation(*this);
+  if (operation.refused()) return -1;
   if (!isGiven(url) || !isGiven(newUrl)) return fail(ZVerrArgument);
   if (checkValues({url, newUrl}) != 0) return -1;
   OkStr body("cmd=rename&url=");
@@ -30,6 +32,7 @@ int ZVclient::rename(const char* url, const char* newUrl) {
 
 int ZVclient::mv(const char* url, const char* newUrl, int mode) {
   Operation operation(*this);
+  if (operation.refused()) return -1;
   if (!isGiven(url) || !isGiven(newUrl)) return fail(ZVerrArgument);
   if (checkValues({url, newUrl, userName}) != 0) return -1;
   OkStr body(mode == 1 ? "cmd=copy&url=" : "cmd=mv&url=");

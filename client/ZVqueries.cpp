@@ -19,6 +19,7 @@ OkStr queryBody(OkStr command, const char* url) {
 
 int ZVclient::getMetaData(const char* url, int fieldId) {
   Operation operation(*this);
+  if (operation.refused()) return -1;
   if (!isGiven(url)) return fail(ZVerrArgument);
   if (checkValues({url}) != 0) return -1;
   OkStr body = queryBody(OkStr(fieldId, "cmd=getmeta&fieldid=%d"), url);
@@ -28,6 +29,7 @@ int ZVclient::getMetaData(const char* url, int fieldId) {
 
 int ZVclient::getTreeData(const char* url) {
   Operation operation(*this);
+  if (operation.refused()) return -1;
   if (checkValues({url}) != 0) return -1;
   OkStr body = queryBody("cmd=gettree", url);
   if (formatSiteUrl() != 0) return -1;
@@ -36,6 +38,7 @@ int ZVclient::getTreeData(const char* url) {
 
 int ZVclient::getHyperTreeData(const char* url) {
   Operation operation(*this);
+  if (operation.refused()) return -1;
   if (checkValues({url}) != 0) return -1;
   OkStr body = queryBody("cmd=gethtree", url);
   if (formatSiteUrl() != 0) return -1;
@@ -44,6 +47,7 @@ int ZVclient::getHyperTreeData(const char* url) {
 
 int ZVclient::getLogData(const char* url) {
   Operation operation(*this);
+  if (operation.refused()) return -1;
   if (!isGiven(url)) return fail(ZVerrArgument);
   if (checkValues({url}) != 0) return -1;
   OkStr body = queryBody("cmd=getvcslog", url);
@@ -53,6 +57,7 @@ int ZVclient::getLogData(const char* url) {
 
 int ZVclient::getDiffData(const char* url) {
   Operation operation(*this);
+  if (operation.refused()) return -1;
   if (!isGiven(url)) return fail(ZVerrArgument);
   if (checkValues({url}) != 0) return -1;
   OkStr sitePath = zvSitePath(url, serverHost);
@@ -69,6 +74,7 @@ int ZVclient::getDiffData(const char* url) {
 
 int ZVclient::updateState(short bgettree) {
   Operation operation(*this);
+  if (operation.refused()) return -1;
   OkStr body(static_cast<int>(bgettree), "cmd=updatestate&bgettree=%d\r\n");
   if (formatSiteUrl() != 0) return -1;
   return sendCommand(body);
@@ -76,6 +82,7 @@ int ZVclient::updateState(short bgettree) {
 
 int ZVclient::getState(short bupdatestate) {
   Operation operation(*this);
+  if (operation.refused()) return -1;
   OkStr body(static_cast<int>(bupdatestate), "cmd=getstate&bupdatestate=%d\r\n");
   if (formatSiteUrl() != 0) return -1;
   return sendCommand(body);

@@ -63,6 +63,9 @@ void ZVclient::enterStep(Step next) {
 
 int ZVclient::processUrl(char* url, char* body, unsigned bodyLen, char* localPath, int statusOnly,
                          char* prefix) {
+  // Called again from inside one of its own steps (the progress callback), a
+  // second exchange would close the first one under it.
+  if (runsRequestHere()) return -1;
   RequestMark mark(requestThread);
   reply = "";
   // Within an operation its frame has cleared the flag already: a cancel

@@ -16,6 +16,7 @@ int ZVclient::initDB(const char* svr, const char* host, const char* suffix, cons
                      const char* log, const char* dirskip, const char* homepgs, const char* usr,
                      const char* email, const int mode) {
   Operation operation(*this);
+  if (operation.refused()) return -1;
   if (!isGiven(host)) return fail(ZVerrArgument);
   if (checkValues({svr, host, log, dirskip, homepgs, usr, email}) != 0) return -1;
   // Without a suffix the script URL ends as the configured operations' does

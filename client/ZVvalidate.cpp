@@ -6,6 +6,7 @@
 
 int ZVclient::validate(const char* url, const char* localPath, int vtype) {
   Operation operation(*this);
+  if (operation.refused()) return -1;
   if (!isGiven(url)) return fail(ZVerrArgument);
   if (checkValues({url}) != 0) return -1;
   OkStr command("cmd=validate&url=");

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -28,14 +29,9 @@ void drain(int fd) {
 
 void ZVclient::openWakePipe() {
   int fds[2];
-  if (pipe(fds) != 0) return;
-  for (int fd : fds) {
-    if (fcntl(fd, F_SETFL, O_NONBLOCK) != 0 || fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
-      close(fds[0]);
-      close(fds[1]);
-      return;
-    }
-  }
+  // Close-on-exec from the start: a child that another thread of the
+  // application execs must not find the pipe open in between.
+  if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return;
   wakeRead = fds[0];
   wakeWrite = fds[1];
 }
@@ -63,8 +59,10 @@ int ZVclient::millisUntilInactive() const {
   auto left =
       std::chrono::seconds(inactivitySeconds) - (std::chrono::steady_clock::now() - lastMove);
   if (left <= std::chrono::steady_clock::duration::zero()) return 0;
-  // Rounded up, so the wait never wakes just before the moment.
-  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+  // Rounded up, so the wait never wakes just before the moment. poll() takes
+  // an int: a longer timeout (from 25 days on) is waited out in pieces.
+  auto millis = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return millis < INT_MAX ? static_cast<int>(millis) : INT_MAX;
 }
 
 // Blocks in poll() on the transport's descriptors and the wake pipe, so an
@@ -117,7 +115,7 @@ int ZVclient::asynchMode() {
 // may stop or destroy it. From any other thread abort only raises the flag,
 // which the wait and the engine read before every step, and wakes the wait.
 int ZVclient::abort() {
-  if (requestThread.load() == std::this_thread::get_id()) {
+  if (runsRequestHere()) {
     errorNumber = 0;
     if (transport->ioStream != nullptr) transport->stopTransfer(0);
   }

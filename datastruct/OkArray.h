@@ -5,7 +5,8 @@
 // element type must survive being moved byte for byte. The raw_* functions return
 // malloc blocks that the caller owns (null for 0 elements). Growth is linear:
 // append adds `incrementsize` elements, insert exactly one. Violated
-// preconditions stop the program naming the condition and "OkArray".
+// preconditions stop the program naming the condition and "OkArray", and so
+// does exhausted memory ("out of memory"): no call returns a null block.
 #ifndef ZV_DATASTRUCT_OKARRAY_H
 #define ZV_DATASTRUCT_OKARRAY_H
 

@@ -1,7 +1,8 @@
 // OkTempStr: the temporary that `|` builds and an OkStr copies out
 // (`OkStr s = a | "-" | b;`). It owns its text: up to 99 characters inline, longer
-// ones in an exactly sized heap block grown by reallocation. It dies at the end of
-// the full expression that made it, so never keep a reference to one.
+// ones in an exactly sized heap block grown by reallocation (exhausted memory
+// stops the program). It dies at the end of the full expression that made it,
+// so never keep a reference to one.
 #ifndef ZV_DATASTRUCT_OKTEMPSTR_H
 #define ZV_DATASTRUCT_OKTEMPSTR_H
 

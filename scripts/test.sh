@@ -59,9 +59,10 @@ asan_tests() {
 }
 
 # The tests where threads meet: abort() from a second thread during every
-# phase of an exchange, the waits, the transport (stopTransfer from another
-# thread), and zvc's signal watcher cancelling a request.
-tsan_targets=(ZVcancelTest ZVwaitTest HytTest ZvcInterruptTest)
+# phase of an exchange, the waits (abort() waking a blocked poll), the
+# transport (stopTransfer from another thread), and zvc's signal watcher
+# cancelling a request.
+tsan_targets=(ZVcancelTest ZVwaitTest ZVwaitBlocksTest HytTest ZvcInterruptTest)
 tsan_build() {
   cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_SANITIZE=thread \
     -DZV_BUILD_BENCH=OFF && cmake --build build/tsan -j "$JOBS" --target "${tsan_targets[@]}"

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -127,6 +130,101 @@ TEST_F(ZVprogress, ACallbackThatAbortsEndsTheRequestWithCancel) {
     EXPECT_EQ(client.post(k.body), -1);
     EXPECT_EQ(client.errorNumber, ZVerrCancelled);
     EXPECT_EQ(recorder.reports.size(), k.abortAt) << "reports went on after the abort";
+  }
+}
+
+// A callback that starts more work on the same client must not take the
+// running request's connection or reply away: what it starts fails at once,
+// and the request ends as if nothing had been called.
+TEST_F(ZVprogress, OperationsStartedFromTheCallbackAreRefusedAndTheRequestGoesOn) {
+  struct Nested {
+    CoreTestClient* client;
+    bool called;
+    std::vector<int> results;
+    static void callback(void* context, ZVtransfer, unsigned long long, unsigned long long) {
+      auto* self = static_cast<Nested*>(context);
+      if (self->called) return;
+      self->called = true;
+      ZVclient& c = *self->client;
+      self->results = {c.getTreeData("/other.html"), c.handlelock("/other.html", 1),
+                       c.prepareWorkArea(""),
+                       c.processUrl(self->client->urlBuffer, nullptr, 0, nullptr, 0, nullptr)};
+    }
+  };
+  const std::string body(30000, 'r');
+  TempDir tmp("zvprogress");
+  const std::string local = tmp.file("doc.html");
+  struct Case {
+    const char* name;
+    const char* localPath;
+  };
+  const Case cases[] = {{"memory", nullptr}, {"file", local.c_str()}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Nested nested{&client, false, {}};
+    client.setProgressCallback(&Nested::callback, &nested);
+    server.reply(200, body);
+    const size_t requestsBefore = server.requests().size();
+    ASSERT_EQ(client.post("cmd=getver\r\n", k.localPath), 0);
+    EXPECT_EQ(nested.results, (std::vector<int>{-1, -1, -1, -1}));
+    EXPECT_EQ(client.errorNumber, 0);
+    if (k.localPath == nullptr) {
+      EXPECT_EQ(std::string(client.replyBody(), client.replyBody().length()), body);
+    } else {
+      EXPECT_EQ(readFile(local), body);
+    }
+    EXPECT_EQ(server.requests().size(), requestsBefore + 1);
+  }
+}
+
+// A program the application starts in the middle of a request (here from the
+// callback, while the socket, the wake pipe and the file being written are
+// all open) must not inherit any of them: it could hold the connection open
+// after the client closed it, or keep the pipe alive.
+TEST_F(ZVprogress, AProgramStartedDuringARequestInheritsNoneOfTheClientsDescriptors) {
+  struct Probe {
+    std::vector<std::string> before;
+    std::vector<std::string> open;
+    std::string inherited;
+    static void callback(void* context, ZVtransfer direction, unsigned long long done,
+                         unsigned long long total) {
+      auto* self = static_cast<Probe*>(context);
+      // The last piece: the file is open by then, and the socket still is.
+      if (direction != ZVtransfer::receiving || done != total) return;
+      std::string numbers;
+      for (const std::string& n : directoryEntries("/proc/self/fd")) {
+        if (std::find(self->before.begin(), self->before.end(), n) != self->before.end()) continue;
+        // The listing's own descriptor is closed again by now.
+        std::string target = descriptorTarget(n);
+        if (target.empty()) continue;
+        self->open.push_back(target);
+        numbers += " " + n;
+      }
+      std::string command = "for n in" + numbers + "; do readlink /proc/self/fd/$n; done";
+      FILE* child = popen(command.c_str(), "r");
+      if (child == nullptr) return;
+      char line[256];
+      while (std::fgets(line, sizeof line, child) != nullptr) self->inherited += line;
+      pclose(child);
+    }
+    static std::string descriptorTarget(const std::string& number) {
+      char target[256];
+      ssize_t n = readlink(("/proc/self/fd/" + number).c_str(), target, sizeof target);
+      return n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
+    }
+  };
+  TempDir tmp("zvprogress");
+  Probe probe;
+  probe.before = directoryEntries("/proc/self/fd");
+  CoreTestClient fresh;
+  fresh.set(server.authority().c_str(), "/", nullptr, nullptr, nullptr, nullptr);
+  fresh.setProgressCallback(&Probe::callback, &probe);
+  server.reply(200, std::string(30000, 'f'));
+  ASSERT_EQ(fresh.post("cmd=getver\r\n", tmp.file("doc").c_str()), 0);
+  // The socket, both ends of the wake pipe and the file being written.
+  ASSERT_GE(probe.open.size(), 4u);
+  for (const std::string& target : probe.open) {
+    EXPECT_EQ(probe.inherited.find(target), std::string::npos) << target;
   }
 }
 

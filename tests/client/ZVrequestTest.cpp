@@ -661,4 +661,38 @@ TEST_F(ZVrequest, InactivityTimeoutNamesTheStepThatStalled) {
   }
 }
 
+// An asynchMode override runs inside the request too: an operation it starts
+// on the same client is refused in every phase that always has a wait (the
+// head may arrive whole at the first read), and the request goes on.
+TEST_F(ZVrequest, OperationsStartedFromAWaitOverrideAreRefused) {
+  for (Phase phase : {Phase::Open, Phase::Send, Phase::Body}) {
+    SCOPED_TRACE(phaseName(phase));
+    OneExchange exchange(LoopbackReply::ok("the reply"));
+    CoreTestClient& c = exchange.client;
+    int nested = 1;
+    c.actAt = phase;
+    c.action = [&nested](CoreTestClient& self) {
+      nested = self.getState(0);
+      return 0;
+    };
+    EXPECT_EQ(c.post("cmd=x"), 0);
+    EXPECT_EQ(nested, -1);
+    EXPECT_EQ(c.errorNumber, 0);
+    EXPECT_EQ(c.replyText(), "the reply");
+    EXPECT_EQ(exchange.server.requests().size(), 1u);
+  }
+}
+
+// poll() waits at most INT_MAX milliseconds; a longer timeout must not wrap
+// around into a short one (4294968 s is 2^32 ms + 704 ms) and end a request
+// that is merely slow.
+TEST_F(ZVrequest, ATimeoutBeyondWhatPollTakesDoesNotEndASlowRequest) {
+  OneExchange exchange(LoopbackReply().delay(1500).send(headWithLength(2) + "ok"));
+  CoreTestClient& c = exchange.client;
+  c.setInactivityTimeout(4294968);
+  EXPECT_EQ(c.post("cmd=x"), 0);
+  EXPECT_EQ(c.errorNumber, 0) << c.errorMessage();
+  EXPECT_EQ(c.replyText(), "ok");
+}
+
 }  // namespace
