@@ -45,14 +45,10 @@ int ZVclient::prepareWorkArea(const char* path) {
   if (!isGiven(path)) return fail(ZVerrWorkArea);
   if (strlen(path) > maxWorkText) return fail(ZVerrArgument);
   if (access(path, F_OK) == 0) return 0;
-  const char* slash = strrchr(path, '/');
-  if (slash == nullptr) {
-    // A bare file name lives in the current directory, which is never created.
-    if (access(".", X_OK) == 0) return 0;
-    return fail(ZVerrWorkArea);
-  }
-  OkStr dir = slash == path ? OkStr("/") : OkStr(path, static_cast<unsigned>(slash - path));
+  OkStr dir = zvParentDirectory(path);
   if (access(dir, X_OK) == 0) return 0;
+  // A bare file name lives in the current directory, which is never created.
+  if (strchr(path, '/') == nullptr) return fail(ZVerrWorkArea);
   if (makeDirectories(dir) != 0 || access(dir, X_OK) != 0) return fail(ZVerrWorkArea);
   return 0;
 }

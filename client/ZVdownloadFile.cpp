@@ -12,6 +12,8 @@
 #include <cstring>
 #include <new>
 
+#include "client/ZVsitePath.h"
+
 namespace {
 
 // Links followed before a chain counts as a loop (the kernel's own limit).
@@ -45,14 +47,6 @@ bool resolveLinks(const char* path, OkStr& resolved) {
 }
 
 std::atomic<unsigned> temporaryCount{0};
-
-// The directory that holds `path`.
-OkStr directoryOf(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  if (slash == nullptr) return OkStr(".");
-  if (slash == path) return OkStr("/");
-  return OkStr(path, static_cast<unsigned>(slash - path));
-}
 
 }  // namespace
 
@@ -126,7 +120,7 @@ int ZVdownloadFile::commit() {
   }
   // The new name reaches the disk with the directory. The document itself is
   // in place already, so a failure here is not the check-out's.
-  int dirFd = ::open(directoryOf(target), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dirFd = ::open(zvParentDirectory(target), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     ::fsync(dirFd);
     ::close(dirFd);

@@ -56,6 +56,13 @@ OkStr zvDirectoryPart(const char* sitePath) {
   return OkStr(sitePath, static_cast<unsigned>(slash - sitePath + 1));
 }
 
+OkStr zvParentDirectory(const char* path) {
+  const char* slash = strrchr(path, '/');
+  if (slash == nullptr) return OkStr(".");
+  if (slash == path) return OkStr("/");
+  return OkStr(path, static_cast<unsigned>(slash - path));
+}
+
 OkStr zvCleanLogMessage(const char* message) {
   OkStr cleaned(message);
   for (unsigned i = 0; i < cleaned.length(); i++) {

@@ -29,6 +29,10 @@ OkBool zvHasParentSegment(const char* path);
 // The text of `sitePath` up to and including its last "/"; empty without one.
 OkStr zvDirectoryPart(const char* sitePath);
 
+// The directory that holds the local file `path`: the text before its last
+// "/", "/" for a file right under the root, "." for a bare file name.
+OkStr zvParentDirectory(const char* path);
+
 // A copy of `message` with every "=" and "&" replaced by a space, the two
 // characters that would otherwise split the command body.
 OkStr zvCleanLogMessage(const char* message);

@@ -101,6 +101,14 @@ TEST(ZVsitePath, DirectoryPartKeepsTheLastSlash) {
   EXPECT_EQ(text(zvDirectoryPart("/docs/")), "/docs/");
 }
 
+TEST(ZVsitePath, ParentDirectoryOfALocalFile) {
+  EXPECT_EQ(text(zvParentDirectory("/tmp/work/docs/a.html")), "/tmp/work/docs");
+  EXPECT_EQ(text(zvParentDirectory("work/a.html")), "work");
+  EXPECT_EQ(text(zvParentDirectory("/a.html")), "/");
+  EXPECT_EQ(text(zvParentDirectory("a.html")), ".");
+  EXPECT_EQ(text(zvParentDirectory("/docs/")), "/docs");
+}
+
 TEST(ZVsitePath, CleaningReplacesOnlyTheBodyDelimiters) {
   EXPECT_EQ(text(zvCleanLogMessage("a=b&c")), "a b c");
   EXPECT_EQ(text(zvCleanLogMessage("fix=now & later")), "fix now   later");
