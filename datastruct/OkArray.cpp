@@ -40,13 +40,13 @@ int compareBigEndian(const void* left, const void* right) {
   return (a > b) - (a < b);
 }
 
-// The three copies of an exchange with a size known to the compiler, which
-// turns them into plain loads and stores.
-template <unsigned Size>
-void exchangeBytes(void* a, void* b, void* scratch) {
-  memcpy(scratch, a, Size);
-  memcpy(a, b, Size);
-  memcpy(b, scratch, Size);
+// The three copies of an exchange. Always inlined, so that where the size is
+// a constant the compiler turns them into plain loads and stores.
+__attribute__((always_inline)) inline void exchangeBytes(void* a, void* b, void* scratch,
+                                                         size_t size) {
+  memcpy(scratch, a, size);
+  memcpy(a, b, size);
+  memcpy(b, scratch, size);
 }
 
 // memmove and memcpy may not be given null, even for 0 bytes.
@@ -282,15 +282,13 @@ void OkArray::exchange(unsigned i, unsigned j, void* scratch) {
   void* b = (*this)[j];
   switch (elementsize) {
     case 4:
-      return exchangeBytes<4>(a, b, scratch);
+      return exchangeBytes(a, b, scratch, 4);
     case 8:
-      return exchangeBytes<8>(a, b, scratch);
+      return exchangeBytes(a, b, scratch, 8);
     case 16:
-      return exchangeBytes<16>(a, b, scratch);
+      return exchangeBytes(a, b, scratch, 16);
     default:
-      memcpy(scratch, a, elementsize);
-      memcpy(a, b, elementsize);
-      memcpy(b, scratch, elementsize);
+      return exchangeBytes(a, b, scratch, elementsize);
   }
 }
 
