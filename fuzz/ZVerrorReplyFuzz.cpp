@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "client/ZVclient.h"
+#include "fuzz/CannedClient.h"
 
 namespace {
 
@@ -16,26 +16,13 @@ void check(bool condition) {
   if (!condition) __builtin_trap();
 }
 
-class CannedClient : public ZVclient {
- public:
-  CannedClient(const uint8_t* data, size_t size) : data(data), size(size) {}
-
-  int processUrl(char*, char*, unsigned, char*, int, char*) override {
-    reply = OkStr(reinterpret_cast<const char*>(data), static_cast<unsigned>(size));
-    if (reply.length() == 0) return fail(ZVerrReply);
-    return chkErr();
-  }
-
- private:
-  const uint8_t* data;
-  size_t size;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 20) return 0;
-  CannedClient client(data, size);
+  CannedClient client;
+  client.data = data;
+  client.size = size;
   client.set("srv", nullptr, nullptr, nullptr, nullptr, nullptr);
   int result = client.getTreeData(nullptr);
   check(result == 0 || result == -1);

@@ -6,25 +6,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "client/ZVclient.h"
+#include "fuzz/CannedClient.h"
 
 namespace {
 
 void check(bool condition) {
   if (!condition) __builtin_trap();
 }
-
-class CannedClient : public ZVclient {
- public:
-  int processUrl(char*, char*, unsigned, char*, int, char*) override {
-    reply = OkStr(reinterpret_cast<const char*>(data), static_cast<unsigned>(size));
-    if (reply.length() == 0) return fail(ZVerrReply);
-    return chkErr();
-  }
-
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-};
 
 // Every stored value is one line of the reply.
 bool isOneLine(const char* text) { return std::strchr(text, '\n') == nullptr; }
