@@ -7,13 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz/FuzzCheck.h"
 #include "transport/HytReplyParser.h"
 
 namespace {
-
-void check(bool condition) {
-  if (!condition) __builtin_trap();
-}
 
 bool ended(HytReplyParser::State state) {
   return state == HytReplyParser::Done || state == HytReplyParser::Failed;

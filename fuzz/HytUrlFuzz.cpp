@@ -6,13 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz/FuzzCheck.h"
 #include "transport/HytUrl.h"
 
 namespace {
-
-void check(bool condition) {
-  if (!condition) __builtin_trap();
-}
 
 bool isPrintable(const std::string& text) {
   for (char c : text) {

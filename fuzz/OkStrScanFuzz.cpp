@@ -12,12 +12,9 @@
 #include <vector>
 
 #include "datastruct/OkStr.h"
+#include "fuzz/FuzzCheck.h"
 
 namespace {
-
-void check(bool condition) {
-  if (!condition) __builtin_trap();
-}
 
 std::string text(const OkStr& s) { return std::string(s, s.length()); }
 

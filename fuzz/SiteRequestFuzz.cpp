@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/FuzzCheck.h"
 #include "server/HtmlLinks.h"
 #include "server/SitePath.h"
 #include "server/WireRequest.h"
@@ -15,10 +16,6 @@
 namespace {
 
 const std::vector<std::string> hosts = {"127.0.0.1:8080", "srv"};
-
-void check(bool condition) {
-  if (!condition) __builtin_trap();
-}
 
 bool inside(std::string_view part, const char* data, size_t size) {
   return part.empty() || (part.data() >= data && part.data() + part.size() <= data + size);

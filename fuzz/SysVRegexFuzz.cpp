@@ -18,12 +18,9 @@
 #include <string>
 
 #include "compat/SysVRegex.h"
+#include "fuzz/FuzzCheck.h"
 
 namespace {
-
-void check(bool condition) {
-  if (!condition) __builtin_trap();
-}
 
 struct Match {
   bool found = false;

@@ -7,12 +7,9 @@
 #include <cstring>
 
 #include "fuzz/CannedClient.h"
+#include "fuzz/FuzzCheck.h"
 
 namespace {
-
-void check(bool condition) {
-  if (!condition) __builtin_trap();
-}
 
 // Every stored value is one line of the reply.
 bool isOneLine(const char* text) { return std::strchr(text, '\n') == nullptr; }
