@@ -74,7 +74,6 @@ ZvsiteServer::ToolRun ZvsiteServer::tool(const std::vector<std::string>& args,
   return runWith(input, [&all] {
     std::vector<char*> argv = argvOf(all);
     execv(argv[0], argv.data());
-    _exit(127);
   });
 }
 

@@ -96,8 +96,8 @@ class ZvsiteServer {
   std::string sanitizerReports() const;
 
  private:
-  // Runs `become` (which execs a program) in a child with `input` on its
-  // standard input; what the program did.
+  // Runs `become` (which execs a program; the child exits 127 when it
+  // returns) in a child with `input` on its standard input; what it did.
   static ToolRun runWith(const std::string& input, const std::function<void()>& become);
   bool makeSites();
   bool launch();
