@@ -135,21 +135,20 @@ std::vector<std::pair<std::string, std::string>> SiteDatabase::settings() {
 }
 
 bool SiteDatabase::head(const std::string& path, Version& out) {
-  out = Version();
-  failure.clear();
-  Statement s(db, "SELECT head FROM documents WHERE path = ?");
-  s.text(1, path);
-  int result = s.step();
-  if (result == SQLITE_ROW) return version(path, static_cast<unsigned>(s.integer(0)), out);
-  if (result != SQLITE_DONE) fail();
-  return false;
+  return oneVersion("(SELECT head FROM documents WHERE path = ?1)", path, 0, out);
 }
 
 bool SiteDatabase::version(const std::string& path, unsigned number, Version& out) {
+  return oneVersion("?2", path, number, out);
+}
+
+bool SiteDatabase::oneVersion(const char* which, const std::string& path, unsigned number,
+                              Version& out) {
   out = Version();
   failure.clear();
-  Statement s(db,
-              std::string("SELECT ") + versionColumns + " FROM versions WHERE path = ? AND n = ?");
+  Statement s(db, std::string("SELECT ") + versionColumns +
+                      " FROM versions WHERE path = ?1 AND n = " + which);
+  // Binding ?2 where `which` has none is refused by SQLite and changes nothing.
   s.text(1, path).number(2, number);
   int result = s.step();
   if (result == SQLITE_ROW) {

@@ -114,6 +114,9 @@ class SiteDatabase {
   // outside input, which only ever reaches SQL as a bound parameter).
   std::string named(const char* table, const std::string& name, const std::string& fallback);
   bool setNamed(const char* table, const std::string& name, const std::string& value);
+  // The version of `path` whose number is the SQL `which` (a constant of
+  // head() or version(); ?1 is `path`, and ?2, if it uses it, `number`).
+  bool oneVersion(const char* which, const std::string& path, unsigned number, Version& out);
   bool exec(const char* sql);
   bool fail();
 

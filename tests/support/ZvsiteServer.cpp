@@ -69,9 +69,22 @@ void ZvsiteServer::becomeCgi(const std::string& siteDir, const std::string& cont
 
 ZvsiteServer::ToolRun ZvsiteServer::tool(const std::vector<std::string>& args,
                                          const std::string& input) {
-  ToolRun run;
   std::vector<std::string> all{program()};
   all.insert(all.end(), args.begin(), args.end());
+  return runWith(input, [&all] {
+    std::vector<char*> argv = argvOf(all);
+    execv(argv[0], argv.data());
+  });
+}
+
+ZvsiteServer::ToolRun ZvsiteServer::cgi(const std::string& siteDir,
+                                        const std::string& contentLength, const std::string& body) {
+  return runWith(body, [&] { becomeCgi(siteDir, contentLength); });
+}
+
+ZvsiteServer::ToolRun ZvsiteServer::runWith(const std::string& input,
+                                            const std::function<void()>& become) {
+  ToolRun run;
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
@@ -84,14 +97,13 @@ ZvsiteServer::ToolRun ZvsiteServer::tool(const std::vector<std::string>& args,
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    std::vector<char*> argv = argvOf(all);
-    execv(argv[0], argv.data());
+    become();
     _exit(127);
   }
   close(in[0]);
   close(out[1]);
   close(err[1]);
-  // Inputs are small (a password), so writing first cannot block on output.
+  // Inputs are small (a password, a request), so writing first cannot block on output.
   size_t done = 0;
   while (child > 0 && done < input.size()) {
     ssize_t n = write(in[1], input.data() + done, input.size() - done);

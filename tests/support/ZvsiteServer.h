@@ -26,6 +26,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,6 +61,10 @@ class ZvsiteServer {
   // `contentLength` bytes (its standard input) for the site in `siteDir`, as
   // a web server starts it. Does not return.
   [[noreturn]] static void becomeCgi(const std::string& siteDir, const std::string& contentLength);
+  // Runs zelvion.cgi as becomeCgi() does, with `body` (small enough for a
+  // pipe) on its standard input; `out` is the whole CGI reply, header and all.
+  static ToolRun cgi(const std::string& siteDir, const std::string& contentLength,
+                     const std::string& body);
 
   ZvsiteServer();
   explicit ZvsiteServer(Options options);
@@ -91,6 +96,9 @@ class ZvsiteServer {
   std::string sanitizerReports() const;
 
  private:
+  // Runs `become` (which execs a program; the child exits 127 when it
+  // returns) in a child with `input` on its standard input; what it did.
+  static ToolRun runWith(const std::string& input, const std::function<void()>& become);
   bool makeSites();
   bool launch();
 
