@@ -115,16 +115,8 @@ std::string settingsFileProblem(const struct stat& info, uid_t user) {
 
 bool readSettingsFile(const std::string& path, ZvcSettings& out, std::string& error) {
   std::string text;
-  struct stat info;
-  if (!readSmallFile(path, zvcSettingsMaxBytes, text, error, &info)) {
-    error = path + ": " + error;
+  if (!readOwnFile(path, zvcSettingsMaxBytes, "settings", settingsFileProblem, text, error))
     return false;
-  }
-  std::string problem = settingsFileProblem(info, geteuid());
-  if (!problem.empty()) {
-    error = "refusing settings file " + path + ": " + problem;
-    return false;
-  }
   if (!parseSettings(text.data(), text.size(), out, error)) {
     error = path + ": " + error;
     return false;
