@@ -157,11 +157,12 @@ std::string findWorkDirectory(const std::string& start) {
 }
 
 bool resolveContext(const ZvcFlags& flags, const ZvcEnvironment& env, const std::string& cwd,
-                    ZvcContext& out, std::string& error) {
+                    ZvcContext& out, std::string& error, bool searchUpward) {
   out = ZvcContext();
   out.cwd = absolutePath(cwd, "/");
   std::optional<std::string> dir = flags.dir && !flags.dir->empty() ? flags.dir : std::nullopt;
   if (!dir) dir = fromEnvironment(env, "ZV_DIR");
+  if (!dir && !searchUpward) dir = cwd;
   if (dir) {
     out.workDir = absolutePath(*dir, cwd);
     std::string candidate = out.workDir + "/" + zvcSettingsName;
