@@ -32,19 +32,10 @@ std::string credentialsFileProblem(const struct stat& info, uid_t owner) {
 }
 
 bool readCredentialsFile(const std::string& path, std::string& password, std::string& error) {
-  // The rule is checked on the file that was read, not on a name that could
-  // change between the check and the read.
   std::string text;
-  struct stat info;
-  if (!readSmallFile(path, zvcCredentialsMaxBytes, text, error, &info)) {
-    error = path + ": " + error;
+  if (!readOwnFile(path, zvcCredentialsMaxBytes, "credentials", credentialsFileProblem, text,
+                   error))
     return false;
-  }
-  std::string problem = credentialsFileProblem(info, geteuid());
-  if (!problem.empty()) {
-    error = "refusing credentials file " + path + ": " + problem;
-    return false;
-  }
   password = firstLine(text);
   if (password.empty()) {
     error = "credentials file " + path + " holds no password on its first line";

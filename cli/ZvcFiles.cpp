@@ -25,39 +25,24 @@ mode_t currentUmask() {
   return mask;
 }
 
-}  // namespace
-
-bool writeAll(int fd, const char* bytes, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool readSmallFile(const std::string& path, size_t limit, std::string& text, std::string& error,
-                   struct stat* info) {
+                   struct stat& info) {
   // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     error = std::strerror(errno);
     return false;
   }
-  struct stat status;
-  if (fstat(fd, &status) != 0) {
+  if (fstat(fd, &info) != 0) {
     error = std::strerror(errno);
     close(fd);
     return false;
   }
-  if (!S_ISREG(status.st_mode)) {
+  if (!S_ISREG(info.st_mode)) {
     error = "not a regular file";
     close(fd);
     return false;
   }
-  if (info != nullptr) *info = status;
   text.clear();
   char buffer[4096];
   for (;;) {
@@ -77,6 +62,34 @@ bool readSmallFile(const std::string& path, size_t limit, std::string& text, std
     text.append(buffer, static_cast<size_t>(n));
   }
   close(fd);
+  return true;
+}
+
+}  // namespace
+
+bool writeAll(int fd, const char* bytes, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool readOwnFile(const std::string& path, size_t limit, const char* kind, ZvcFileRule rule,
+                 std::string& text, std::string& error) {
+  struct stat info;
+  if (!readSmallFile(path, limit, text, error, info)) {
+    error = path + ": " + error;
+    return false;
+  }
+  std::string problem = rule(info, geteuid());
+  if (!problem.empty()) {
+    error = std::string("refusing ") + kind + " file " + path + ": " + problem;
+    return false;
+  }
   return true;
 }
 

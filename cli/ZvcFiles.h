@@ -18,11 +18,15 @@ inline bool writeAll(int fd, const std::string& text) {
   return writeAll(fd, text.data(), text.size());
 }
 
-// Reads a whole regular file of at most `limit` bytes into `text`, and its
-// status into `info` when given. Anything else (a FIFO, a device) is refused
-// without waiting for a writer.
-bool readSmallFile(const std::string& path, size_t limit, std::string& text, std::string& error,
-                   struct stat* info = nullptr);
+// Why a file with status `info` may not steer or serve user `user`; "" when it may.
+using ZvcFileRule = std::string (*)(const struct stat& info, uid_t user);
+// Reads a whole regular file of at most `limit` bytes into `text` when `rule`
+// allows it for the user zvc runs as. Anything else (a FIFO, a device) is
+// refused without waiting for a writer. The rule judges the file that was
+// read, not a name that could change in between; a refusal names the file
+// by `kind`: "refusing settings file PATH: <why>".
+bool readOwnFile(const std::string& path, size_t limit, const char* kind, ZvcFileRule rule,
+                 std::string& text, std::string& error);
 // The permission bits of `mode` as chmod takes them: "0644".
 std::string octalMode(mode_t mode);
 // Creates `dir` and its missing parents (mode 0777 less the umask).

@@ -39,23 +39,19 @@ int zvcMain(int argc, char** argv) {
     writeAll(STDERR_FILENO, parsed.err);
     return parsed.exitCode;
   }
-  ZvcInvocation& invocation = parsed.invocation;
+  const ZvcInvocation& invocation = parsed.invocation;
   std::string cwd = currentDirectory();
   if (cwd.empty()) {
     writeAll(STDERR_FILENO,
              std::string("zvc: cannot tell the current directory: ") + std::strerror(errno) + "\n");
     return zvcExitFailed;
   }
-  ZvcEnvironment environment = processEnvironment();
-  // `init` sets up the directory it is given, or the current one, never one
-  // found further up.
-  if (invocation.command == ZvcCommand::init && !invocation.flags.dir &&
-      environment.count("ZV_DIR") == 0)
-    invocation.flags.dir = cwd;
-
   ZvcContext context;
   std::string error;
-  if (!resolveContext(invocation.flags, environment, cwd, context, error)) {
+  // `init` sets up the directory it is given, or the current one, never one
+  // found further up.
+  bool searchUpward = invocation.command != ZvcCommand::init;
+  if (!resolveContext(invocation.flags, processEnvironment(), cwd, context, error, searchUpward)) {
     writeAll(STDERR_FILENO, "zvc: " + error + "\n");
     return zvcExitUsage;
   }

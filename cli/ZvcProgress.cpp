@@ -88,8 +88,7 @@ void ZvcProgress::update(ZVtransfer now, unsigned long long done, unsigned long 
   bool turned = !started || now != direction;
   unsigned long long moved = turned || done < lastDone ? done : done - lastDone;
   if (turned) {
-    if (drawn) writeAll(fd, "\n");
-    drawn = false;
+    finish();
     started = true;
     direction = now;
     start = at;
@@ -104,7 +103,7 @@ void ZvcProgress::update(ZVtransfer now, unsigned long long done, unsigned long 
   bool last = total != 0 && done >= total;
   if (drawn && !last && at - lastDraw < redrawInterval) return;
   lastDraw = at;
-  draw(now, done, total);
+  draw(now, done, total, at);
 }
 
 const char* ZvcProgress::step() const {
@@ -113,8 +112,9 @@ const char* ZvcProgress::step() const {
   return "waiting for the reply head";
 }
 
-void ZvcProgress::draw(ZVtransfer now, unsigned long long done, unsigned long long total) {
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+void ZvcProgress::draw(ZVtransfer now, unsigned long long done, unsigned long long total,
+                       Clock::time_point at) {
+  double seconds = std::chrono::duration<double>(at - start).count();
   writeAll(fd, "\r" + formatProgress(label, now, done, total, seconds, columns()) + "\x1b[K");
   drawn = true;
 }

@@ -50,7 +50,8 @@ class ZvcProgress {
   using Clock = std::chrono::steady_clock;
 
   void update(ZVtransfer direction, unsigned long long done, unsigned long long total);
-  void draw(ZVtransfer direction, unsigned long long done, unsigned long long total);
+  void draw(ZVtransfer direction, unsigned long long done, unsigned long long total,
+            Clock::time_point at);
   unsigned columns() const;
 
   int fd;

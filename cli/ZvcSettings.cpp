@@ -115,16 +115,8 @@ std::string settingsFileProblem(const struct stat& info, uid_t user) {
 
 bool readSettingsFile(const std::string& path, ZvcSettings& out, std::string& error) {
   std::string text;
-  struct stat info;
-  if (!readSmallFile(path, zvcSettingsMaxBytes, text, error, &info)) {
-    error = path + ": " + error;
+  if (!readOwnFile(path, zvcSettingsMaxBytes, "settings", settingsFileProblem, text, error))
     return false;
-  }
-  std::string problem = settingsFileProblem(info, geteuid());
-  if (!problem.empty()) {
-    error = "refusing settings file " + path + ": " + problem;
-    return false;
-  }
   if (!parseSettings(text.data(), text.size(), out, error)) {
     error = path + ": " + error;
     return false;
@@ -165,11 +157,12 @@ std::string findWorkDirectory(const std::string& start) {
 }
 
 bool resolveContext(const ZvcFlags& flags, const ZvcEnvironment& env, const std::string& cwd,
-                    ZvcContext& out, std::string& error) {
+                    ZvcContext& out, std::string& error, bool searchUpward) {
   out = ZvcContext();
   out.cwd = absolutePath(cwd, "/");
   std::optional<std::string> dir = flags.dir && !flags.dir->empty() ? flags.dir : std::nullopt;
   if (!dir) dir = fromEnvironment(env, "ZV_DIR");
+  if (!dir && !searchUpward) dir = cwd;
   if (dir) {
     out.workDir = absolutePath(*dir, cwd);
     std::string candidate = out.workDir + "/" + zvcSettingsName;

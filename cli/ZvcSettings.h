@@ -86,10 +86,10 @@ struct ZvcContext {
 // Resolves the context for a command run in `cwd` (absolute). With --dir (or
 // ZV_DIR) that directory is the work directory and its settings file, if any,
 // is read; otherwise the settings file is looked for from `cwd` upward and its
-// directory is the work directory (`cwd` when there is none). An empty
-// environment value counts as unset.
+// directory is the work directory (`cwd` when there is none, and always when
+// not `searchUpward`). An empty option or environment value counts as unset.
 bool resolveContext(const ZvcFlags& flags, const ZvcEnvironment& env, const std::string& cwd,
-                    ZvcContext& out, std::string& error);
+                    ZvcContext& out, std::string& error, bool searchUpward = true);
 
 // The process's environment as a map.
 ZvcEnvironment processEnvironment();

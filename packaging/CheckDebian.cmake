@@ -17,15 +17,13 @@ set(expected
   "libzvclient-dev|/zvclientConfig.cmake|libzvclient1 (="
   "zvc|/usr/bin/zvc|libzvclient1 (="
   "zvc|./usr/share/doc/zvc/zvc.md|")
+set(packages libzvclient1 libzvclient-dev zvc)
 if(ZVSITE)
   list(APPEND expected "zvsite|/usr/bin/zvsite|lighttpd" "zvsite|/usr/bin/zvsite|libgit2")
+  list(APPEND packages zvsite)
 endif()
 # Every package says under whose terms it comes and what changed, where
 # Debian's tools look for it.
-set(packages libzvclient1 libzvclient-dev zvc)
-if(ZVSITE)
-  list(APPEND packages zvsite)
-endif()
 foreach(package ${packages})
   list(APPEND expected
     "${package}|./usr/share/doc/${package}/copyright|"

@@ -211,6 +211,36 @@ TEST_F(ZvcProgram, InitWritesSettingsThatCommandsFindFromBelow) {
   EXPECT_EQ(server.requests().size(), 3u);
 }
 
+TEST_F(ZvcProgram, InitSetsUpTheCurrentDirectoryNotTheWorkDirectoryAbove) {
+  const std::string above = "server = elsewhere:1\n";
+  ASSERT_TRUE(writeFile(work + "/.zvc", above));
+  std::filesystem::create_directories(work + "/sub");
+  // An empty ZV_DIR or --dir counts as not given, as for every other command.
+  struct Case {
+    const char* name;
+    std::vector<std::string> dirOption;
+    std::map<std::string, std::string> env;
+  } cases[] = {
+      {"nothing named", {}, {}},
+      {"empty ZV_DIR", {}, {{"ZV_DIR", ""}}},
+      {"empty --dir", {"--dir", ""}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(work + "/sub/.zvc");
+    server.reply(200, "http://site.example/\n7\nzvsite 1.0\ndemo\n/index.html\n");
+    ZvcRunOptions options;
+    options.cwd = work + "/sub";
+    options.env = c.env;
+    std::vector<std::string> args{"init", "demo", server.authority()};
+    args.insert(args.end(), c.dirOption.begin(), c.dirOption.end());
+    ZvcRunResult r = runZvc(args, options);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(readFile(work + "/sub/.zvc").find("site = demo\n"), std::string::npos);
+    EXPECT_EQ(readFile(work + "/.zvc"), above);
+  }
+}
+
 TEST_F(ZvcProgram, InitThatFailsLeavesNothingBehind) {
   struct Case {
     const char* name;

@@ -101,7 +101,9 @@ ZvcRunResult runProgram(const std::vector<std::string>& program, const ZvcRunOpt
       break;
     }
     int ready = poll(fds, 2, static_cast<int>(left));
-    if (ready < 0 && errno != EINTR) break;
+    // After a failed poll the revents are the last call's: reading on them could block.
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buffer[65536];

@@ -243,6 +243,16 @@ TEST_F(ZvcContextTest, DirectoryOptionNamesTheWorkDirectory) {
   EXPECT_EQ(sub.workDir, dir.file("work/docs"));
   EXPECT_EQ(sub.settingsFile, "");
   EXPECT_EQ(sub.settings.server, "");
+
+  // Without the search upward, the current directory is the one named.
+  for (const std::string& cwd : {dir.file("work"), dir.file("work/docs")}) {
+    SCOPED_TRACE(cwd);
+    ZvcContext here;
+    std::string error;
+    ASSERT_TRUE(resolveContext({}, {{"ZV_DIR", ""}}, cwd, here, error, false)) << error;
+    EXPECT_EQ(here.workDir, cwd);
+    EXPECT_EQ(here.settings.server, cwd == dir.file("work") ? "file-host" : "");
+  }
 }
 
 TEST_F(ZvcContextTest, PasswordSourcesInTheirOrder) {

@@ -44,11 +44,10 @@ ZvcTmux::~ZvcTmux() {
   if (running) tmux({"kill-server"});
 }
 
-std::vector<std::string> ZvcTmux::tmux(const std::vector<std::string>& args) const {
+ZvcRunResult ZvcTmux::tmux(const std::vector<std::string>& args) const {
   std::vector<std::string> argv{program, "-S", socket, "-f", dir.file("tmux.conf")};
   argv.insert(argv.end(), args.begin(), args.end());
-  ZvcRunResult r = runProgram(argv);
-  return {std::to_string(r.exitCode), r.out, r.err};
+  return runProgram(argv);
 }
 
 bool ZvcTmux::start(const std::vector<std::string>& command,
@@ -57,13 +56,12 @@ bool ZvcTmux::start(const std::vector<std::string>& command,
   for (const auto& [name, value] : env) line += " " + quoted(name + "=" + value);
   for (const std::string& word : command) line += " " + quoted(word);
   line += "; echo $? > " + quoted(dir.file("exit-code"));
-  std::vector<std::string> r = tmux({"new-session", "-d", "-x", "120", "-y", "40", line});
-  running = r[0] == "0";
+  running = tmux({"new-session", "-d", "-x", "120", "-y", "40", line}).exitCode == 0;
   return running;
 }
 
 // The history too: a resize while the command starts can scroll lines out of view.
-std::string ZvcTmux::screen() const { return tmux({"capture-pane", "-p", "-J", "-S", "-"})[1]; }
+std::string ZvcTmux::screen() const { return tmux({"capture-pane", "-p", "-J", "-S", "-"}).out; }
 
 bool ZvcTmux::waitForScreen(const std::string& text) const {
   return waitFor([&] { return screen().find(text) != std::string::npos; });

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/ZvcRun.h"
 #include "tests/support/TempDir.h"
 
 class ZvcTmux {
@@ -46,7 +47,7 @@ class ZvcTmux {
   int waitForExit() const;
 
  private:
-  std::vector<std::string> tmux(const std::vector<std::string>& args) const;
+  ZvcRunResult tmux(const std::vector<std::string>& args) const;
 
   TempDir dir;
   std::string socket;
