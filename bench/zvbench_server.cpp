@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "client/ZVselectClient.h"
-#include "server/Site.h"
+#include "server/store/Site.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZvsiteServer.h"
 

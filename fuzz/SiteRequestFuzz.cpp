@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "fuzz/FuzzCheck.h"
-#include "server/HtmlLinks.h"
-#include "server/SitePath.h"
-#include "server/WireRequest.h"
+#include "server/html/HtmlLinks.h"
+#include "server/store/SitePath.h"
+#include "server/front/WireRequest.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/Htpasswd.h"
+#include "server/admin/Htpasswd.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZvsiteServer.h"
 

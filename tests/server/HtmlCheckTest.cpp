@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "server/HtmlCheck.h"
-#include "server/HtmlLinks.h"
+#include "server/html/HtmlCheck.h"
+#include "server/html/HtmlLinks.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "server/HtmlLinks.h"
+#include "server/html/HtmlLinks.h"
 
 namespace {
 

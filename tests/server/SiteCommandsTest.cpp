@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "server/ServerErrors.h"
-#include "server/SiteCommands.h"
-#include "server/SiteTime.h"
+#include "server/commands/ServerErrors.h"
+#include "server/commands/SiteCommands.h"
+#include "server/store/SiteTime.h"
 #include "tests/support/TempDir.h"
 
 namespace {

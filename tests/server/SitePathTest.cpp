@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "server/SitePath.h"
+#include "server/store/SitePath.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "server/Site.h"
-#include "server/SiteCommands.h"
-#include "server/SiteTime.h"
+#include "server/store/Site.h"
+#include "server/commands/SiteCommands.h"
+#include "server/store/SiteTime.h"
 #include "tests/support/TempDir.h"
 
 namespace {

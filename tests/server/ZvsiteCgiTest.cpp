@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "server/Site.h"
+#include "server/store/Site.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZvsiteServer.h"
 

@@ -4,13 +4,13 @@
 #include <map>
 #include <set>
 
-#include "server/CommandError.h"
-#include "server/HtmlCheck.h"
-#include "server/HtmlLinks.h"
-#include "server/ServerErrors.h"
-#include "server/SiteCommands.h"
-#include "server/SiteTime.h"
-#include "server/SiteWriter.h"
+#include "server/commands/CommandError.h"
+#include "server/html/HtmlCheck.h"
+#include "server/html/HtmlLinks.h"
+#include "server/commands/ServerErrors.h"
+#include "server/commands/SiteCommands.h"
+#include "server/store/SiteTime.h"
+#include "server/store/SiteWriter.h"
 
 namespace {
 

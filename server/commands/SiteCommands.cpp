@@ -1,5 +1,5 @@
 // Dispatch, the shared checks, and the commands that change the site.
-#include "server/SiteCommands.h"
+#include "server/commands/SiteCommands.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,12 +8,12 @@
 #include <new>
 #include <set>
 
-#include "server/CommandError.h"
-#include "server/HtmlLinks.h"
-#include "server/ServerErrors.h"
-#include "server/SiteTime.h"
-#include "server/SiteWriter.h"
-#include "server/UserName.h"
+#include "server/commands/CommandError.h"
+#include "server/html/HtmlLinks.h"
+#include "server/commands/ServerErrors.h"
+#include "server/store/SiteTime.h"
+#include "server/store/SiteWriter.h"
+#include "server/admin/UserName.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/SiteDatabase.h"
+#include "server/store/SiteDatabase.h"
 
 #include <sqlite3.h>
 

@@ -1,4 +1,4 @@
-#include "server/HtmlLinks.h"
+#include "server/html/HtmlLinks.h"
 
 #include <gumbo.h>
 #include <strings.h>
@@ -6,8 +6,8 @@
 #include <cctype>
 #include <set>
 
-#include "server/IsolatedRun.h"
-#include "server/SitePath.h"
+#include "server/html/IsolatedRun.h"
+#include "server/store/SitePath.h"
 
 namespace {
 

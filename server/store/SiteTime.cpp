@@ -1,4 +1,4 @@
-#include "server/SiteTime.h"
+#include "server/store/SiteTime.h"
 
 std::string formatTime(time_t when) {
   struct tm parts;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "server/AdminTool.h"
-#include "server/ScriptFronts.h"
+#include "server/admin/AdminTool.h"
+#include "server/front/ScriptFronts.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/SiteHistory.h"
+#include "server/store/SiteHistory.h"
 
 #include <git2.h>
 

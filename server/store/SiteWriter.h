@@ -6,7 +6,7 @@
 #ifndef ZV_SERVER_SITEWRITER_H
 #define ZV_SERVER_SITEWRITER_H
 
-#include "server/Site.h"
+#include "server/store/Site.h"
 
 class SiteWriter {
  public:

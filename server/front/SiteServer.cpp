@@ -1,10 +1,10 @@
-#include "server/SiteServer.h"
+#include "server/front/SiteServer.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
-#include "server/ServerErrors.h"
+#include "server/commands/ServerErrors.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/DescriptorIo.h"
+#include "server/front/DescriptorIo.h"
 
 #include <unistd.h>
 

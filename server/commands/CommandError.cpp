@@ -1,8 +1,8 @@
-#include "server/CommandError.h"
+#include "server/commands/CommandError.h"
 
 #include <cstdio>
 
-#include "server/ServerErrors.h"
+#include "server/commands/ServerErrors.h"
 
 CommandError internalError(const std::string& detail) {
   fprintf(stderr, "zvsite: %s\n", detail.c_str());

@@ -1,4 +1,4 @@
-#include "server/LighttpdConfig.h"
+#include "server/admin/LighttpdConfig.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "server/SiteServer.h"
+#include "server/front/SiteServer.h"
 
 namespace {
 

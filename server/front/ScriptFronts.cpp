@@ -1,11 +1,11 @@
-#include "server/ScriptFronts.h"
+#include "server/front/ScriptFronts.h"
 
 #include <fcgiapp.h>
 
 #include <cstdlib>
 
-#include "server/DescriptorIo.h"
-#include "server/SiteServer.h"
+#include "server/front/DescriptorIo.h"
+#include "server/front/SiteServer.h"
 
 bool startedAsFastCgi() { return FCGX_IsCGI() == 0; }
 

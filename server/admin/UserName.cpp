@@ -1,4 +1,4 @@
-#include "server/UserName.h"
+#include "server/admin/UserName.h"
 
 #include <cstring>
 

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "server/Site.h"
-#include "server/SiteCommands.h"
+#include "server/store/Site.h"
+#include "server/commands/SiteCommands.h"
 
 class SiteServer {
  public:

@@ -1,6 +1,6 @@
-#include "server/SiteWriter.h"
+#include "server/store/SiteWriter.h"
 
-#include "server/CommandError.h"
+#include "server/commands/CommandError.h"
 
 SiteWriter::SiteWriter(Site& site) : site(site), lock(site) {
   if (!lock.held()) throw internalError("cannot take the site's write lock");

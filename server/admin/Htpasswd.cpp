@@ -1,4 +1,4 @@
-#include "server/Htpasswd.h"
+#include "server/admin/Htpasswd.h"
 
 #include <crypt.h>
 #include <fcntl.h>
@@ -11,8 +11,8 @@
 #include <fstream>
 #include <vector>
 
-#include "server/DescriptorIo.h"
-#include "server/UserName.h"
+#include "server/front/DescriptorIo.h"
+#include "server/admin/UserName.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/WireRequest.h"
+#include "server/front/WireRequest.h"
 
 namespace {
 

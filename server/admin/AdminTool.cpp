@@ -1,4 +1,4 @@
-#include "server/AdminTool.h"
+#include "server/admin/AdminTool.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,11 +19,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "server/Htpasswd.h"
-#include "server/LighttpdConfig.h"
-#include "server/Site.h"
-#include "server/SitePath.h"
-#include "server/SiteServer.h"
+#include "server/admin/Htpasswd.h"
+#include "server/admin/LighttpdConfig.h"
+#include "server/store/Site.h"
+#include "server/store/SitePath.h"
+#include "server/front/SiteServer.h"
 
 namespace {
 

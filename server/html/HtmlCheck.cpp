@@ -1,12 +1,12 @@
-#include "server/HtmlCheck.h"
+#include "server/html/HtmlCheck.h"
 
 #include <tidy/tidy.h>
 #include <tidy/tidybuffio.h>
 
 #include <climits>
 
-#include "server/HtmlLinks.h"
-#include "server/IsolatedRun.h"
+#include "server/html/HtmlLinks.h"
+#include "server/html/IsolatedRun.h"
 
 namespace {
 

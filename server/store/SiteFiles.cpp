@@ -1,4 +1,4 @@
-#include "server/SiteFiles.h"
+#include "server/store/SiteFiles.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "server/DescriptorIo.h"
+#include "server/front/DescriptorIo.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "server/Site.h"
-#include "server/SitePath.h"
-#include "server/WireRequest.h"
+#include "server/store/Site.h"
+#include "server/store/SitePath.h"
+#include "server/front/WireRequest.h"
 
 // Which of the two scripts a request reached.
 enum class Script { document, database };

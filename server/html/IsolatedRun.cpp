@@ -1,4 +1,4 @@
-#include "server/IsolatedRun.h"
+#include "server/html/IsolatedRun.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "server/DescriptorIo.h"
+#include "server/front/DescriptorIo.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "server/SiteDatabase.h"
-#include "server/SiteFiles.h"
-#include "server/SiteHistory.h"
+#include "server/store/SiteDatabase.h"
+#include "server/store/SiteFiles.h"
+#include "server/store/SiteHistory.h"
 
 class Site {
  public:

@@ -1,4 +1,4 @@
-#include "server/Site.h"
+#include "server/store/Site.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <set>
 
-#include "server/SiteTime.h"
+#include "server/store/SiteTime.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/ServerErrors.h"
+#include "server/commands/ServerErrors.h"
 
 std::string errorReply(int number, std::string_view message) {
   std::string reply(errorTag);

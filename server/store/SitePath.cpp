@@ -1,4 +1,4 @@
-#include "server/SitePath.h"
+#include "server/store/SitePath.h"
 
 #include <strings.h>
 
