@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/engine/ZVconnection.h"
 #include "transport/Hyt.h"
 
 ZVclient::ZVclient()
@@ -25,15 +26,15 @@ ZVclient::ZVclient()
       cancelled(0),
       initLine1(0),
       pauseTicks(defaultPause),
-      pausesTaken(0),
       progressFn(nullptr),
       progressContext(nullptr),
       replyLimit(defaultReplyLimit),
       fileReplyLimit(0),
       inactivitySeconds(0),
+      pausesTaken(0),
+      connection(nullptr),
+      running(nullptr),
       operationDepth(0),
-      step(Step::connecting),
-      lastMove(std::chrono::steady_clock::now()),
       wakeRead(-1),
       wakeWrite(-1),
       requestThread(std::thread::id()) {
@@ -41,6 +42,7 @@ ZVclient::ZVclient()
   urlBuffer[0] = '\0';
   HytVaInit(HytInitAgent, "ZVclient", HytInitEnd);
   transport = new Hyt();
+  connection = new ZVhytConnection(transport);
   openWakePipe();
 }
 
@@ -50,6 +52,7 @@ ZVclient::~ZVclient() {
   for (char* text : texts) std::free(text);
   delete[] authHeader;
   delete[] urlBuffer;
+  delete connection;
   HytEnd();
   delete transport;
   closeWakePipe();

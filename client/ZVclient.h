@@ -10,7 +10,6 @@
 #define ZV_CLIENT_ZVCLIENT_H
 
 #include <atomic>
-#include <chrono>
 #include <initializer_list>
 #include <thread>
 
@@ -18,7 +17,8 @@
 #include "datastruct/OkStr.h"
 
 class Hyt;
-class HytAttrs;
+class ZVconnection;
+class ZVexchange;
 
 // Which way the bytes of a progress report went.
 enum class ZVtransfer { sending, receiving };
@@ -179,7 +179,7 @@ class ZV_EXPORT ZVclient {
    public:
     explicit Operation(ZVclient& client);
     ~Operation() {
-      if (!refusedHere) --client.operationDepth;
+      if (!refusedHere) client.closeCall();
     }
     Operation(const Operation&) = delete;
     Operation& operator=(const Operation&) = delete;
@@ -236,26 +236,16 @@ class ZV_EXPORT ZVclient {
   OkStr reply;
 
  private:
+  // The running request (client/engine/ZVexchange.h) works on the fields.
+  friend class ZVexchange;
   static constexpr unsigned urlBufferSize = 1024;
 
-  // The step of the exchange a wait belongs to, for the inactivity message.
-  enum class Step { connecting, sending, awaitingHead, readingBody };
-
-  void pauseAfterChunk();
-  // Moves the exchange to `next` and restarts the inactivity clock; also
-  // called with the current step whenever bytes move.
-  void enterStep(Step next);
-  // Milliseconds until the inactivity timeout runs out in the current step
-  // (0: it has), -1 without a timeout.
-  int millisUntilInactive() const;
-  // Fails the request for inactivity: 114 with a text naming the step.
-  int failInactive();
-  // The engine's steps after the reply head: the body into `reply` or into
-  // the local file.
-  int receiveBody(const char* localPath, const char* prefix, long contentLength);
-  // After a send that failed: the server's reply, if one has arrived, decides
-  // the error; otherwise 112.
-  int replyToFailedSend(HytAttrs& attrs);
+  // Opens one call of the application into this client: an operation, or
+  // processUrl made directly. Refused (false, nothing changed) on the thread of
+  // a request this client runs. The outermost call forgets a cancel raised
+  // before it, the one place where `cancelled` goes back to 0.
+  bool openCall();
+  void closeCall() { --operationDepth; }
   // Check-out of one document (get without its dependents). `sitePath`
   // receives the document's site path, version removed; `requested` tells
   // whether a request was made, so a refusal before it can be told apart.
@@ -272,22 +262,29 @@ class ZV_EXPORT ZVclient {
     if (progressFn != nullptr) progressFn(progressContext, direction, done, total);
   }
 
+  // Settings of the request engine.
   long pauseTicks;
-  unsigned pausesTaken;
   ZVprogressFn progressFn;
   void* progressContext;
   unsigned long long replyLimit;
   unsigned long long fileReplyLimit;
   unsigned inactivitySeconds;
-  // Operations open on this client: more than one while a check-out fetches
-  // its dependents.
+  // What the last request left besides its reply and status.
+  unsigned pausesTaken;
+
+  // The transport as the engine and the wait drive it: over `transport`
+  // unless a test handed in another (ZVexchange::replaceConnection). Owned.
+  ZVconnection* connection;
+  // The request in progress, on its own thread's stack; null between requests.
+  ZVexchange* running;
+
+  // Calls open on this client (see openCall): more than one while a
+  // check-out fetches its dependents or an operation's processUrl runs.
   unsigned operationDepth;
-  Step step;
-  // When a byte last moved, or the exchange last changed step.
-  std::chrono::steady_clock::time_point lastMove;
   int wakeRead;
   int wakeWrite;
-  // Thread running processUrl; a default id while no request runs.
+  // Thread running a request; a default id while none runs. The one piece of
+  // the request that abort() reads from another thread, besides `cancelled`.
   std::atomic<std::thread::id> requestThread;
 
   // Whether the calling thread is inside a request of this client.

@@ -6,11 +6,16 @@
 #include "client/ZVclient.h"
 
 ZVclient::Operation::Operation(ZVclient& client)
-    : client(client), refusedHere(client.runsRequestHere()) {
+    : client(client), refusedHere(!client.openCall()) {
   if (refusedHere) return;
-  if (client.operationDepth++ == 0) client.cancelled = 0;
   client.errorNumber = 0;
   client.reply = "";
+}
+
+bool ZVclient::openCall() {
+  if (runsRequestHere()) return false;
+  if (operationDepth++ == 0) cancelled = 0;
+  return true;
 }
 
 namespace {

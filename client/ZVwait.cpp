@@ -4,13 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "client/ZVclient.h"
-#include "transport/Hyt.h"
+#include "client/engine/ZVconnection.h"
+#include "client/engine/ZVexchange.h"
 
 namespace {
 
@@ -42,35 +41,12 @@ void ZVclient::closeWakePipe() {
   wakeRead = wakeWrite = -1;
 }
 
-int ZVclient::failInactive() {
-  static const char* const stepNames[] = {"connecting", "sending the request",
-                                          "waiting for the reply head", "reading the reply body"};
-  char text[128];
-  std::snprintf(text, sizeof text, "no answer from the server for %u s while %s", inactivitySeconds,
-                stepNames[static_cast<int>(step)]);
-  replaceText(errorText, text);
-  errorNumber = ZVerrTransport;
-  if (step != Step::readingBody) httpStatus = ZVerrTransport;
-  return -1;
-}
-
-int ZVclient::millisUntilInactive() const {
-  if (inactivitySeconds == 0) return -1;
-  auto left =
-      std::chrono::seconds(inactivitySeconds) - (std::chrono::steady_clock::now() - lastMove);
-  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
-  // Rounded up, so the wait never wakes just before the moment. poll() takes
-  // an int: a longer timeout (from 25 days on) is waited out in pieces.
-  auto millis = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return millis < INT_MAX ? static_cast<int>(millis) : INT_MAX;
-}
-
 // Blocks in poll() on the transport's descriptors and the wake pipe, so an
 // idle wait costs no CPU and abort() from any thread ends it at once.
 int ZVclient::asynchMode() {
-  std::unique_ptr<HytFdEntry[]> list(transport->getFdSelectOn());
+  std::unique_ptr<HytFdEntry[]> list(connection->waitList());
   if (list == nullptr || cancelled) {
-    if (transport->ioStream != nullptr) transport->stopTransfer(0);
+    connection->stop();
     return fail(cancelled ? ZVerrCancelled : ZVerrWait);
   }
 
@@ -90,8 +66,12 @@ int ZVclient::asynchMode() {
 
   for (;;) {
     if (cancelled) return fail(ZVerrCancelled);
-    int timeout = millisUntilInactive();
-    if (timeout == 0) return failInactive();
+    // Outside a request (a derived wait calling this one) there is no
+    // inactivity clock.
+    int timeout = running != nullptr && inactivitySeconds != 0
+                      ? running->millisUntilInactive(inactivitySeconds)
+                      : -1;
+    if (timeout == 0) return running->failInactive(inactivitySeconds);
     if (wakeRead < 0 && (timeout < 0 || timeout > wakelessSliceMillis)) {
       timeout = wakelessSliceMillis;
     }
@@ -117,7 +97,7 @@ int ZVclient::asynchMode() {
 int ZVclient::abort() {
   if (runsRequestHere()) {
     errorNumber = 0;
-    if (transport->ioStream != nullptr) transport->stopTransfer(0);
+    connection->stop();
   }
   cancelled = 1;
   if (wakeWrite >= 0) {

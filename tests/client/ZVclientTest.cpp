@@ -16,25 +16,29 @@ static_assert(!std::is_copy_constructible_v<ZVclient>, "a client owns raw texts 
 static_assert(!std::is_copy_assignable_v<ZVclient>, "a client owns raw texts and a connection");
 static_assert(std::has_virtual_destructor_v<ZVclient>, "clients are meant to be derived from");
 
-TEST(ZVclient, StartsUnconfigured) {
-  CoreTestClient c;
+// A new client has nothing to report, and without a server nowhere to send a
+// request: an operation fails to connect, and init refuses to start.
+TEST(ZVclient, ANewClientReportsNothingAndCannotReachAServer) {
+  ZVclient c;
   EXPECT_STREQ(c.className(), "ZVclient");
-  for (char* text : {c.siteName, c.serverHost, c.cgiSuffix, c.workDir, c.authHeader, c.userName,
-                     c.homePages, c.errorText})
-    EXPECT_EQ(text, nullptr);
-  EXPECT_STREQ(c.urlBuffer, "");
-  EXPECT_EQ(c.errorNumber, 0);
-  EXPECT_EQ(c.cancelled, 0);
+  char untouched[] = "untouched";
+  char* text = untouched;
+  EXPECT_EQ(c.ZVerrno(&text), 0);
+  EXPECT_EQ(text, untouched);
   EXPECT_EQ(c.statusCode(), 0);
   EXPECT_EQ(c.replyBody().length(), 0u);
-  EXPECT_STREQ(c.siteBaseUrl(), "");
+  for (const char* value : {c.siteBaseUrl(), c.siteInitLine2(), c.siteInitLine3(),
+                            c.siteHomePages(), c.errorMessage(), c.transportFailure()}) {
+    EXPECT_STREQ(value, "");
+  }
   EXPECT_EQ(c.siteInitLine1(), 0);
-  EXPECT_STREQ(c.siteInitLine2(), "");
-  EXPECT_STREQ(c.siteInitLine3(), "");
-  EXPECT_STREQ(c.siteHomePages(), "");
-  EXPECT_STREQ(c.errorMessage(), "");
-  EXPECT_STREQ(c.transportFailure(), "");
-  EXPECT_NE(c.transport, nullptr);
+
+  EXPECT_EQ(c.getTreeData(nullptr), -1);
+  EXPECT_EQ(c.ZVerrno(nullptr), 109);
+  EXPECT_EQ(c.statusCode(), 109);
+  EXPECT_STRNE(c.transportFailure(), "");
+  EXPECT_EQ(c.init("site", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(c.ZVerrno(nullptr), 206);
 }
 
 TEST(ZVclient, SetStoresTrimmedCopies) {

@@ -1,18 +1,21 @@
 // Shared pieces of the client-core tests: a client that exposes its fields and
-// can be steered at each phase of an exchange, and a stream wrapper that
-// records what the engine asks of the transport.
+// can be steered at each phase of an exchange, and a connection that records
+// what the engine asks of the transport.
 //
-// The wrapper is slipped in at the first wait of a request (just after Open),
-// so the engine drives the real exchange through it; closeExchange destroys it
-// together with the real stream it owns.
+// The recorder is handed to the engine through its test seam
+// (ZVexchange::replaceConnection) and wraps the client's own connection, so
+// the engine drives the real exchange through it.
 #ifndef ZV_TESTS_CLIENT_ZVCORETESTSUPPORT_H
 #define ZV_TESTS_CLIENT_ZVCORETESTSUPPORT_H
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "client/ZVclient.h"
+#include "client/engine/ZVconnection.h"
+#include "client/engine/ZVexchange.h"
 #include "transport/Hyt.h"
 
 // The stream call that an exchange made last: the phase a wait belongs to.
@@ -40,43 +43,42 @@ struct StreamLog {
   bool failNextWrite = false;    // the next writeBody fails for good
 };
 
-class RecordingStream : public HytStream {
+class RecordingConnection : public ZVconnection {
  public:
-  RecordingStream(HytStream* inner, StreamLog& log) : inner(inner), log(log) {
-    ioState = inner->ioState;
-  }
-  ~RecordingStream() override { delete inner; }
+  explicit RecordingConnection(StreamLog& log) : log(log) {}
 
-  int readHeaders(HytAttrs* attrs) override {
-    log.phase = Phase::Head;
-    return settle(inner->readHeaders(attrs));
+  // Each request starts a fresh log.
+  Opening open(const char* url, HytAttrs& attrs, const char* method) override {
+    log = StreamLog{};
+    return inner->open(url, attrs, method);
   }
-  int readBody(char* buf, int max) override {
+  int readHeaders(HytAttrs& attrs) override {
+    log.phase = Phase::Head;
+    return inner->readHeaders(attrs);
+  }
+  int readBody(char* buffer, int room) override {
     log.phase = Phase::Body;
-    log.readMaxima.push_back(max);
-    int n = settle(inner->readBody(buf, max));
+    log.readMaxima.push_back(room);
+    int n = inner->readBody(buffer, room);
     if (n > 0) ++log.positiveReads;
     return n;
   }
-  int writeBody(const char* buf, int count) override {
+  int writeBody(const char* bytes, int count) override {
     log.phase = Phase::Send;
     log.writeCounts.push_back(count);
     if (log.failNextWrite) {
-      inner->stopTransfer(0);
-      ioState = HytIoFailed;
-      return -1;
+      inner->stop();
+      return broken;
     }
-    return settle(inner->writeBody(buf, count));
+    return inner->writeBody(bytes, count);
   }
-  int stopTransfer(int how) override { return settle(inner->stopTransfer(how)); }
-  void selectOn(HytFdEntry& entry) const override { inner->selectOn(entry); }
+  void stop() override { inner->stop(); }
+  void close() override { inner->close(); }
+  HytFdEntry* waitList() override { return inner->waitList(); }
+
+  std::unique_ptr<ZVconnection> inner;
 
  private:
-  int settle(int result) {
-    ioState = inner->ioState;
-    return result;
-  }
-  HytStream* inner;
   StreamLog& log;
 };
 
@@ -96,12 +98,16 @@ class CoreTestClient : public ZVclient {
   using ZVclient::reply;
   using ZVclient::serverHost;
   using ZVclient::siteName;
-  using ZVclient::transport;
   using ZVclient::urlBuffer;
   using ZVclient::userName;
   using ZVclient::workDir;
 
-  CoreTestClient() { setTransferPause(0); }
+  CoreTestClient() {
+    setTransferPause(0);
+    auto recorder = std::make_unique<RecordingConnection>(log);
+    RecordingConnection& wrapper = *recorder;
+    wrapper.inner = ZVexchange::replaceConnection(*this, std::move(recorder));
+  }
   void setBaseUrl(const char* url) { replaceText(baseUrl, url); }
 
   StreamLog log;
@@ -113,11 +119,6 @@ class CoreTestClient : public ZVclient {
 
   int asynchMode() override {
     ++waits;
-    if (transport->ioStream != nullptr &&
-        dynamic_cast<RecordingStream*>(transport->ioStream) == nullptr) {
-      log = StreamLog{};
-      transport->ioStream = new RecordingStream(transport->ioStream, log);
-    }
     if (action && log.phase == actAt) {
       auto act = action;
       action = nullptr;

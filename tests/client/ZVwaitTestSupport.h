@@ -6,18 +6,26 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
 #include <vector>
 
 #include "tests/client/ZVcoreTestSupport.h"
 
-// A connection whose descriptor list is scripted; null when `none` is set.
-class ScriptedHyt : public Hyt {
+// A connection whose descriptor list is scripted (null when `none` is set)
+// and whose exchange never gets anywhere.
+class ScriptedConnection : public ZVconnection {
  public:
   std::vector<HytFdEntry> entries;
   bool none = false;
-  mutable int calls = 0;
+  int calls = 0;
 
-  HytFdEntry* getFdSelectOn() const override {
+  Opening open(const char*, HytAttrs&, const char*) override { return refused; }
+  int writeBody(const char*, int) override { return broken; }
+  int readHeaders(HytAttrs&) override { return broken; }
+  int readBody(char*, int) override { return broken; }
+  void stop() override {}
+  void close() override {}
+  HytFdEntry* waitList() override {
     ++calls;
     if (none) return nullptr;
     HytFdEntry* list = new HytFdEntry[entries.size() + 1];
@@ -27,16 +35,16 @@ class ScriptedHyt : public Hyt {
   }
 };
 
+// A client whose wait looks at a scripted connection, handed to it through
+// the engine's test seam.
 template <class Client>
 struct WaitTestClient : Client {
   using Client::cancelled;
   using Client::errorNumber;
-  using Client::transport;
 
-  ScriptedHyt* scripted;
-  WaitTestClient() : scripted(new ScriptedHyt) {
-    delete transport;
-    transport = scripted;
+  ScriptedConnection* scripted;
+  WaitTestClient() : scripted(new ScriptedConnection) {
+    ZVexchange::replaceConnection(*this, std::unique_ptr<ZVconnection>(scripted));
   }
 };
 
