@@ -8,7 +8,7 @@
 #ifndef ZV_CLIENT_ENGINE_ZVREPLYDESTINATION_H
 #define ZV_CLIENT_ENGINE_ZVREPLYDESTINATION_H
 
-#include "client/ZVdownloadFile.h"
+#include "client/engine/ZVdownloadFile.h"
 #include "datastruct/OkStr.h"
 
 class ZVclient;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "client/ZVdownloadFile.h"
+#include "client/engine/ZVdownloadFile.h"
 #include "tests/support/TempDir.h"
 
 namespace {

@@ -4,8 +4,8 @@
 // (or the destructor) removes the temporary. A symlinked target is replaced through the
 // link; an existing file keeps its permission bits, a new one gets 0644 less the
 // umask. Internal to the client; every call returns 0 or -1.
-#ifndef ZV_CLIENT_ZVDOWNLOADFILE_H
-#define ZV_CLIENT_ZVDOWNLOADFILE_H
+#ifndef ZV_CLIENT_ENGINE_ZVDOWNLOADFILE_H
+#define ZV_CLIENT_ENGINE_ZVDOWNLOADFILE_H
 
 #include <cstddef>
 #include <memory>

@@ -1,5 +1,5 @@
 // ZVdownloadFile: the temporary-file-and-rename replacement of a checked-out file.
-#include "client/ZVdownloadFile.h"
+#include "client/engine/ZVdownloadFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
