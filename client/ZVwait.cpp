@@ -66,7 +66,7 @@ int ZVclient::asynchMode() {
 
   for (;;) {
     if (cancelled) return fail(ZVerrCancelled);
-    // Outside a request (a derived wait calling this one) there is no
+    // Outside a request (the wait called on its own) there is no
     // inactivity clock.
     int timeout = running != nullptr && inactivitySeconds != 0
                       ? running->millisUntilInactive(inactivitySeconds)

@@ -138,27 +138,9 @@ int ZVexchange::run(const Request& request) {
   client.pausesTaken = 0;
 
   HytAttrs attrs(nullptr);
-  attrs.Clear();
-  attrs.StoreHeader(HytUserAgent, "VEK Zelvion/1.0");
-  attrs.StoreHeader(HytAccept, "*/*");
-  if (ZVclient::isGiven(client.authHeader)) attrs.StoreHeader(HytAuthorization, client.authHeader);
   bool hasBody = ZVclient::isGiven(request.body);
-  if (hasBody) {
-    attrs.StoreHeader(HytContentType, "application/x-zelvion");
-    attrs.StoreHeader(HytContentLength, static_cast<long>(request.bodyLength));
-  }
-
-  // Cancelled before the request began: nothing goes to the server.
-  if (client.cancelled) return failWithStatus(ZVerrCancelled);
-  enter(Stage::connecting);
-  ZVconnection::Opening opened = connection.open(request.url, attrs, hasBody ? "POST" : "GET");
-  if (opened == ZVconnection::refused || client.cancelled) {
-    return failWithStatus(opened == ZVconnection::connecting ? ZVerrCancelled : ZVerrConnect);
-  }
-  if (client.asynchMode() != 0 || client.cancelled) {
-    return client.cancelled ? failWithStatus(ZVerrCancelled) : fail();
-  }
-
+  describe(request, hasBody, attrs);
+  if (open(request.url, hasBody ? "POST" : "GET", attrs) != 0) return -1;
   if (hasBody && request.bodyLength != 0 && send(request, attrs) != 0) return -1;
   if (readHead(attrs) != 0) return -1;
 
@@ -170,6 +152,35 @@ int ZVexchange::run(const Request& request) {
     free(failure);
     return failWithStatus(ZVerrTransport);
   }
+  return takeReply(request, attrs);
+}
+
+void ZVexchange::describe(const Request& request, bool hasBody, HytAttrs& attrs) const {
+  attrs.Clear();
+  attrs.StoreHeader(HytUserAgent, "VEK Zelvion/1.0");
+  attrs.StoreHeader(HytAccept, "*/*");
+  if (ZVclient::isGiven(client.authHeader)) attrs.StoreHeader(HytAuthorization, client.authHeader);
+  if (hasBody) {
+    attrs.StoreHeader(HytContentType, "application/x-zelvion");
+    attrs.StoreHeader(HytContentLength, static_cast<long>(request.bodyLength));
+  }
+}
+
+int ZVexchange::open(const char* url, const char* method, HytAttrs& attrs) {
+  // Cancelled before the request began: nothing goes to the server.
+  if (client.cancelled) return failWithStatus(ZVerrCancelled);
+  enter(Stage::connecting);
+  ZVconnection::Opening opened = connection.open(url, attrs, method);
+  if (opened == ZVconnection::refused || client.cancelled) {
+    return failWithStatus(opened == ZVconnection::connecting ? ZVerrCancelled : ZVerrConnect);
+  }
+  if (client.asynchMode() != 0 || client.cancelled) {
+    return client.cancelled ? failWithStatus(ZVerrCancelled) : fail();
+  }
+  return 0;
+}
+
+int ZVexchange::takeReply(const Request& request, HytAttrs& attrs) {
   long status = 0;
   if (attrs.FindHeader(HytReplyStatus, status) == 0) {
     client.httpStatus = static_cast<int>(status);

@@ -44,7 +44,6 @@ class ZVexchange {
   // Runs the request to its end: 0 when it ends done, -1 when it ends failed.
   int run(const Request& request);
 
-  Stage stage() const { return current; }
   // Milliseconds until `seconds` without a moving byte have passed in the
   // current stage (0: they have).
   int millisUntilInactive(unsigned seconds) const;
@@ -72,9 +71,15 @@ class ZVexchange {
   // reply's, and what arrived is dropped.
   int failInBody(int number);
   int failTooLarge(unsigned long long limit);
-  // The steps of run().
+  // The steps of run(); those that return an int give 0 to go on, or -1 when
+  // the request has ended. describe() puts the request's fields into `attrs`.
+  void describe(const Request& request, bool hasBody, HytAttrs& attrs) const;
+  // Opens the connection and waits for it.
+  int open(const char* url, const char* method, HytAttrs& attrs);
   int send(const Request& request, HytAttrs& attrs);
   int readHead(HytAttrs& attrs);
+  // Judges the head's status and takes the body into its destination.
+  int takeReply(const Request& request, HytAttrs& attrs);
   // The body into `destination`, at most `limit` bytes of it (0: no limit).
   int receive(ZVreplyDestination& destination, unsigned long long announced,
               unsigned long long limit, bool pausePerChunk);
