@@ -5,8 +5,7 @@
 
 #include "client/ZVclient.h"
 
-ZVclient::Operation::Operation(ZVclient& client)
-    : client(client), refusedHere(!client.openCall()) {
+ZVclient::Operation::Operation(ZVclient& client) : client(client), refusedHere(!client.openCall()) {
   if (refusedHere) return;
   client.errorNumber = 0;
   client.reply = "";

@@ -8,8 +8,7 @@ int ZVhytConnection::sorted(int result) const {
   return transport->ioState == HytIoInProgress ? later : broken;
 }
 
-ZVconnection::Opening ZVhytConnection::open(const char* url, HytAttrs& attrs,
-                                            const char* method) {
+ZVconnection::Opening ZVhytConnection::open(const char* url, HytAttrs& attrs, const char* method) {
   int opened = transport->Open(url, &attrs, method, 0);
   // A connect under way counts as such whatever Open returned, so that a
   // cancel seen right after it is told from a refusal.

@@ -164,8 +164,11 @@ TEST(ZVexchange, EveryWayOutClosesTheExchangeOnceButATransportFailureText) {
          t.headResults = {ZVconnection::broken};
        },
        0, -1, 112, 1},
-      {"head broken", [](ScriptedTransport& t) { t.headResults = {1, ZVconnection::broken}; }, 0,
-       -1, 111, 1},
+      {"head broken",
+       [](ScriptedTransport& t) {
+         t.headResults = {1, ZVconnection::broken};
+       },
+       0, -1, 111, 1},
       {"transport failure text", [](ScriptedTransport& t) { t.transportError = "bad reply"; }, 0,
        -1, 114, 0},
       {"status 404", [](ScriptedTransport& t) { t.status = 404; }, 0, -1, 108, 1},
