@@ -14,10 +14,6 @@
 
 namespace {
 
-// The largest file the library sends for a check-in or a validation.
-constexpr off_t largestUpload = 10240000 - 1;
-// Metadata field that lists a document's dependents, separated by ";".
-constexpr int dependentsField = 310;
 // More than a page plausibly uses; a list beyond it is a server's doing.
 constexpr size_t mostDependents = 1000;
 // The web server's answer when it wants a user name and password.
@@ -299,7 +295,7 @@ bool ZvcSession::checkOut(const std::string& document, const std::string& url,
 void ZvcSession::checkOutDependents(const std::string& sitePath) {
   std::string what = "cannot list the dependents of " + sitePath;
   if (!perform(what, sitePath,
-               [&] { return client.getMetaData(sitePath.c_str(), dependentsField); }))
+               [&] { return client.getMetaData(sitePath.c_str(), ZVwire::fieldDependents); }))
     return;
   const OkStr& reply = client.replyBody();
   size_t more = 0;
@@ -352,9 +348,9 @@ std::string ZvcSession::uploadProblem(const std::string& file) const {
   if (!S_ISREG(info.st_mode)) return file + " is not a regular file";
   if (access(file.c_str(), R_OK) != 0) return "cannot read " + file + ": " + std::strerror(errno);
   if (info.st_size == 0) return file + " is empty, and the site takes no empty documents";
-  if (info.st_size > largestUpload) {
+  if (info.st_size > static_cast<off_t>(ZVclient::maxDocumentBytes)) {
     return file + " has " + std::to_string(info.st_size) + " bytes; the largest document the " +
-           "site takes has " + std::to_string(largestUpload) + " bytes";
+           "site takes has " + std::to_string(ZVclient::maxDocumentBytes) + " bytes";
   }
   return "";
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "client/ZVerrors.h"
+#include "client/ZVwire.h"
 #include "datastruct/OkStr.h"
 
 class Hyt;
@@ -36,6 +37,9 @@ class ZV_EXPORT ZVclient {
   static constexpr unsigned long long defaultReplyLimit = 256ULL << 20;
   // Largest reply body a string can hold at all; higher memory limits mean this.
   static constexpr unsigned long long maxReplyLimit = 0xfffffffeULL;
+  // Largest local file put() and validate() send, in bytes; a larger one fails
+  // with ZVerrReply before any request.
+  static constexpr unsigned maxDocumentBytes = ZVwire::maxDocumentBytes;
 
   ZVclient();
   ZVclient(const ZVclient&) = delete;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "client/ZVwire.h"
 #include "tests/cli/ZvcRun.h"
 #include "tests/cli/ZvcTmux.h"
 #include "tests/support/TempDir.h"
@@ -27,9 +28,10 @@
 
 namespace {
 
-// Large enough for the progress bar and for Ctrl-C to land mid-way, below the
-// library's limit of 10,240,000 bytes.
+// Large enough for the progress bar and for Ctrl-C to land mid-way, within the
+// library's limit.
 const size_t largeDocument = 10000000;
+static_assert(largeDocument <= ZVwire::maxDocumentBytes, "a document the site takes");
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

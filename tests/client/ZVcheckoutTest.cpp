@@ -8,8 +8,8 @@
 
 namespace {
 
-const char markerHead[] = "<!-- zv_start FOR VEK ZELVION DO NOT EDIT OR MOVE --><BASE HREF=\"";
-const char markerTail[] = "\"><!-- FOR VEK ZELVION DO NOT EDIT OR MOVE zv_end -->\n";
+constexpr auto& markerHead = ZVwire::markerOpening;
+constexpr auto& markerTail = ZVwire::markerClosing;
 static_assert(sizeof markerHead - 1 + sizeof markerTail - 1 == 119,
               "the marker is 119 bytes around its base URL");
 
