@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/ZvcClient.h"
+#include "client/ZVclient.h"
 #include "cli/ZvcCommandLine.h"
 #include "cli/ZvcInterrupt.h"
 #include "cli/ZvcProgress.h"
@@ -58,7 +58,7 @@ class ZvcSession {
   // Sets the client up and runs the invocation's command; gives the exit code.
   int run();
 
-  ZvcClient& client() { return siteClient; }
+  ZVclient& client() { return siteClient; }
   const ZvcContext& context() const { return runContext; }
   // host[:port] of the site server.
   const std::string& server() const { return serverHost; }
@@ -86,7 +86,7 @@ class ZvcSession {
   const ZvcContext& runContext;
   ZvcConsole& console;
   ZvcInterrupt& interrupt;
-  ZvcClient siteClient;
+  ZVclient siteClient;
   ZvcProgress progress;
   std::string serverHost;
   std::optional<std::string> password;

@@ -55,6 +55,10 @@ class ZV_EXPORT ZVclient {
   int set(const char* server, const char* cgiSuffix, const char* user, const char* workDir,
           const char* authUser, const char* authPassword);
   int setAuth(const char* user, const char* password);
+  // The site's base URL as an earlier init() learnt it, for a program that
+  // keeps it between runs (zvc keeps it in its settings file): HTML check-outs
+  // then carry the marker without another init(). Null or "" clears it.
+  void setSiteBaseUrl(const char* url);
 
   // Site operations. Where an operation sends a site path, a leading server
   // host is removed from the URL, and a full URL (http://host[:port]/path)

@@ -11,7 +11,7 @@ void lockOptions(CLI::App& sub, ZvcLockArgs& args) {
 std::string lockProblem(const ZvcLockArgs& args) { return emptyNameProblem(args.documents); }
 
 void runLock(ZvcSession& session, const ZvcLockArgs& args) {
-  ZvcClient& client = session.client();
+  ZVclient& client = session.client();
   for (const std::string& document : args.documents) {
     if (session.stopped()) return;
     const char* doc = document.c_str();

@@ -13,7 +13,7 @@ void initOptions(CLI::App& sub, ZvcInitArgs& args) {
 
 void runInit(ZvcSession& session, const ZvcInitArgs& args) {
   const ZvcContext& context = session.context();
-  ZvcClient& client = session.client();
+  ZVclient& client = session.client();
   ZvcSettings settings = context.settings;
   settings.site = args.site;
   settings.server = session.server();

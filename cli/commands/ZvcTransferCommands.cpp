@@ -57,7 +57,7 @@ bool checkOut(ZvcSession& session, const std::string& document, const std::strin
 }
 
 void checkOutDependents(ZvcSession& session, const std::string& sitePath) {
-  ZvcClient& client = session.client();
+  ZVclient& client = session.client();
   std::string what = "cannot list the dependents of " + sitePath;
   if (!session.perform(what, sitePath, [&] {
         return client.getMetaData(sitePath.c_str(), ZVwire::fieldDependents);

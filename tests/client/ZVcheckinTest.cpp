@@ -136,7 +136,7 @@ TEST_F(ZVcheckin, LargestFileIsSentWhole) {
 TEST_F(ZVcheckin, UneditedCheckOutRoundTripsExactly) {
   std::string served = "<html>\n<p>" + zero + "x</p>\n</html>\n";
   server.reply(200, served);
-  client.setBaseUrl("http://site");
+  client.setSiteBaseUrl("http://site");
   ASSERT_EQ(client.get("/docs/a.html", local.c_str(), nullptr, nullptr, 1, 0), 0);
   std::string checkedOut = readFile(local);
   ASSERT_EQ(checkedOut, marker + "\n" + served);
@@ -169,7 +169,7 @@ TEST_F(ZVcheckin, LargeDocumentRoundTripsAcrossManyChunks) {
   served.insert(50000, marker + "\n");
   served.insert(9000, "ZV_ERROR:5:inside the document\r\n");
   server.reply(200, served);
-  client.setBaseUrl("http://site");
+  client.setSiteBaseUrl("http://site");
   ASSERT_EQ(client.get("/docs/big.shtml", local.c_str(), nullptr, nullptr, 0, 0), 0);
   ASSERT_TRUE(readFile(local) == marker + "\n" + served);
   ASSERT_EQ(client.put("/docs/big.shtml", local.c_str(), nullptr), 0);

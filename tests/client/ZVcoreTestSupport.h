@@ -102,7 +102,6 @@ class CoreTestClient : public ZVclient {
   using ZVclient::workDir;
 
   CoreTestClient() { setTransferPause(0); }
-  void setBaseUrl(const char* url) { replaceText(baseUrl, url); }
 
   StreamLog log;
   Phase actAt = Phase::Open;

@@ -25,7 +25,6 @@ class SiteTestClient : public ZVclient {
   using ZVclient::workDir;
 
   SiteTestClient() { setTransferPause(0); }
-  void setBaseUrl(const char* url) { replaceText(baseUrl, url); }
   int error() { return ZVerrno(nullptr); }
   std::string replyText() const { return std::string(replyBody(), replyBody().length()); }
 };
