@@ -20,8 +20,11 @@ ZvcCommand row(const char* name, const char* summary, const char* example,
       summary,
       example,
       [options](CLI::App& sub, ZvcArgs& args) { options(sub, args.emplace<Args>()); },
+      // std::get also when there is no check: arguments of the wrong struct
+      // fail loudly at parsing, not when the command runs.
       [problem](const ZvcArgs& args) {
-        return problem != nullptr ? problem(std::get<Args>(args)) : std::string();
+        const Args& own = std::get<Args>(args);
+        return problem != nullptr ? problem(own) : std::string();
       },
       [run](ZvcSession& session, const ZvcArgs& args) { run(session, std::get<Args>(args)); },
   };

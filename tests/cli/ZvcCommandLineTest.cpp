@@ -169,8 +169,8 @@ TEST(ZvcCommandLine, CommandsAndTheirArguments) {
   }
 }
 
-// Each row is reachable by its name, and only its own struct is filled: a
-// row whose options or run took another command's struct would throw here.
+// Each row is reachable by its name and parses into the struct its functions
+// take: a row whose options filled another command's struct would throw here.
 TEST(ZvcCommandLine, EveryCommandOfTheTableParsesIntoItsOwnArguments) {
   const std::vector<std::vector<std::string>> examples = {
       {"init", "s", "h"}, {"get", "/a"},          {"put", "/a"},         {"lock", "/a"},
