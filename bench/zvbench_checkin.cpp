@@ -1,8 +1,9 @@
-// Peak memory of checking in the largest file a check-in accepts (10,239,999
-// bytes) against the loopback fixture. The file's bytes should be held once,
-// in the body buffer, so the peak resident size stays within the file size
-// plus 4 MiB. The server runs in a child process, so its own copy of the
-// request does not count; the large-transfer pause is turned off.
+// Peak memory of checking in the largest file a check-in accepts
+// (ZVclient::maxDocumentBytes, 10,239,999 bytes) against the loopback fixture.
+// The file's bytes should be held once, in the body buffer, so the peak
+// resident size stays within the file size plus 4 MiB. The server runs in a
+// child process, so its own copy of the request does not count; the
+// large-transfer pause is turned off.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,7 +20,7 @@
 
 namespace {
 
-const unsigned fileSize = 10239999;
+const unsigned fileSize = ZVclient::maxDocumentBytes;
 
 // Serves until the parent closes `control`; reports the port through `portOut`.
 [[noreturn]] void runServer(int portOut, int control) {
@@ -40,9 +41,8 @@ const unsigned fileSize = 10239999;
 bool writeDocument(const std::string& path) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return false;
-  std::string head =
-      "<!-- zv_start FOR VEK ZELVION DO NOT EDIT OR MOVE --><BASE HREF=\"http://site/\">"
-      "<!-- FOR VEK ZELVION DO NOT EDIT OR MOVE zv_end -->\n<html><body>\n";
+  std::string head = std::string(ZVwire::markerOpening) + "http://site/" + ZVwire::markerClosing +
+                     "<html><body>\n";
   std::string piece(65536, 'x');
   for (size_t i = 79; i < piece.size(); i += 80) piece[i] = '\n';
   unsigned written = 0;

@@ -178,7 +178,7 @@ class Bench {
       std::fprintf(stderr, "zvbench_http: cannot read %s\n", ZV_BENCH_CGI);
       return false;
     }
-    web.addCgi("zelvion.cgi", cgi);
+    web.addCgi(ZVwire::documentScript, cgi);
     web.addFile("big.txt", content);
     if (!web.start()) {
       std::fprintf(stderr, "zvbench_http: lighttpd did not start\n%s", web.errorLog().c_str());
@@ -203,7 +203,9 @@ class Bench {
   static const unsigned warmUpCommands = 20;
 
   static std::string host(int port) { return "127.0.0.1:" + std::to_string(port); }
-  static std::string siteUrl(int port) { return "http://" + host(port) + "/cgi-bin/zelvion.cgi/"; }
+  static std::string siteUrl(int port) {
+    return "http://" + host(port) + "/cgi-bin/" + ZVwire::documentScript + "/";
+  }
   std::string staticUrl() const { return "http://" + host(web.port()) + "/big.txt"; }
 
   // A client as the application makes it, the large-transfer pause off.

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "cli/ZvcMessages.h"
+#include "cli/commands/ZvcOptions.h"
 
 #ifndef ZVC_VERSION
 #error "ZVC_VERSION must name the project's version"
@@ -54,25 +55,6 @@ std::string toBytes(std::string& typed) {
     return "'" + typed + "' is too large";
   typed = std::to_string(count << found->shift);
   return "";
-}
-
-// A check that `typed` is a whole number from `low` to `high`, saying so in
-// zvc's words ("'x' is not a whole number from 0 to 86400") instead of
-// CLI11's conversion and range messages.
-CLI::Validator wholeNumber(long long low, long long high) {
-  return CLI::Validator(
-      [low, high](std::string& typed) -> std::string {
-        size_t digits = typed.rfind('-', 0) == 0 ? 1 : 0;
-        bool number = typed.size() > digits && typed.size() - digits < 19 &&
-                      typed.find_first_not_of("0123456789", digits) == std::string::npos;
-        if (number) {
-          long long value = std::stoll(typed);
-          if (value >= low && value <= high) return "";
-        }
-        return "'" + typed + "' is not a whole number from " + std::to_string(low) + " to " +
-               std::to_string(high);
-      },
-      "");
 }
 
 // Options that every command takes. Their values land in `flags` after parsing.
@@ -138,220 +120,41 @@ class GlobalOptions {
   CLI::Option* maxSizeOption = nullptr;
 };
 
-// Which command each subcommand stands for, and the positionals that name a
-// command's one document.
-struct CommandTable {
-  std::vector<std::pair<const CLI::App*, ZvcCommand>> commands;
-  std::vector<const CLI::Option*> singles;
-
-  void single(CLI::Option* option) { singles.push_back(option); }
-};
-
 // Every command's help ends with its examples and this, since CLI11 shows
 // only the command's own options.
 const char* const commandFooter =
     "Options every command takes, before or after its name: --server, --suffix, --user,\n"
     "--site, --dir, --credentials, --timeout, --max-size, --pace, -q (see `zvc --help`).";
 
-CLI::App* command(CLI::App& app, const char* name, const char* what, const char* examples,
-                  CommandTable& table, ZvcCommand which) {
-  CLI::App* sub = app.add_subcommand(name, what);
-  sub->footer(std::string(examples) + "\n\n" + commandFooter);
-  table.commands.emplace_back(sub, which);
-  return sub;
+// Adds every row of `commands` to `app` as a subcommand ("state set" under
+// "state"), its options bound to its own slot of `args`; gives the
+// subcommands in the rows' order.
+std::vector<const CLI::App*> defineCommands(CLI::App& app, const std::vector<ZvcCommand>& commands,
+                                            std::vector<ZvcArgs>& args) {
+  std::vector<const CLI::App*> subs;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    const ZvcCommand& command = commands[i];
+    size_t space = command.name.rfind(' ');
+    CLI::App* parent = &app;
+    if (space != std::string::npos) parent = app.get_subcommand(command.name.substr(0, space));
+    CLI::App* sub = parent->add_subcommand(command.name.substr(space + 1), command.summary);
+    sub->footer(command.example + "\n\n" + commandFooter);
+    command.options(*sub, args[i]);
+    subs.push_back(sub);
+  }
+  return subs;
 }
 
-// A positional shows its name only: "DOC ... REQUIRED", not "DOC TEXT ...".
-CLI::Option* positional(CLI::Option* option) { return option->type_name(""); }
-
-// The deepest subcommand given ("state set" rather than "state").
-ZvcCommand chosenCommand(const CLI::App& app, const CommandTable& table) {
-  ZvcCommand which = ZvcCommand::tree;
+// The row of the deepest subcommand given ("state set" rather than "state").
+size_t chosenCommand(const CLI::App& app, const std::vector<const CLI::App*>& subs) {
+  size_t chosen = 0;
   for (const CLI::App* at = &app; !at->get_subcommands().empty();) {
     at = at->get_subcommands().front();
-    for (const auto& entry : table.commands) {
-      if (entry.first == at) which = entry.second;
+    for (size_t i = 0; i < subs.size(); ++i) {
+      if (subs[i] == at) chosen = i;
     }
   }
-  return which;
-}
-
-void addDocuments(CLI::App* sub, ZvcInvocation& invocation, const char* what) {
-  positional(sub->add_option("DOC", invocation.documents, what))->required();
-}
-
-void addMessage(CLI::App* sub, ZvcInvocation& invocation) {
-  sub->add_option("-m,--message", invocation.message, "Log message")->type_name("MESSAGE");
-}
-
-// The one document of a command (and what it is), recorded as its document.
-void addDocument(CLI::App* sub, ZvcInvocation& inv, CommandTable& table, const char* what) {
-  table.single(positional(sub->add_option("DOC", inv.document, what))->required());
-}
-
-void defineCommands(CLI::App& app, ZvcInvocation& inv, CommandTable& table) {
-  const CLI::Validator anyInt =
-      wholeNumber(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
-  CLI::App* init = command(app, "init",
-                           "Start work with a site: ask the server for its settings and "
-                           "write them to .zvc in the work directory",
-                           "The work directory is --dir, else the current directory; --suffix "
-                           "and --user are stored\ntoo. A failed init writes nothing.\n"
-                           "Example: zvc init demo 127.0.0.1:8080 --user alice",
-                           table, ZvcCommand::init);
-  positional(init->add_option("SITE", inv.site, "Site name"))->required();
-  positional(init->add_option("SERVER", inv.server, "Site server as host[:port]"))->required();
-
-  CLI::App* get = command(app, "get", "Check documents out into the work directory",
-                          "Examples: zvc get --lock /docs/index.html\n"
-                          "          zvc get --version 1.1 -o old.html /index.html",
-                          table, ZvcCommand::get);
-  addDocuments(get, inv, "Documents, e.g. /docs/index.html");
-  get->add_flag("--lock", inv.lock, "Lock the documents for the user");
-  get->add_option("--version", inv.version, "Version to check out, e.g. 1.2 (default: the newest)")
-      ->type_name("VERSION");
-  addMessage(get, inv);
-  get->add_flag("--deps", inv.deps,
-                "Also check out the files the documents depend on (images, style sheets)");
-  get->add_option("-o,--output", inv.output,
-                  "Store the document in FILE instead of the work directory (one document only)")
-      ->type_name("FILE");
-
-  CLI::App* put = command(app, "put", "Check a document in",
-                          "Examples: zvc put -m 'new title' /docs/index.html\n"
-                          "          zvc put /docs/new.html ~/drafts/new.html",
-                          table, ZvcCommand::put);
-  addDocument(put, inv, table, "Document on the site");
-  positional(put->add_option(
-      "FILE", inv.file, "Local file (default: the checked-out copy under the work directory)"));
-  addMessage(put, inv);
-
-  CLI::App* lock = command(app, "lock", "Lock documents for the user",
-                           "Examples: zvc lock /index.html\n          zvc lock --steal /index.html",
-                           table, ZvcCommand::lock);
-  addDocuments(lock, inv, "Documents to lock");
-  lock->add_flag("--steal", inv.steal, "Break another user's lock and take it in one step");
-  addDocuments(command(app, "unlock", "Release the user's locks", "Example: zvc unlock /index.html",
-                       table, ZvcCommand::unlock),
-               inv, "Documents to unlock");
-  addDocuments(
-      command(app, "breaklock", "Break the locks on documents, whoever holds them",
-              "Example: zvc breaklock /docs/a.html /docs/b.html", table, ZvcCommand::breaklock),
-      inv, "Documents whose lock to break");
-
-  CLI::App* rm = command(app, "rm", "Remove documents from the site",
-                         "Example: zvc rm --all /docs/old.html", table, ZvcCommand::rm);
-  addDocuments(rm, inv, "Documents to remove");
-  rm->add_flag("--all", inv.all, "Remove the dependents no other document uses too");
-
-  struct Move {
-    const char* name;
-    const char* what;
-    const char* example;
-    ZvcCommand which;
-  } moves[] = {
-      {"mv", "Move a document to a new path", "Example: zvc mv /draft.html /docs/final.html",
-       ZvcCommand::mv},
-      {"cp", "Copy a document to a new path", "Example: zvc cp /index.html /index-old.html",
-       ZvcCommand::cp},
-      {"rename", "Rename a document", "Example: zvc rename /docs/a.html /docs/intro.html",
-       ZvcCommand::rename},
-  };
-  for (const Move& m : moves) {
-    CLI::App* sub = command(app, m.name, m.what, m.example, table, m.which);
-    addDocument(sub, inv, table, "Document");
-    positional(sub->add_option("NEWDOC", inv.newName, "Its new path"))->required();
-  }
-
-  CLI::App* validate = command(app, "validate", "Ask the server to validate a document",
-                               "Examples: zvc validate /index.html\n"
-                               "          zvc validate --kind 2 --file index.html /index.html",
-                               table, ZvcCommand::validate);
-  addDocument(validate, inv, table, "Document");
-  validate
-      ->add_option("--kind", inv.kind,
-                   "Kind of validation, passed to the server (zvsite: 1 HTML, 2 links, 3 both; "
-                   "default 1)")
-      ->type_name("KIND")
-      ->check(anyInt);
-  validate->add_option("--file", inv.file, "Validate this local file instead of the site's copy")
-      ->type_name("FILE");
-
-  CLI::App* tree = command(app, "tree", "Print the site tree",
-                           "Examples: zvc tree\n          zvc tree /docs", table, ZvcCommand::tree);
-  table.single(positional(
-      tree->add_option("PATH", inv.document, "Folder or document (default: the whole site)")));
-  CLI::App* htree = command(app, "htree", "Print the hyperlink tree",
-                            "Example: zvc htree /index.html", table, ZvcCommand::htree);
-  table.single(positional(
-      htree->add_option("PATH", inv.document, "Document to start from (default: the home pages)")));
-
-  addDocument(command(app, "log", "Print a document's versions", "Example: zvc log /index.html",
-                      table, ZvcCommand::log),
-              inv, table, "Document");
-  CLI::App* diff = command(app, "diff", "Print the changes from a version to the newest",
-                           "Example: zvc diff /index.html 1.1", table, ZvcCommand::diff);
-  addDocument(diff, inv, table, "Document");
-  positional(diff->add_option("VERSION", inv.version, "Version to compare with, e.g. 1.1"))
-      ->required();
-
-  CLI::App* meta = command(app, "meta", "Print a metadata field of a document",
-                           "Example: zvc meta /index.html 310", table, ZvcCommand::meta);
-  addDocument(meta, inv, table, "Document");
-  positional(meta->add_option("FIELD", inv.field, "Field number, e.g. 310 for the dependents"))
-      ->required()
-      ->check(anyInt);
-
-  // The state is the server's to define; the flag of each request is passed through.
-  const CLI::Validator shortRange =
-      wholeNumber(std::numeric_limits<short>::min(), std::numeric_limits<short>::max());
-  CLI::App* state =
-      command(app, "state", "Print the site's state, or update it (default: print)",
-              "Examples: zvc state\n          zvc state set 1", table, ZvcCommand::stateGet);
-  state->require_subcommand(0, 1);
-  positional(command(*state, "get", "Print the site's state", "Example: zvc state get 1", table,
-                     ZvcCommand::stateGet)
-                 ->add_option("FLAG", inv.state,
-                              "Sent as bupdatestate (default 0; zvsite: 1 brings the state up to "
-                              "date first)"))
-      ->check(shortRange);
-  CLI::App* set = command(*state, "set", "Update the site's state and print it",
-                          "Example: zvc state set 1", table, ZvcCommand::stateSet);
-  set->alias("update");
-  positional(set->add_option("FLAG", inv.state,
-                             "Sent as bgettree (default 0; zvsite: 1 adds the site tree)"))
-      ->check(shortRange);
-
-  CLI::App* initdb = command(
-      app, "initdb", "Set up or update the site database on the server",
-      "Example: zvc initdb demo --homepages '/index.html;/home.html' --email web@example.org",
-      table, ZvcCommand::initdb);
-  positional(
-      initdb->add_option("SVR", inv.svr, "Site name for the database (default: the site setting)"));
-  initdb->add_option("--vcs", inv.vcs, "Version control on (1) or off (0); default 1")
-      ->type_name("0|1")
-      ->check(anyInt);
-  initdb->add_option("--mode", inv.mode, "Database mode (default 0)")
-      ->type_name("N")
-      ->check(anyInt);
-  initdb->add_option("--log", inv.logSetting, "Log setting")->type_name("TEXT");
-  initdb->add_option("--dirskip", inv.dirskip, "Folders the site tree leaves out")
-      ->type_name("FOLDERS");
-  initdb->add_option("--homepages", inv.homepages, "Home pages separated by \";\"")
-      ->type_name("LIST");
-  initdb->add_option("--email", inv.email, "Contact address")->type_name("ADDRESS");
-}
-
-// Checks CLI11 cannot express; "" when the invocation is usable.
-std::string usageProblem(const ZvcInvocation& inv) {
-  if (inv.command == ZvcCommand::get && !inv.output.empty() && inv.documents.size() > 1)
-    return "-o names one local file, but " + std::to_string(inv.documents.size()) +
-           " documents were given";
-  if (inv.command == ZvcCommand::diff && inv.version.empty()) return "VERSION is empty";
-  for (const std::string& doc : inv.documents) {
-    if (doc.empty()) return "a document name is empty";
-  }
-  return "";
+  return chosen;
 }
 
 // "state set", or "" before a command was recognised.
@@ -462,8 +265,11 @@ ZvcParsed parseCommandLine(int argc, const char* const* argv) {
   app.footer(footer);
   GlobalOptions globals;
   globals.add(app, parsed.invocation.flags);
-  CommandTable table;
-  defineCommands(app, parsed.invocation, table);
+  const std::vector<ZvcCommand>& commands = zvcCommands();
+  // One slot per command, each bound to its command's options; the chosen
+  // one becomes the invocation's. Sized once: CLI11 holds their addresses.
+  std::vector<ZvcArgs> args(commands.size());
+  std::vector<const CLI::App*> subs = defineCommands(app, commands, args);
 
   // `zvc help [COMMAND]`, as git takes it, is `zvc [COMMAND] --help`.
   std::vector<std::string> words(argv + std::min(argc, 1), argv + argc);
@@ -471,6 +277,8 @@ ZvcParsed parseCommandLine(int argc, const char* const* argv) {
     words.erase(words.begin());
     words.push_back("--help");
   }
+  // CLI11 takes a vector of words last first: it parses by popping them off
+  // the back (argc/argv it reverses itself).
   std::reverse(words.begin(), words.end());
   try {
     app.parse(words);
@@ -488,12 +296,11 @@ ZvcParsed parseCommandLine(int argc, const char* const* argv) {
     return usageError(app, parseProblem(app, e));
   }
   globals.collect(parsed.invocation.flags);
+  size_t chosen = chosenCommand(app, subs);
   ZvcInvocation& invocation = parsed.invocation;
-  invocation.command = chosenCommand(app, table);
-  for (const CLI::Option* single : table.singles) {
-    if (single->count() > 0) invocation.documents.push_back(invocation.document);
-  }
-  std::string problem = usageProblem(parsed.invocation);
+  invocation.command = &commands[chosen];
+  invocation.args = std::move(args[chosen]);
+  std::string problem = invocation.command->problem(invocation.args);
   if (!problem.empty()) return usageError(app, problem);
   parsed.run = true;
   return parsed;

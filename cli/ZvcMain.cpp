@@ -50,7 +50,7 @@ int zvcMain(int argc, char** argv) {
   std::string error;
   // `init` sets up the directory it is given, or the current one, never one
   // found further up.
-  bool searchUpward = invocation.command != ZvcCommand::init;
+  bool searchUpward = !std::holds_alternative<ZvcInitArgs>(invocation.args);
   if (!resolveContext(invocation.flags, processEnvironment(), cwd, context, error, searchUpward)) {
     writeAll(STDERR_FILENO, "zvc: " + error + "\n");
     return zvcExitUsage;

@@ -1,5 +1,5 @@
-// Runs one parsed zvc command against the site server through libzvclient and
-// gives its exit code. Data (tree, log, diff, metadata, validation findings)
+// Runs one parsed zvc command (its row's run function, cli/commands/) against
+// the site server through libzvclient and gives its exit code. Data (tree, log, diff, metadata, validation findings)
 // goes to stdout byte for byte as the server sent it; messages go to stderr as
 // "zvc: ..."; notes of success only when stderr is a terminal. Several
 // documents in one command go on past a failure. A check-out writes a
@@ -12,11 +12,14 @@
 #include <optional>
 #include <string>
 
-#include "cli/ZvcClient.h"
+#include "client/ZVclient.h"
 #include "cli/ZvcCommandLine.h"
 #include "cli/ZvcInterrupt.h"
 #include "cli/ZvcProgress.h"
 #include "cli/ZvcSettings.h"
+
+// The library's form of an optional text: null for "".
+inline const char* orNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
 // Where zvc's output goes: data to `outFd`, messages to `errFd`, a password
 // prompt reads `inFd`.
@@ -43,6 +46,8 @@ class ZvcConsole {
   bool errTerminal, inTerminal;
 };
 
+// The running command's means: the commands (cli/commands/) do their work
+// through it.
 class ZvcSession {
  public:
   ZvcSession(const ZvcInvocation& invocation, const ZvcContext& context, ZvcConsole& console,
@@ -50,45 +55,40 @@ class ZvcSession {
   ZvcSession(const ZvcSession&) = delete;
   ZvcSession& operator=(const ZvcSession&) = delete;
 
+  // Sets the client up and runs the invocation's command; gives the exit code.
   int run();
+
+  ZVclient& client() { return siteClient; }
+  const ZvcContext& context() const { return runContext; }
+  // host[:port] of the site server.
+  const std::string& server() const { return serverHost; }
+  // Runs one library operation with progress, Ctrl-C and the password prompt
+  // on a 401; false (reported as "<what>: <why>") when it failed.
+  bool perform(const std::string& what, const std::string& label, const std::function<int()>& op);
+  // Reports "<what>: <why>"; the command then exits with 1.
+  void failed(const std::string& what, const std::string& why);
+  // A note of success, on a terminal only.
+  void note(const std::string& text) { console.note(text); }
+  // Writes the last reply to stdout; a failed write fails the command.
+  void printReply();
+  // true once Ctrl-C (or a signal like it) came: a command on several
+  // documents stops before the next one.
+  bool stopped() const { return interrupt.received() != 0; }
 
  private:
   bool configure();
   bool loadPassword();
-  // Runs one library operation with progress, Ctrl-C and the password prompt
-  // on a 401; false (reported as "<what>: <why>") when it failed.
-  bool perform(const std::string& what, const std::string& label, const std::function<int()>& op);
   bool promptAndRetry(const std::string& what);
-  void failed(const std::string& what, const std::string& why);
   // Why a request the interrupt watcher cancelled for stalling failed.
   std::string stallFailure(unsigned timeoutSeconds) const;
-  bool stopped() const { return interrupt.received() != 0; }
-
-  // Writes the last reply to stdout; a failed write fails the command.
-  void printReply();
-  // Checks `file` out as `url` into the local file `target`.
-  bool checkOut(const std::string& document, const std::string& url, const std::string& target,
-                bool lock, const std::string& message);
-  void checkOutDependents(const std::string& sitePath);
-  // "" when `file` can be sent, otherwise why not.
-  std::string uploadProblem(const std::string& file) const;
-
-  void runInit();
-  void runGet();
-  void runPut();
-  void runLocks();
-  void runMoves();
-  void runValidate();
-  void runQuery();
-  void runInitdb();
 
   const ZvcInvocation& invocation;
-  const ZvcContext& context;
+  const ZvcContext& runContext;
   ZvcConsole& console;
   ZvcInterrupt& interrupt;
-  ZvcClient client;
+  ZVclient siteClient;
   ZvcProgress progress;
-  std::string server;  // host[:port] of the site server
+  std::string serverHost;
   std::optional<std::string> password;
   bool usageFailed = false;
   bool anyFailed = false;

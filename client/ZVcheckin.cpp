@@ -16,8 +16,8 @@ namespace {
 // check-out writes after it goes too, so an unedited file travels exactly as
 // the server served it.
 void removeMarker(OkStr& body, unsigned start, unsigned length) {
-  OkSLinearPat openingPat("<!-- zv_start ", 0);
-  OkSLinearPat closingPat(" zv_end -->", 0);
+  OkSLinearPat openingPat(ZVwire::markerStart, 0);
+  OkSLinearPat closingPat(ZVwire::markerEnd, 0);
   char* content = &body[start];
   int markerStart = openingPat.findBuffer(content, length + 1);
   if (markerStart < 0) return;

@@ -16,9 +16,6 @@ namespace {
 // Longest full URL, local file path or work-area directory a check-out handles.
 const unsigned maxWorkText = 1023;
 
-const char markerOpening[] = "<!-- zv_start FOR VEK ZELVION DO NOT EDIT OR MOVE --><BASE HREF=\"";
-const char markerClosing[] = "\"><!-- FOR VEK ZELVION DO NOT EDIT OR MOVE zv_end -->\n";
-
 bool isFullUrl(const char* url) { return strlen(url) >= 7 && strncasecmp(url, "http", 4) == 0; }
 
 // Creates `dir` and every missing parent, as "mkdir -p" would, but by system
@@ -123,10 +120,10 @@ int ZVclient::checkOut(const char* url, const char* localPath, const char* direc
 
   OkStr prefix;
   if (isGiven(baseUrl) && zvIsHtmlPath(sitePath)) {
-    prefix = markerOpening;
+    prefix = ZVwire::markerOpening;
     prefix.append(baseUrl);
     prefix.append(zvDirectoryPart(sitePath));
-    prefix.append(markerClosing);
+    prefix.append(ZVwire::markerClosing);
   }
   requested = true;
   if (sendCommand(body, localFile, prefix) != 0) return -1;
@@ -135,7 +132,7 @@ int ZVclient::checkOut(const char* url, const char* localPath, const char* direc
 }
 
 void ZVclient::fetchDependents(const OkStr& sitePath) {
-  if (getMetaData(sitePath, 310) != 0) return;
+  if (getMetaData(sitePath, ZVwire::fieldDependents) != 0) return;
   // Every further request empties `reply`, so walk a copy of the list.
   OkStr list = reply;
   unsigned posn = 0;

@@ -93,4 +93,6 @@ int ZVclient::setAuth(const char* user, const char* password) {
   return 0;
 }
 
+void ZVclient::setSiteBaseUrl(const char* url) { replaceText(baseUrl, isGiven(url) ? url : nullptr); }
+
 const char* ZVclient::transportFailure() const { return transport->failureText(); }

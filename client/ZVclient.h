@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "client/ZVerrors.h"
+#include "client/ZVwire.h"
 #include "datastruct/OkStr.h"
 
 class Hyt;
@@ -36,6 +37,9 @@ class ZV_EXPORT ZVclient {
   static constexpr unsigned long long defaultReplyLimit = 256ULL << 20;
   // Largest reply body a string can hold at all; higher memory limits mean this.
   static constexpr unsigned long long maxReplyLimit = 0xfffffffeULL;
+  // Largest local file put() and validate() send, in bytes; a larger one fails
+  // with ZVerrReply before any request.
+  static constexpr unsigned maxDocumentBytes = ZVwire::maxDocumentBytes;
 
   ZVclient();
   ZVclient(const ZVclient&) = delete;
@@ -51,6 +55,10 @@ class ZV_EXPORT ZVclient {
   int set(const char* server, const char* cgiSuffix, const char* user, const char* workDir,
           const char* authUser, const char* authPassword);
   int setAuth(const char* user, const char* password);
+  // The site's base URL as an earlier init() learnt it, for a program that
+  // keeps it between runs (zvc keeps it in its settings file): HTML check-outs
+  // then carry the marker without another init(). Null or "" clears it.
+  void setSiteBaseUrl(const char* url);
 
   // Site operations. Where an operation sends a site path, a leading server
   // host is removed from the URL, and a full URL (http://host[:port]/path)

@@ -32,7 +32,7 @@ bool formatScriptUrl(char* buffer, unsigned size, const char* script, const char
 }  // namespace
 
 int ZVclient::formatSiteUrl() {
-  if (formatScriptUrl(urlBuffer, urlBufferSize, "zelvion.cgi", orEmpty(serverHost),
+  if (formatScriptUrl(urlBuffer, urlBufferSize, ZVwire::documentScript, orEmpty(serverHost),
                       orEmpty(cgiSuffix))) {
     return 0;
   }
@@ -40,7 +40,8 @@ int ZVclient::formatSiteUrl() {
 }
 
 int ZVclient::formatDatabaseUrl(const char* host, const char* suffix) {
-  if (formatScriptUrl(urlBuffer, urlBufferSize, "zvdbf.cgi", orEmpty(host), orEmpty(suffix))) {
+  if (formatScriptUrl(urlBuffer, urlBufferSize, ZVwire::databaseScript, orEmpty(host),
+                      orEmpty(suffix))) {
     return 0;
   }
   return fail(ZVerrArgument);

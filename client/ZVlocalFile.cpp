@@ -22,7 +22,7 @@ int ZVlocalFile::open(const char* path) {
   if (fd < 0) return -1;
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
-      status.st_size >= static_cast<off_t>(maxSize)) {
+      status.st_size > static_cast<off_t>(ZVwire::maxDocumentBytes)) {
     close();
     return -1;
   }

@@ -5,13 +5,11 @@
 #ifndef ZV_CLIENT_ZVLOCALFILE_H
 #define ZV_CLIENT_ZVLOCALFILE_H
 
+#include "client/ZVwire.h"
 #include "datastruct/OkStr.h"
 
 class ZVlocalFile {
  public:
-  // Files of this many bytes or more are refused.
-  static const unsigned maxSize = 10240000;
-
   ZVlocalFile() = default;
   ~ZVlocalFile();
   ZVlocalFile(const ZVlocalFile&) = delete;
@@ -19,7 +17,7 @@ class ZVlocalFile {
 
   // Opens `path` for reading and takes its status; -1 when it cannot be opened
   // or examined, is not a regular file (never blocking on a FIFO), or holds
-  // maxSize bytes or more.
+  // more than ZVwire::maxDocumentBytes.
   int open(const char* path);
   // The mode word as fstat reports it: file-type and permission bits.
   long mode() const { return fileMode; }

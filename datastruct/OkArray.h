@@ -98,6 +98,10 @@ class OK_EXPORT OkArray {
   unsigned short elementsize;
   unsigned incrementsize;
 
+  // Writes the typed arrays' common members once (datastruct/OkTypedArray.h).
+  template <class Array>
+  friend struct OkTypedArray;
+
  private:
   unsigned bytesFor(unsigned count) const;
   void exchange(unsigned i, unsigned j, void* scratch);

@@ -1,5 +1,9 @@
 #include "datastruct/OkIntArray.h"
 
+#include "datastruct/OkTypedArray.h"
+
+using Typed = OkTypedArray<OkIntArray>;
+
 OkIntArray::OkIntArray() : OkArray(sizeof(int), 0) {}
 
 OkIntArray::OkIntArray(unsigned count) : OkArray(sizeof(int), count) {
@@ -13,30 +17,16 @@ OkIntArray::OkIntArray(unsigned elementsize, unsigned bytes, void* storage)
 
 OkIntArray::~OkIntArray() { destroy(); }
 
-OkIntArray& OkIntArray::operator=(const OkIntArray& a) {
-  OkIntArray copy(a);
-  exchangeStorage(copy);
-  return *this;
-}
+OkIntArray& OkIntArray::operator=(const OkIntArray& a) { return Typed::assign(*this, a); }
 
 const char* OkIntArray::className() const { return "ARRAY"; }
 
-OkIntArray OkIntArray::cut(unsigned start, unsigned len) {
-  void* block = raw_cut(start, len);
-  return OkIntArray(elementsize, len * elementsize, block);
-}
+OkIntArray OkIntArray::cut(unsigned start, unsigned len) { return Typed::cut(*this, start, len); }
 
 OkIntArray OkIntArray::extract(unsigned start, unsigned len) const {
-  void* block = raw_extract(start, len);
-  return OkIntArray(elementsize, len * elementsize, block);
+  return Typed::extract(*this, start, len);
 }
 
-OkIntArray OkIntArray::head(unsigned len) const {
-  void* block = raw_head(len);
-  return OkIntArray(elementsize, len * elementsize, block);
-}
+OkIntArray OkIntArray::head(unsigned len) const { return Typed::head(*this, len); }
 
-OkIntArray OkIntArray::tail(unsigned len) const {
-  void* block = raw_tail(len);
-  return OkIntArray(elementsize, len * elementsize, block);
-}
+OkIntArray OkIntArray::tail(unsigned len) const { return Typed::tail(*this, len); }

@@ -5,7 +5,11 @@
 #include <functional>
 #include <new>
 
+#include "datastruct/OkTypedArray.h"
+
 namespace {
+
+using Typed = OkTypedArray<OkStrArray>;
 
 // Copy-constructs *from into the raw slot `to`. The two are the same slot only
 // when an array is inserted into itself at position 0: the slot then holds a
@@ -36,33 +40,19 @@ OkStrArray::OkStrArray(unsigned elementsize, unsigned bytes, void* storage)
 
 OkStrArray::~OkStrArray() { destroy(); }
 
-OkStrArray& OkStrArray::operator=(const OkStrArray& a) {
-  OkStrArray copy(a);
-  exchangeStorage(copy);
-  return *this;
-}
+OkStrArray& OkStrArray::operator=(const OkStrArray& a) { return Typed::assign(*this, a); }
 
 const char* OkStrArray::className() const { return "ARRAY"; }
 
-OkStrArray OkStrArray::cut(unsigned start, unsigned len) {
-  void* block = raw_cut(start, len);
-  return OkStrArray(elementsize, len * elementsize, block);
-}
+OkStrArray OkStrArray::cut(unsigned start, unsigned len) { return Typed::cut(*this, start, len); }
 
 OkStrArray OkStrArray::extract(unsigned start, unsigned len) const {
-  void* block = raw_extract(start, len);
-  return OkStrArray(elementsize, len * elementsize, block);
+  return Typed::extract(*this, start, len);
 }
 
-OkStrArray OkStrArray::head(unsigned len) const {
-  void* block = raw_head(len);
-  return OkStrArray(elementsize, len * elementsize, block);
-}
+OkStrArray OkStrArray::head(unsigned len) const { return Typed::head(*this, len); }
 
-OkStrArray OkStrArray::tail(unsigned len) const {
-  void* block = raw_tail(len);
-  return OkStrArray(elementsize, len * elementsize, block);
-}
+OkStrArray OkStrArray::tail(unsigned len) const { return Typed::tail(*this, len); }
 
 void OkStrArray::append(const char* text) {
   OkStr s(text);

@@ -6,11 +6,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "client/ZVwire.h"
 #include "server/front/SiteServer.h"
 
 namespace {
 
-const char* const scripts[] = {"zelvion.cgi", "zvdbf.cgi"};
+const char* const scripts[] = {ZVwire::documentScript, ZVwire::databaseScript};
 
 // A lighttpd string literal.
 std::string quoted(const std::string& text) {

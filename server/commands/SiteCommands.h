@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/ZVwire.h"
 #include "server/store/Site.h"
 #include "server/store/SitePath.h"
 #include "server/front/WireRequest.h"
@@ -43,8 +44,8 @@ struct ScriptReply {
 
 class SiteCommands {
  public:
-  // Content the server takes: what the client can send (below 10,240,000 bytes).
-  static constexpr size_t maxContent = 10239999;
+  // Content the server takes: what the client can send.
+  static constexpr size_t maxContent = ZVwire::maxDocumentBytes;
   // Bytes of a check-out the client examines for the error tag.
   static constexpr size_t checkedPrefix = 8191;
   static constexpr size_t maxMessage = 4096;

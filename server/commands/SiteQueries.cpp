@@ -24,7 +24,7 @@ enum MetaField : long {
   fieldLock = 303,
   fieldType = 304,
   fieldMode = 305,
-  fieldDependents = 310,
+  fieldDependents = ZVwire::fieldDependents,
   fieldLinks = 311,
   fieldActivity = 320,
 };

@@ -4,12 +4,10 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "client/ZVwire.h"
 #include "server/commands/ServerErrors.h"
 
 namespace {
-
-const char* const documentScript = "zelvion.cgi";
-const char* const databaseScript = "zvdbf.cgi";
 
 std::string lastSegment(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -106,9 +104,9 @@ ScriptReply SiteServer::handle(const Environment& environment, const char* body,
   std::string script = lastSegment(variable("SCRIPT_NAME"));
   if (script.empty()) script = lastSegment(program);
   RequestContext context;
-  if (script == documentScript)
+  if (script == ZVwire::documentScript)
     context.script = Script::document;
-  else if (script == databaseScript)
+  else if (script == ZVwire::databaseScript)
     context.script = Script::database;
   else
     return failed(errNotFound, "no script " + oneLine(script) + " on this server");

@@ -26,108 +26,167 @@ using Docs = std::vector<std::string>;
 TEST(ZvcCommandLine, CommandsAndTheirArguments) {
   struct Case {
     std::vector<std::string> words;
-    ZvcCommand command;
+    const char* command;
     std::function<void(const ZvcInvocation&)> check;
   } cases[] = {
       {{"init", "demo", "127.0.0.1:8080", "--suffix", "/m", "--user", "alice"},
-       ZvcCommand::init,
+       "init",
        [](const ZvcInvocation& i) {
-         EXPECT_EQ(i.site, "demo");
-         EXPECT_EQ(i.server, "127.0.0.1:8080");
+         const auto& a = std::get<ZvcInitArgs>(i.args);
+         EXPECT_EQ(a.site, "demo");
+         EXPECT_EQ(a.server, "127.0.0.1:8080");
          EXPECT_EQ(i.flags.suffix, "/m");
          EXPECT_EQ(i.flags.user, "alice");
        }},
       {{"get", "/a.html", "b.html", "--lock", "--version", "1.2", "-m", "fix it", "--deps"},
-       ZvcCommand::get,
+       "get",
        [](const ZvcInvocation& i) {
-         EXPECT_EQ(i.documents, (Docs{"/a.html", "b.html"}));
-         EXPECT_TRUE(i.lock);
-         EXPECT_TRUE(i.deps);
-         EXPECT_EQ(i.version, "1.2");
-         EXPECT_EQ(i.message, "fix it");
-         EXPECT_EQ(i.output, "");
+         const auto& a = std::get<ZvcGetArgs>(i.args);
+         EXPECT_EQ(a.documents, (Docs{"/a.html", "b.html"}));
+         EXPECT_TRUE(a.lock);
+         EXPECT_TRUE(a.deps);
+         EXPECT_EQ(a.version, "1.2");
+         EXPECT_EQ(a.message, "fix it");
+         EXPECT_EQ(a.output, "");
        }},
       {{"get", "-o", "copy.html", "/a.html"},
-       ZvcCommand::get,
+       "get",
        [](const ZvcInvocation& i) {
-         EXPECT_EQ(i.output, "copy.html");
-         EXPECT_FALSE(i.lock);
+         const auto& a = std::get<ZvcGetArgs>(i.args);
+         EXPECT_EQ(a.output, "copy.html");
+         EXPECT_FALSE(a.lock);
        }},
       {{"put", "/a.html"},
-       ZvcCommand::put,
+       "put",
        [](const ZvcInvocation& i) {
-         EXPECT_EQ(i.documents, Docs{"/a.html"});
-         EXPECT_EQ(i.file, "");
+         const auto& a = std::get<ZvcPutArgs>(i.args);
+         EXPECT_EQ(a.document, "/a.html");
+         EXPECT_EQ(a.file, "");
        }},
       {{"put", "-m", "new title", "/a.html", "local.html"},
-       ZvcCommand::put,
+       "put",
        [](const ZvcInvocation& i) {
-         EXPECT_EQ(i.file, "local.html");
-         EXPECT_EQ(i.message, "new title");
+         const auto& a = std::get<ZvcPutArgs>(i.args);
+         EXPECT_EQ(a.file, "local.html");
+         EXPECT_EQ(a.message, "new title");
        }},
       {{"lock", "--steal", "/a.html"},
-       ZvcCommand::lock,
-       [](const ZvcInvocation& i) { EXPECT_TRUE(i.steal); }},
+       "lock",
+       [](const ZvcInvocation& i) { EXPECT_TRUE(std::get<ZvcLockArgs>(i.args).steal); }},
+      {{"lock", "/a.html"},
+       "lock",
+       [](const ZvcInvocation& i) { EXPECT_FALSE(std::get<ZvcLockArgs>(i.args).steal); }},
       {{"unlock", "/a.html", "/b.html"},
-       ZvcCommand::unlock,
-       [](const ZvcInvocation& i) { EXPECT_EQ(i.documents.size(), 2u); }},
-      {{"breaklock", "/a.html"}, ZvcCommand::breaklock, nullptr},
-      {{"rm", "--all", "/a.html"},
-       ZvcCommand::rm,
-       [](const ZvcInvocation& i) { EXPECT_TRUE(i.all); }},
-      {{"mv", "/a.html", "/d/a.html"},
-       ZvcCommand::mv,
-       [](const ZvcInvocation& i) { EXPECT_EQ(i.newName, "/d/a.html"); }},
-      {{"cp", "/a.html", "/b.html"}, ZvcCommand::cp, nullptr},
-      {{"rename", "/a.html", "/b.html"}, ZvcCommand::rename, nullptr},
-      {{"validate", "/a.html"},
-       ZvcCommand::validate,
-       [](const ZvcInvocation& i) { EXPECT_EQ(i.kind, zvcDefaultValidation); }},
-      {{"validate", "/a.html", "--kind", "2", "--file", "x.html"},
-       ZvcCommand::validate,
+       "unlock",
        [](const ZvcInvocation& i) {
-         EXPECT_EQ(i.kind, 2);
-         EXPECT_EQ(i.file, "x.html");
+         EXPECT_EQ(std::get<ZvcUnlockArgs>(i.args).documents, (Docs{"/a.html", "/b.html"}));
+       }},
+      {{"breaklock", "/a.html"},
+       "breaklock",
+       [](const ZvcInvocation& i) {
+         EXPECT_EQ(std::get<ZvcUnlockArgs>(i.args).documents, Docs{"/a.html"});
+       }},
+      {{"rm", "--all", "/a.html"},
+       "rm",
+       [](const ZvcInvocation& i) { EXPECT_TRUE(std::get<ZvcRmArgs>(i.args).all); }},
+      {{"mv", "/a.html", "/d/a.html"},
+       "mv",
+       [](const ZvcInvocation& i) {
+         const auto& a = std::get<ZvcMoveArgs>(i.args);
+         EXPECT_EQ(a.document, "/a.html");
+         EXPECT_EQ(a.newName, "/d/a.html");
+       }},
+      {{"cp", "/a.html", "/b.html"},
+       "cp",
+       [](const ZvcInvocation& i) { EXPECT_EQ(std::get<ZvcMoveArgs>(i.args).newName, "/b.html"); }},
+      {{"rename", "/a.html", "/b.html"},
+       "rename",
+       [](const ZvcInvocation& i) { EXPECT_EQ(std::get<ZvcMoveArgs>(i.args).newName, "/b.html"); }},
+      {{"validate", "/a.html"},
+       "validate",
+       [](const ZvcInvocation& i) {
+         EXPECT_EQ(std::get<ZvcValidateArgs>(i.args).kind, zvcDefaultValidation);
+       }},
+      {{"validate", "/a.html", "--kind", "2", "--file", "x.html"},
+       "validate",
+       [](const ZvcInvocation& i) {
+         const auto& a = std::get<ZvcValidateArgs>(i.args);
+         EXPECT_EQ(a.document, "/a.html");
+         EXPECT_EQ(a.kind, 2);
+         EXPECT_EQ(a.file, "x.html");
        }},
       {{"tree"},
-       ZvcCommand::tree,
-       [](const ZvcInvocation& i) { EXPECT_TRUE(i.documents.empty()); }},
+       "tree",
+       [](const ZvcInvocation& i) { EXPECT_FALSE(std::get<ZvcTreeArgs>(i.args).path); }},
       {{"tree", "/docs"},
-       ZvcCommand::tree,
-       [](const ZvcInvocation& i) { EXPECT_EQ(i.documents, Docs{"/docs"}); }},
-      {{"htree"}, ZvcCommand::htree, nullptr},
-      {{"log", "/a.html"}, ZvcCommand::log, nullptr},
+       "tree",
+       [](const ZvcInvocation& i) { EXPECT_EQ(std::get<ZvcTreeArgs>(i.args).path, "/docs"); }},
+      {{"htree"},
+       "htree",
+       [](const ZvcInvocation& i) { EXPECT_FALSE(std::get<ZvcTreeArgs>(i.args).path); }},
+      {{"log", "/a.html"},
+       "log",
+       [](const ZvcInvocation& i) { EXPECT_EQ(std::get<ZvcLogArgs>(i.args).document, "/a.html"); }},
       {{"diff", "/a.html", "1.1"},
-       ZvcCommand::diff,
-       [](const ZvcInvocation& i) { EXPECT_EQ(i.version, "1.1"); }},
-      {{"meta", "/a.html", "310"},
-       ZvcCommand::meta,
-       [](const ZvcInvocation& i) { EXPECT_EQ(i.field, 310); }},
-      {{"state"}, ZvcCommand::stateGet, [](const ZvcInvocation& i) { EXPECT_EQ(i.state, 0); }},
-      {{"state", "get", "-1"},
-       ZvcCommand::stateGet,
-       [](const ZvcInvocation& i) { EXPECT_EQ(i.state, -1); }},
-      {{"state", "set", "3"},
-       ZvcCommand::stateSet,
-       [](const ZvcInvocation& i) { EXPECT_EQ(i.state, 3); }},
-      {{"state", "update"},
-       ZvcCommand::stateSet,
-       [](const ZvcInvocation& i) { EXPECT_EQ(i.state, 0); }},
-      {{"initdb", "w1", "--vcs", "0", "--mode", "2", "--homepages", "/index.html"},
-       ZvcCommand::initdb,
+       "diff",
        [](const ZvcInvocation& i) {
-         EXPECT_EQ(i.svr, "w1");
-         EXPECT_EQ(i.vcs, 0);
-         EXPECT_EQ(i.mode, 2);
-         EXPECT_EQ(i.homepages, "/index.html");
+         const auto& a = std::get<ZvcDiffArgs>(i.args);
+         EXPECT_EQ(a.document, "/a.html");
+         EXPECT_EQ(a.version, "1.1");
+       }},
+      {{"meta", "/a.html", "310"},
+       "meta",
+       [](const ZvcInvocation& i) { EXPECT_EQ(std::get<ZvcMetaArgs>(i.args).field, 310); }},
+      {{"state"},
+       "state",
+       [](const ZvcInvocation& i) { EXPECT_EQ(std::get<ZvcStateArgs>(i.args).flag, 0); }},
+      {{"state", "get", "-1"},
+       "state get",
+       [](const ZvcInvocation& i) { EXPECT_EQ(std::get<ZvcStateArgs>(i.args).flag, -1); }},
+      {{"state", "set", "3"},
+       "state set",
+       [](const ZvcInvocation& i) { EXPECT_EQ(std::get<ZvcStateArgs>(i.args).flag, 3); }},
+      {{"state", "update"},
+       "state set",
+       [](const ZvcInvocation& i) { EXPECT_EQ(std::get<ZvcStateArgs>(i.args).flag, 0); }},
+      {{"initdb", "w1", "--vcs", "0", "--mode", "2", "--homepages", "/index.html"},
+       "initdb",
+       [](const ZvcInvocation& i) {
+         const auto& a = std::get<ZvcInitdbArgs>(i.args);
+         EXPECT_EQ(a.svr, "w1");
+         EXPECT_EQ(a.vcs, 0);
+         EXPECT_EQ(a.mode, 2);
+         EXPECT_EQ(a.homepages, "/index.html");
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(joined(c.words));
     ZvcParsed p = parse(c.words);
     ASSERT_TRUE(p.run) << p.err;
-    EXPECT_EQ(p.invocation.command, c.command);
-    if (c.check) c.check(p.invocation);
+    ASSERT_NE(p.invocation.command, nullptr);
+    EXPECT_EQ(p.invocation.command->name, c.command);
+    c.check(p.invocation);
+  }
+}
+
+// Each row is reachable by its name and parses into the struct its functions
+// take: a row whose options filled another command's struct would throw here.
+TEST(ZvcCommandLine, EveryCommandOfTheTableParsesIntoItsOwnArguments) {
+  const std::vector<std::vector<std::string>> examples = {
+      {"init", "s", "h"}, {"get", "/a"},          {"put", "/a"},         {"lock", "/a"},
+      {"unlock", "/a"},   {"breaklock", "/a"},    {"rm", "/a"},          {"mv", "/a", "/b"},
+      {"cp", "/a", "/b"}, {"rename", "/a", "/b"}, {"validate", "/a"},    {"tree"},
+      {"htree"},          {"log", "/a"},          {"diff", "/a", "1.1"}, {"meta", "/a", "1"},
+      {"state"},          {"state", "get"},       {"state", "set"},      {"initdb"},
+  };
+  const std::vector<ZvcCommand>& commands = zvcCommands();
+  ASSERT_EQ(commands.size(), examples.size());
+  for (size_t i = 0; i < commands.size(); ++i) {
+    SCOPED_TRACE(commands[i].name);
+    ZvcParsed p = parse(examples[i]);
+    ASSERT_TRUE(p.run) << p.err;
+    EXPECT_EQ(p.invocation.command, &commands[i]);
+    EXPECT_NO_THROW(commands[i].problem(p.invocation.args));
   }
 }
 

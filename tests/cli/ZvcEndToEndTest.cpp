@@ -1,7 +1,9 @@
 // zvc against the real site server: zvsite under lighttpd on 127.0.0.1, with a
 // temporary site. The README's working cycle as its script runs it, several
-// documents with one failing, taking another user's lock, passwords, and in a
-// terminal (tmux) the progress bar and Ctrl-C in the middle of a 10 MB transfer.
+// documents with one failing, taking another user's lock, passwords, every
+// example of the manual, and in a terminal (tmux) Ctrl-C in the middle of a
+// 10 MB check-in, which leaves the site as it was. The other terminal
+// behaviours run against the loopback server (ZvcTerminalTest).
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "client/ZVwire.h"
 #include "tests/cli/ZvcRun.h"
 #include "tests/cli/ZvcTmux.h"
 #include "tests/support/TempDir.h"
@@ -27,9 +30,9 @@
 
 namespace {
 
-// Large enough for the progress bar and for Ctrl-C to land mid-way, below the
-// library's limit of 10,240,000 bytes.
+// Large enough for Ctrl-C to land mid-way, within the library's limit.
 const size_t largeDocument = 10000000;
+static_assert(largeDocument <= ZVwire::maxDocumentBytes, "a document the site takes");
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -344,19 +347,6 @@ class ZvcEndToEndTerminal : public ZvcEndToEnd {
   ZvcTmux term;
 };
 
-TEST_F(ZvcEndToEndTerminal, LargeCheckInDrawsAProgressBarAndArrivesWhole) {
-  serve();
-  const std::string content(largeDocument, 'x');
-  ASSERT_TRUE(writeFile(work + "/big.html", content));
-  ASSERT_TRUE(term.start({zvcProgram(), "put", "-m", "large", "/big.html"}, as("alice"), work));
-  EXPECT_EQ(term.waitForExit(), 0) << term.screen();
-  std::string screen = term.screen();
-  EXPECT_TRUE(contains(screen, "sending /big.html [")) << screen;
-  EXPECT_TRUE(contains(screen, "] 100%  9.5 MiB of 9.5 MiB  ")) << screen;
-  EXPECT_TRUE(contains(screen, "zvc: checked in /big.html")) << screen;
-  EXPECT_EQ(siteCopy("/big.html"), content);
-}
-
 TEST_F(ZvcEndToEndTerminal, CtrlCMidCheckInLeavesTheSiteAndTheLocalFileAsTheyWere) {
   serve();
   ASSERT_TRUE(writeFile(work + "/big.html", "<p>first</p>\n"));
@@ -374,37 +364,6 @@ TEST_F(ZvcEndToEndTerminal, CtrlCMidCheckInLeavesTheSiteAndTheLocalFileAsTheyWer
   EXPECT_EQ(siteCopy("/big.html"), "<p>first</p>\n");
   ZvcRunResult log = zvc({"log", "/big.html"});
   EXPECT_EQ(std::count(log.out.begin(), log.out.end(), '\n'), 1) << log.out;
-}
-
-TEST_F(ZvcEndToEndTerminal, CtrlCMidCheckOutLeavesTheLocalFileAsItWas) {
-  serve();
-  ASSERT_TRUE(writeFile(dir.file("big.html"), std::string(largeDocument, 'z')));
-  ASSERT_EQ(zvc({"put", "/big.html", dir.file("big.html")}).exitCode, 0);
-  ASSERT_TRUE(writeFile(work + "/big.html", "my own copy\n"));
-  ASSERT_TRUE(term.start({zvcProgram(), "get", "--pace", "/big.html"}, as("alice"), work));
-  ASSERT_TRUE(term.waitForScreen("receiving /big.html [")) << term.screen();
-  term.sendKeys({"C-c"});
-  EXPECT_EQ(term.waitForExit(), 130) << term.screen();
-  EXPECT_TRUE(contains(term.screen(), "zvc: cannot check out /big.html: interrupted"))
-      << term.screen();
-  EXPECT_EQ(readFile(work + "/big.html"), "my own copy\n");
-  std::vector<std::string> left = directoryEntries(work);
-  EXPECT_EQ(left, std::vector<std::string>{"big.html"});
-}
-
-TEST_F(ZvcEndToEndTerminal, PasswordPromptDoesNotEcho) {
-  ZvsiteServer::Options options;
-  options.users = {{"alice", "s3cret"}};
-  serve(options);
-  ASSERT_TRUE(term.start({zvcProgram(), "tree"}, as("alice"), work));
-  ASSERT_TRUE(term.waitForScreen("Password for alice on " + server->host() + ": "))
-      << term.screen();
-  term.sendKeys({"-l", "s3cret"});
-  term.sendKeys({"Enter"});
-  EXPECT_EQ(term.waitForExit(), 0) << term.screen();
-  std::string screen = term.screen();
-  EXPECT_FALSE(contains(screen, "s3cret")) << screen;
-  EXPECT_TRUE(contains(screen, "/index.html")) << screen;
 }
 
 }  // namespace

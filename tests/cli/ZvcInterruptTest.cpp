@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "cli/ZvcClient.h"
+#include "client/ZVclient.h"
 #include "cli/ZvcInterrupt.h"
 #include "tests/support/LoopbackServer.h"
 
@@ -23,7 +23,7 @@ TEST(ZvcInterrupt, SignalCancelsTheRunningRequest) {
   ZvcInterrupt interrupt;
   LoopbackServer server;
   server.script(LoopbackReply().hang());
-  ZvcClient client;
+  ZVclient client;
   client.set(server.authority().c_str(), "/", nullptr, nullptr, nullptr, nullptr);
 
   EXPECT_EQ(interrupt.received(), 0);
@@ -52,7 +52,7 @@ TEST(ZvcInterrupt, SignalWithoutARequestOnlyWakes) {
   EXPECT_TRUE(readable(interrupt.wakeFd(), 10000));
   EXPECT_EQ(interrupt.received(), SIGTERM);
   EXPECT_EQ(interrupt.exitCode(), 128 + SIGTERM);
-  ZvcClient client;
+  ZVclient client;
   EXPECT_FALSE(interrupt.track(&client));
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/ZvcMessages.h"
+#include "client/ZVwire.h"
 #include "tests/cli/ZvcRun.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/SilentListener.h"
@@ -21,10 +22,10 @@
 namespace {
 
 const std::string crlf = "\r\n";
-const char documentScript[] = "/cgi-bin/zelvion.cgi/";
-const char databaseScript[] = "/cgi-bin/zvdbf.cgi/";
-const char markerHead[] = "<!-- zv_start FOR VEK ZELVION DO NOT EDIT OR MOVE --><BASE HREF=\"";
-const char markerTail[] = "\"><!-- FOR VEK ZELVION DO NOT EDIT OR MOVE zv_end -->\n";
+const std::string documentScript = std::string("/cgi-bin/") + ZVwire::documentScript + "/";
+const std::string databaseScript = std::string("/cgi-bin/") + ZVwire::databaseScript + "/";
+constexpr auto& markerHead = ZVwire::markerOpening;
+constexpr auto& markerTail = ZVwire::markerClosing;
 
 std::string joined(const std::vector<std::string>& words) {
   std::string text;
@@ -78,7 +79,7 @@ TEST_F(ZvcProgram, EveryCommandPostsItsBodyAndPrintsOnlyData) {
   struct Case {
     std::vector<std::string> args;
     std::string body;
-    const char* script;
+    std::string script;
     bool printsReply;
   } cases[] = {
       {{"tree"}, "cmd=gettree" + crlf, documentScript, true},
@@ -525,7 +526,7 @@ TEST_F(ZvcProgram, CheckInRefusesAFileTheSiteWouldNotTakeWithoutSendingIt) {
   writeFile(dir.file("empty.html"), "");
   std::string large = dir.file("large.html");
   writeFile(large, "");
-  ASSERT_EQ(truncate(large.c_str(), 10240000), 0);
+  ASSERT_EQ(truncate(large.c_str(), ZVwire::maxDocumentBytes + 1), 0);
   std::filesystem::create_directories(dir.file("folder"));
   struct Case {
     std::vector<std::string> args;

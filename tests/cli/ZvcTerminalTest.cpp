@@ -1,7 +1,11 @@
-// zvc in a real terminal (tmux) where the terminal matters: the progress bar,
-// Ctrl-C in the middle of a transfer, and a password prompt that does not echo.
+// zvc in a real terminal (tmux) where the terminal matters, against the
+// loopback server, which records the exact request bytes: the progress bar,
+// Ctrl-C at every step and in the middle of a check-out, and a password prompt
+// that does not echo. Ctrl-C in the middle of a check-in runs against the real
+// site server (ZvcEndToEndTest), where the site can be seen unchanged.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "client/ZVwire.h"
 #include "tests/cli/ZvcRun.h"
 #include "tests/cli/ZvcTmux.h"
 #include "tests/support/LoopbackServer.h"
@@ -35,6 +40,23 @@ bool connectPending(int port) {
 // The port of "127.0.0.1:<port>".
 int portOf(const std::string& authority) {
   return std::stoi(authority.substr(authority.find(':') + 1));
+}
+
+// The exact bytes of zvc's POST of `body` to the document script on
+// `authority`, with an Authorization header when `authorization` is not "".
+std::string documentRequest(const std::string& authority, const std::string& body,
+                            const std::string& authorization = "") {
+  return "POST /cgi-bin/" + std::string(ZVwire::documentScript) + "/ HTTP/1.1\r\n" +
+         "Host: " + authority + "\r\n" +
+         "User-Agent: VEK Zelvion/1.0\r\n"
+         "Accept: */*\r\n" +
+         (authorization.empty() ? "" : "Authorization: " + authorization + "\r\n") +
+         "Content-Type: application/x-zelvion\r\n"
+         "Content-Length: " +
+         std::to_string(body.size()) + "\r\n" +
+         "Connection: close\r\n"
+         "\r\n" +
+         body;
 }
 
 class ZvcTerminal : public ::testing::Test {
@@ -65,9 +87,10 @@ TEST_F(ZvcTerminal, PasswordPromptDoesNotEcho) {
   EXPECT_EQ(screen.find("s3cret"), std::string::npos) << screen;
   EXPECT_NE(screen.find("the tree"), std::string::npos) << screen;
   ASSERT_EQ(server.requests().size(), 2u);
-  EXPECT_FALSE(server.requests()[0].hasHeader("Authorization"));
+  EXPECT_EQ(server.requests()[0].raw, documentRequest(server.authority(), "cmd=gettree\r\n"));
   // "alice:s3cret" in base64.
-  EXPECT_EQ(server.requests()[1].header("Authorization"), "Basic YWxpY2U6czNjcmV0");
+  EXPECT_EQ(server.requests()[1].raw,
+            documentRequest(server.authority(), "cmd=gettree\r\n", "Basic YWxpY2U6czNjcmV0"));
 }
 
 TEST_F(ZvcTerminal, PasswordPromptShowsOnTheTerminalWhenStderrGoesToAFile) {
@@ -171,7 +194,9 @@ TEST_F(ZvcTerminal, CtrlCAtEveryStepEndsWith130AndLeavesFilesAndTerminalAsTheyWe
 
 TEST_F(ZvcTerminal, LargeCheckInDrawsAProgressBar) {
   std::string file = dir.file("big.html");
-  ASSERT_TRUE(writeFile(file, std::string(10000000, 'x')));
+  const std::string content(10000000, 'x');
+  ASSERT_TRUE(writeFile(file, content));
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
   server.reply(200, "OK\n");
   ASSERT_TRUE(term.start({zvcProgram(), "put", "/big.html", file}, asAlice(), dir.path()));
   EXPECT_EQ(term.waitForExit(), 0) << term.screen();
@@ -181,6 +206,11 @@ TEST_F(ZvcTerminal, LargeCheckInDrawsAProgressBar) {
   EXPECT_NE(screen.find("zvc: checked in /big.html"), std::string::npos) << screen;
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_TRUE(server.requests()[0].complete);
+  // Compared as a truth value: a difference in ten million bytes is no message.
+  EXPECT_TRUE(server.requests()[0].raw ==
+              documentRequest(server.authority(),
+                              "cmd=put&url=/big.html&usr=alice&fmode=33188&content=" + content +
+                                  std::string(1, '\0') + "\r\n"));
 }
 
 TEST_F(ZvcTerminal, QuietDrawsNothing) {
@@ -191,25 +221,6 @@ TEST_F(ZvcTerminal, QuietDrawsNothing) {
   EXPECT_EQ(term.waitForExit(), 0) << term.screen();
   EXPECT_EQ(term.screen().find("zvc"), std::string::npos) << term.screen();
   EXPECT_EQ(term.screen().find("sending"), std::string::npos) << term.screen();
-}
-
-TEST_F(ZvcTerminal, CtrlCDuringACheckInEndsItWith130) {
-  std::string file = dir.file("big.html");
-  const std::string content(10000000, 'x');
-  ASSERT_TRUE(writeFile(file, content));
-  // With the library's pause a 10 MB upload takes minutes: time enough to interrupt it.
-  ASSERT_TRUE(
-      term.start({zvcProgram(), "put", "--pace", "/big.html", file}, asAlice(), dir.path()));
-  ASSERT_TRUE(term.waitForScreen("sending /big.html [")) << term.screen();
-  term.sendKeys({"C-c"});
-  EXPECT_EQ(term.waitForExit(), 130) << term.screen();
-  EXPECT_NE(term.screen().find("zvc: cannot check in /big.html: interrupted"), std::string::npos)
-      << term.screen();
-  // The server saw only part of the request; the local file is as it was.
-  ASSERT_TRUE(server.waitForRequests(1));
-  EXPECT_FALSE(server.requests()[0].complete);
-  EXPECT_LT(server.requests()[0].body.size(), content.size());
-  EXPECT_EQ(readFile(file), content);
 }
 
 TEST_F(ZvcTerminal, CtrlCDuringACheckOutLeavesTheLocalFileAsItWas) {
@@ -228,6 +239,10 @@ TEST_F(ZvcTerminal, CtrlCDuringACheckOutLeavesTheLocalFileAsItWas) {
       << term.screen();
   EXPECT_EQ(readFile(dir.file("docs/a.html")), "my copy\n");
   EXPECT_EQ(directoryEntries(dir.file("docs")), std::vector<std::string>{"a.html"});
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(
+      server.requests()[0].raw,
+      documentRequest(server.authority(), "cmd=getver&url=/docs/a.html&lock=0&usr=alice\r\n"));
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 
 namespace {
 
-const std::string marker =
-    "<!-- zv_start FOR VEK ZELVION DO NOT EDIT OR MOVE --><BASE HREF=\"http://site/docs/\">"
-    "<!-- FOR VEK ZELVION DO NOT EDIT OR MOVE zv_end -->";
+// The marker as check-out writes it, less its line feed.
+const std::string marker = std::string(ZVwire::markerOpening) + "http://site/docs/" +
+                           std::string(ZVwire::markerClosing, sizeof ZVwire::markerClosing - 2);
 const std::string zero(1, '\0');
 
 class ZVcheckin : public ::testing::Test {
@@ -91,7 +91,7 @@ TEST_F(ZVcheckin, RefusedFilesFailWith111AndPostNothing) {
   std::string tooLarge = dir + "/too-large";
   ASSERT_TRUE(writeFile(empty, ""));
   ASSERT_TRUE(writeFile(tooLarge, ""));
-  ASSERT_EQ(truncate(tooLarge.c_str(), 10240000), 0);
+  ASSERT_EQ(truncate(tooLarge.c_str(), ZVclient::maxDocumentBytes + 1), 0);
   for (const std::string& path : {missing, empty, tooLarge, dir}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(client.put("/a.gif", path.c_str(), "m"), -1);
@@ -136,7 +136,7 @@ TEST_F(ZVcheckin, LargestFileIsSentWhole) {
 TEST_F(ZVcheckin, UneditedCheckOutRoundTripsExactly) {
   std::string served = "<html>\n<p>" + zero + "x</p>\n</html>\n";
   server.reply(200, served);
-  client.setBaseUrl("http://site");
+  client.setSiteBaseUrl("http://site");
   ASSERT_EQ(client.get("/docs/a.html", local.c_str(), nullptr, nullptr, 1, 0), 0);
   std::string checkedOut = readFile(local);
   ASSERT_EQ(checkedOut, marker + "\n" + served);
@@ -169,7 +169,7 @@ TEST_F(ZVcheckin, LargeDocumentRoundTripsAcrossManyChunks) {
   served.insert(50000, marker + "\n");
   served.insert(9000, "ZV_ERROR:5:inside the document\r\n");
   server.reply(200, served);
-  client.setBaseUrl("http://site");
+  client.setSiteBaseUrl("http://site");
   ASSERT_EQ(client.get("/docs/big.shtml", local.c_str(), nullptr, nullptr, 0, 0), 0);
   ASSERT_TRUE(readFile(local) == marker + "\n" + served);
   ASSERT_EQ(client.put("/docs/big.shtml", local.c_str(), nullptr), 0);

@@ -8,8 +8,8 @@
 
 namespace {
 
-const char markerHead[] = "<!-- zv_start FOR VEK ZELVION DO NOT EDIT OR MOVE --><BASE HREF=\"";
-const char markerTail[] = "\"><!-- FOR VEK ZELVION DO NOT EDIT OR MOVE zv_end -->\n";
+constexpr auto& markerHead = ZVwire::markerOpening;
+constexpr auto& markerTail = ZVwire::markerClosing;
 static_assert(sizeof markerHead - 1 + sizeof markerTail - 1 == 119,
               "the marker is 119 bytes around its base URL");
 
@@ -118,7 +118,7 @@ TEST_F(ZVcheckout, HtmlDocumentsGetTheMarkerWithTheirDirectory) {
       {"/a.HTML", nullptr},
       {"/README", nullptr},
   };
-  client.setBaseUrl("http://site/base");
+  client.setSiteBaseUrl("http://site/base");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     server.reply(200, "<p>x</p>\n");
@@ -136,7 +136,7 @@ TEST_F(ZVcheckout, LongBaseUrlAndMessageTravelWhole) {
   std::string base = "http://site/" + std::string(3000, 'b');
   std::string message(50000, 'm');
   message[10] = '=';
-  client.setBaseUrl(base.c_str());
+  client.setSiteBaseUrl(base.c_str());
   server.reply(200, "<p>x</p>");
   ASSERT_EQ(client.get("/d/a.html", nullptr, nullptr, message.c_str(), 0, 0), 0);
   EXPECT_EQ(readFile(work + "/d/a.html"), markerHead + base + "/d/" + markerTail + "<p>x</p>");
@@ -149,6 +149,24 @@ TEST_F(ZVcheckout, NoMarkerWithoutBaseUrl) {
   server.reply(200, "<p>x</p>");
   ASSERT_EQ(client.get("/a.html", nullptr, nullptr, nullptr, 0, 0), 0);
   EXPECT_EQ(readFile(work + "/a.html"), "<p>x</p>");
+}
+
+// A base URL kept from an earlier run marks check-outs until it is cleared.
+TEST_F(ZVcheckout, SetSiteBaseUrlMarksCheckOutsUntilCleared) {
+  for (const char* cleared : {static_cast<const char*>(nullptr), ""}) {
+    SCOPED_TRACE(cleared == nullptr ? "null" : "empty");
+    client.setSiteBaseUrl("http://kept");
+    EXPECT_STREQ(client.siteBaseUrl(), "http://kept");
+    server.reply(200, "<p>x</p>");
+    ASSERT_EQ(client.get("/d/a.html", nullptr, nullptr, nullptr, 0, 0), 0);
+    EXPECT_EQ(readFile(work + "/d/a.html"), markerHead + std::string("http://kept/d/") +
+                                                markerTail + "<p>x</p>");
+    client.setSiteBaseUrl(cleared);
+    EXPECT_STREQ(client.siteBaseUrl(), "");
+    server.reply(200, "<p>y</p>");
+    ASSERT_EQ(client.get("/d/a.html", nullptr, nullptr, nullptr, 0, 0), 0);
+    EXPECT_EQ(readFile(work + "/d/a.html"), "<p>y</p>");
+  }
 }
 
 TEST_F(ZVcheckout, ZVerrnoHandsTheLocalPathOverOnce) {
@@ -327,7 +345,7 @@ TEST_F(ZVcheckout, DependentsStopAtTheFirstFailure) {
 }
 
 TEST_F(ZVcheckout, DependentsSkipEmptyNamesAndLandUnderTheWorkDirectory) {
-  client.setBaseUrl("http://site");
+  client.setSiteBaseUrl("http://site");
   server.reply(200, "<p>doc</p>");
   server.reply(200, ";img/d1.gif;;/sub/d2.html;");
   server.reply(200, "one");

@@ -108,7 +108,6 @@ class CoreTestClient : public ZVclient {
     RecordingConnection& wrapper = *recorder;
     wrapper.inner = ZVexchange::replaceConnection(*this, std::move(recorder));
   }
-  void setBaseUrl(const char* url) { replaceText(baseUrl, url); }
 
   StreamLog log;
   Phase actAt = Phase::Open;

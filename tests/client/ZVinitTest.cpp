@@ -64,7 +64,7 @@ TEST(ZVinit, StoresTheFirstFiveReplyLines) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     CoreTestClient c;
-    c.setBaseUrl(oldBase);
+    c.setSiteBaseUrl(oldBase);
     InitResult r = initAgainst(c, LoopbackReply::ok(k.reply));
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.errorNumber, 0);

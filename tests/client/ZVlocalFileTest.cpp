@@ -38,11 +38,12 @@ TEST_F(ZVlocalFileTest, BodyIsCommandContentZeroByteAndLineEnd) {
 }
 
 TEST_F(ZVlocalFileTest, SizeLimitIsTenMillionTwoHundredFortyThousandBytes) {
+  EXPECT_EQ(ZVclient::maxDocumentBytes, 10239999u);
   write("");
-  ASSERT_EQ(truncate(path.c_str(), 10239999), 0);
+  ASSERT_EQ(truncate(path.c_str(), ZVclient::maxDocumentBytes), 0);
   ZVlocalFile largest;
   EXPECT_EQ(largest.open(path.c_str()), 0);
-  ASSERT_EQ(truncate(path.c_str(), 10240000), 0);
+  ASSERT_EQ(truncate(path.c_str(), ZVclient::maxDocumentBytes + 1), 0);
   ZVlocalFile tooLarge;
   EXPECT_EQ(tooLarge.open(path.c_str()), -1);
 }

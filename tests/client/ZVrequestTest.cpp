@@ -15,7 +15,7 @@
 
 namespace {
 
-const char* const script = "/cgi-bin/zelvion.cgi/";
+const std::string script = std::string("/cgi-bin/") + ZVwire::documentScript + "/";
 
 void writeFile(const std::string& path, const std::string& bytes, mode_t mode) {
   ASSERT_TRUE(::writeFile(path, bytes));

@@ -25,7 +25,6 @@ class SiteTestClient : public ZVclient {
   using ZVclient::workDir;
 
   SiteTestClient() { setTransferPause(0); }
-  void setBaseUrl(const char* url) { replaceText(baseUrl, url); }
   int error() { return ZVerrno(nullptr); }
   std::string replyText() const { return std::string(replyBody(), replyBody().length()); }
 };
@@ -72,7 +71,7 @@ struct CommandCase {
   std::function<int(SiteTestClient&, Host)> op;
   const char* user;
   std::string body;
-  const char* target;
+  std::string target;
   int result;
   int errorNumber;
 };
@@ -97,7 +96,7 @@ inline void checkCommandTable(const std::vector<CommandCase>& cases) {
   }
 }
 
-constexpr const char* documentScript = "/cgi-bin/zelvion.cgi/";
-constexpr const char* databaseScript = "/cgi-bin/zvdbf.cgi/";
+inline const std::string documentScript = std::string("/cgi-bin/") + ZVwire::documentScript + "/";
+inline const std::string databaseScript = std::string("/cgi-bin/") + ZVwire::databaseScript + "/";
 
 #endif

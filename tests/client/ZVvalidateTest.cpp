@@ -71,7 +71,7 @@ TEST_F(ZVvalidate, UnreadableLocalFilesFailWith111AndPostNothing) {
   writeLocal("");
   std::string large = tmp.file("large");
   ASSERT_TRUE(writeFile(large, ""));
-  ASSERT_EQ(truncate(large.c_str(), 10240000), 0);
+  ASSERT_EQ(truncate(large.c_str(), ZVclient::maxDocumentBytes + 1), 0);
   for (const std::string& local : {path, dir, large}) {
     SCOPED_TRACE(local);
     SiteExchange exchange = runSiteOperation(

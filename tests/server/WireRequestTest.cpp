@@ -14,9 +14,8 @@ namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 const std::string zero(1, '\0');
-const char* const marker =
-    "<!-- zv_start FOR VEK ZELVION DO NOT EDIT OR MOVE --><BASE HREF=\"http://srv/\">"
-    "<!-- FOR VEK ZELVION DO NOT EDIT OR MOVE zv_end -->\n";
+const std::string marker =
+    std::string(ZVwire::markerOpening) + "http://srv/" + ZVwire::markerClosing;
 
 // A client whose request engine keeps each body exactly as the operation
 // built it, instead of sending it.
@@ -57,7 +56,7 @@ TEST(WireRequest, ReadsEveryBodyTheClientBuilds) {
   std::string page = work.file("page.html");
   ASSERT_TRUE(writeFile(plain, "abc"));
   ASSERT_TRUE(writeFile(tricky, "a&content=b\r\n" + zero + "c=d&e\r\n"));
-  ASSERT_TRUE(writeFile(page, std::string(marker) + "<p>x</p>\n"));
+  ASSERT_TRUE(writeFile(page, marker + "<p>x</p>\n"));
   for (const std::string& file : {plain, tricky, page}) ASSERT_EQ(chmod(file.c_str(), 0644), 0);
 
   const std::vector<ClientCase> cases = {
@@ -65,7 +64,7 @@ TEST(WireRequest, ReadsEveryBodyTheClientBuilds) {
        [](CapturingClient& c, const std::string& w) {
          return c.init("demo", "srv", "/", "u1", w.c_str(), nullptr, nullptr);
        },
-       "zelvion.cgi",
+       ZVwire::documentScript,
        {{"cmd", "init"}, {"usr", "u1"}},
        false,
        ""},
@@ -73,7 +72,7 @@ TEST(WireRequest, ReadsEveryBodyTheClientBuilds) {
        [](CapturingClient& c, const std::string& w) {
          return c.get("/d/a.html,1.3", (w + "/a.html").c_str(), nullptr, "fix=now & later", 1, 0);
        },
-       "zelvion.cgi",
+       ZVwire::documentScript,
        {{"cmd", "getver"},
         {"url", "/d/a.html"},
         {"lock", "1"},
@@ -86,13 +85,13 @@ TEST(WireRequest, ReadsEveryBodyTheClientBuilds) {
        [](CapturingClient& c, const std::string& w) {
          return c.get("d/b.gif", (w + "/b.gif").c_str(), nullptr, nullptr, 0, 0);
        },
-       "zelvion.cgi",
+       ZVwire::documentScript,
        {{"cmd", "getver"}, {"url", "/d/b.gif"}, {"lock", "0"}, {"usr", "u1"}},
        false,
        ""},
       {"getMetaData",
        [](CapturingClient& c, const std::string&) { return c.getMetaData("/a.html", 310); },
-       "zelvion.cgi",
+       ZVwire::documentScript,
        {{"cmd", "getmeta"}, {"fieldid", "310"}, {"url", "/a.html"}},
        false,
        ""},
@@ -100,7 +99,7 @@ TEST(WireRequest, ReadsEveryBodyTheClientBuilds) {
        [&](CapturingClient& c, const std::string&) {
          return c.put("srv/a.txt", plain.c_str(), "m=1");
        },
-       "zelvion.cgi",
+       ZVwire::documentScript,
        {{"cmd", "put"}, {"url", "/a.txt"}, {"usr", "u1"}, {"msg", "m 1"}, {"fmode", "33188"}},
        true,
        "abc"},
@@ -108,37 +107,37 @@ TEST(WireRequest, ReadsEveryBodyTheClientBuilds) {
        [&](CapturingClient& c, const std::string&) {
          return c.put("/t.gif", tricky.c_str(), nullptr);
        },
-       "zelvion.cgi",
+       ZVwire::documentScript,
        {{"cmd", "put"}, {"url", "/t.gif"}, {"usr", "u1"}, {"fmode", "33188"}},
        true,
        "a&content=b\r\n" + zero + "c=d&e\r\n"},
       {"put of a checked-out page",
        [&](CapturingClient& c, const std::string&) { return c.put("/p.html", page.c_str(), ""); },
-       "zelvion.cgi",
+       ZVwire::documentScript,
        {{"cmd", "put"}, {"url", "/p.html"}, {"usr", "u1"}, {"fmode", "33188"}},
        true,
        "<p>x</p>\n"},
       {"handlelock",
        [](CapturingClient& c, const std::string&) { return c.handlelock("srv/a.html,1.2", 7); },
-       "zelvion.cgi",
+       ZVwire::documentScript,
        {{"cmd", "handlelock"}, {"url", "/a.html,1.2"}, {"lock", "1"}, {"usr", "u1"}},
        false,
        ""},
       {"breaklock",
        [](CapturingClient& c, const std::string&) { return c.breaklock("srv/a.html"); },
-       "zvdbf.cgi",
+       ZVwire::databaseScript,
        {{"cmd", "updatedb"}, {"breaklock", "1"}, {"url", "srv/a.html"}, {"usr", "u1"}},
        false,
        ""},
       {"remove",
        [](CapturingClient& c, const std::string&) { return c.remove("/a.html", -2); },
-       "zelvion.cgi",
+       ZVwire::documentScript,
        {{"cmd", "remove"}, {"url", "/a.html"}, {"usr", "u1"}, {"all", "-2"}},
        false,
        ""},
       {"rename",
        [](CapturingClient& c, const std::string&) { return c.rename("srv/a.html", "/b.html"); },
-       "zelvion.cgi",
+       ZVwire::documentScript,
        {{"cmd", "rename"}, {"url", "/a.html"}, {"newurl", "/b.html"}},
        false,
        ""},
@@ -146,19 +145,19 @@ TEST(WireRequest, ReadsEveryBodyTheClientBuilds) {
        [](CapturingClient& c, const std::string&) {
          return c.mv("http://srv/a.html", "srv/d/a.html", 1);
        },
-       "zelvion.cgi",
+       ZVwire::documentScript,
        {{"cmd", "copy"}, {"url", "http://srv/a.html"}, {"newurl", "srv/d/a.html"}, {"usr", "u1"}},
        false,
        ""},
       {"mv moving",
        [](CapturingClient& c, const std::string&) { return c.mv("/a.html", "/b.html", 0); },
-       "zelvion.cgi",
+       ZVwire::documentScript,
        {{"cmd", "mv"}, {"url", "/a.html"}, {"newurl", "/b.html"}, {"usr", "u1"}},
        false,
        ""},
       {"validate the site's copy",
        [](CapturingClient& c, const std::string&) { return c.validate("/a.html", nullptr, 2); },
-       "zelvion.cgi",
+       ZVwire::documentScript,
        {{"cmd", "validate"}, {"url", "/a.html"}, {"vtype", "2"}},
        false,
        ""},
@@ -166,49 +165,49 @@ TEST(WireRequest, ReadsEveryBodyTheClientBuilds) {
        [&](CapturingClient& c, const std::string&) {
          return c.validate("/a.html", plain.c_str(), -1);
        },
-       "zelvion.cgi",
+       ZVwire::documentScript,
        {{"cmd", "validate"}, {"url", "/a.html"}, {"vtype", "-1"}},
        true,
        "abc"},
       {"getTreeData of the site",
        [](CapturingClient& c, const std::string&) { return c.getTreeData(nullptr); },
-       "zelvion.cgi",
+       ZVwire::documentScript,
        {{"cmd", "gettree"}},
        false,
        ""},
       {"getTreeData of a folder",
        [](CapturingClient& c, const std::string&) { return c.getTreeData("/docs"); },
-       "zelvion.cgi",
+       ZVwire::documentScript,
        {{"cmd", "gettree"}, {"url", "/docs"}},
        false,
        ""},
       {"getHyperTreeData",
        [](CapturingClient& c, const std::string&) { return c.getHyperTreeData("/docs"); },
-       "zelvion.cgi",
+       ZVwire::documentScript,
        {{"cmd", "gethtree"}, {"url", "/docs"}},
        false,
        ""},
       {"getLogData",
        [](CapturingClient& c, const std::string&) { return c.getLogData("srv/a.html,1.2"); },
-       "zelvion.cgi",
+       ZVwire::documentScript,
        {{"cmd", "getvcslog"}, {"url", "srv/a.html,1.2"}},
        false,
        ""},
       {"getDiffData",
        [](CapturingClient& c, const std::string&) { return c.getDiffData("/x,y/a.html,1.2"); },
-       "zelvion.cgi",
+       ZVwire::documentScript,
        {{"cmd", "getvcsdiff"}, {"url", "/x,y/a.html"}, {"version", "1.2"}},
        false,
        ""},
       {"updateState",
        [](CapturingClient& c, const std::string&) { return c.updateState(1); },
-       "zelvion.cgi",
+       ZVwire::documentScript,
        {{"cmd", "updatestate"}, {"bgettree", "1"}},
        false,
        ""},
       {"getState",
        [](CapturingClient& c, const std::string&) { return c.getState(-1); },
-       "zelvion.cgi",
+       ZVwire::documentScript,
        {{"cmd", "getstate"}, {"bupdatestate", "-1"}},
        false,
        ""},
@@ -216,7 +215,7 @@ TEST(WireRequest, ReadsEveryBodyTheClientBuilds) {
        [](CapturingClient& c, const std::string&) {
          return c.initDB("w1", "srv", "/", 1, "yes", "", "/index.html", nullptr, "", 0);
        },
-       "zvdbf.cgi",
+       ZVwire::databaseScript,
        {{"cmd", "initdb"},
         {"svr", "w1"},
         {"zvsvr", "srv"},
@@ -230,7 +229,7 @@ TEST(WireRequest, ReadsEveryBodyTheClientBuilds) {
        [](CapturingClient& c, const std::string&) {
          return c.initDB("w1", "srv", "/", -1, "no", "/tmp", "/a.html;/b.html", "u9", "u9@x", 2);
        },
-       "zvdbf.cgi",
+       ZVwire::databaseScript,
        {{"cmd", "initdb"},
         {"svr", "w1"},
         {"zvsvr", "srv"},

@@ -14,8 +14,8 @@
 namespace {
 
 constexpr int httpStatusError = 108;
-const std::string marker = "<!-- zv_start FOR VEK ZELVION DO NOT EDIT OR MOVE --><BASE HREF=\"";
-const std::string markerEnd = "\"><!-- FOR VEK ZELVION DO NOT EDIT OR MOVE zv_end -->\n";
+const std::string marker = ZVwire::markerOpening;
+const std::string markerEnd = ZVwire::markerClosing;
 
 // A GET of `url`, as a browser fetches a live page: the request engine makes
 // one for an empty body.

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "client/ZVwire.h"
+
 namespace {
 
 constexpr int startSeconds = 60;
@@ -56,14 +58,15 @@ std::string ZvsiteServer::program() { return ZVSITE_PROGRAM; }
 void ZvsiteServer::becomeCgi(const std::string& siteDir, const std::string& contentLength) {
   std::string length = "CONTENT_LENGTH=" + contentLength;
   std::string root = "ZVSITE_ROOT=" + siteDir;
+  std::string script = std::string("SCRIPT_NAME=/cgi-bin/") + ZVwire::documentScript;
   const char* environment[] = {"REQUEST_METHOD=POST",
                                "GATEWAY_INTERFACE=CGI/1.1",
-                               "SCRIPT_NAME=/cgi-bin/zelvion.cgi",
+                               script.c_str(),
                                "PATH_INFO=/",
                                length.c_str(),
                                root.c_str(),
                                nullptr};
-  execle(ZVSITE_PROGRAM, "zelvion.cgi", static_cast<char*>(nullptr), environment);
+  execle(ZVSITE_PROGRAM, ZVwire::documentScript, static_cast<char*>(nullptr), environment);
   _exit(127);
 }
 

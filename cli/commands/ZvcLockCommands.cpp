@@ -1,0 +1,56 @@
+#include "cli/commands/ZvcLockCommands.h"
+
+#include "cli/ZvcSession.h"
+#include "cli/commands/ZvcOptions.h"
+
+void lockOptions(CLI::App& sub, ZvcLockArgs& args) {
+  addDocuments(sub, args.documents, "Documents to lock");
+  sub.add_flag("--steal", args.steal, "Break another user's lock and take it in one step");
+}
+
+std::string lockProblem(const ZvcLockArgs& args) { return emptyNameProblem(args.documents); }
+
+void runLock(ZvcSession& session, const ZvcLockArgs& args) {
+  ZVclient& client = session.client();
+  for (const std::string& document : args.documents) {
+    if (session.stopped()) return;
+    const char* doc = document.c_str();
+    if (args.steal) {
+      std::string what = "cannot steal the lock on " + document;
+      if (session.perform(what, document, [&] { return client.breaklock(doc); }) &&
+          session.perform(what, document, [&] { return client.handlelock(doc, 1); }))
+        session.note("took the lock on " + document);
+    } else if (session.perform("cannot lock " + document, document,
+                               [&] { return client.handlelock(doc, 1); })) {
+      session.note("locked " + document);
+    }
+  }
+}
+
+void unlockOptions(CLI::App& sub, ZvcUnlockArgs& args) {
+  addDocuments(sub, args.documents, "Documents to unlock");
+}
+
+void breaklockOptions(CLI::App& sub, ZvcUnlockArgs& args) {
+  addDocuments(sub, args.documents, "Documents whose lock to break");
+}
+
+std::string unlockProblem(const ZvcUnlockArgs& args) { return emptyNameProblem(args.documents); }
+
+void runUnlock(ZvcSession& session, const ZvcUnlockArgs& args) {
+  for (const std::string& document : args.documents) {
+    if (session.stopped()) return;
+    if (session.perform("cannot unlock " + document, document,
+                        [&] { return session.client().handlelock(document.c_str(), 0); }))
+      session.note("unlocked " + document);
+  }
+}
+
+void runBreaklock(ZvcSession& session, const ZvcUnlockArgs& args) {
+  for (const std::string& document : args.documents) {
+    if (session.stopped()) return;
+    if (session.perform("cannot break the lock on " + document, document,
+                        [&] { return session.client().breaklock(document.c_str()); }))
+      session.note("broke the lock on " + document);
+  }
+}

@@ -1,0 +1,39 @@
+// Documents between the site and the work directory: `get` checks them out,
+// `put` checks one in.
+#ifndef ZV_CLI_COMMANDS_ZVCTRANSFERCOMMANDS_H
+#define ZV_CLI_COMMANDS_ZVCTRANSFERCOMMANDS_H
+
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+class ZvcSession;
+
+struct ZvcGetArgs {
+  std::vector<std::string> documents;  // in the order given
+  std::string version;                 // "" for the newest
+  std::string message;
+  std::string output;  // -o FILE; "" for the work directory
+  bool lock = false;
+  bool deps = false;
+};
+void getOptions(CLI::App& sub, ZvcGetArgs& args);
+std::string getProblem(const ZvcGetArgs& args);
+void runGet(ZvcSession& session, const ZvcGetArgs& args);
+
+struct ZvcPutArgs {
+  std::string document;
+  std::string file;  // "" for the checked-out copy
+  std::string message;
+};
+void putOptions(CLI::App& sub, ZvcPutArgs& args);
+std::string putProblem(const ZvcPutArgs& args);
+void runPut(ZvcSession& session, const ZvcPutArgs& args);
+
+// "" when the local `file` can be sent as a document (check-in, validation),
+// otherwise why not.
+std::string uploadProblem(const std::string& file);
+
+#endif

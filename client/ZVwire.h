@@ -1,0 +1,43 @@
+// The constants both ends of the wire must agree on: the library, the site
+// server, zvc, the tests and the benchmarks all take them from here, so a limit,
+// a field number, a marker text or a script name is spelled once. Header-only
+// compile-time constants: including it links nothing and exports no symbol.
+#ifndef ZV_CLIENT_ZVWIRE_H
+#define ZV_CLIENT_ZVWIRE_H
+
+#include <string_view>
+
+namespace ZVwire {
+
+// The largest document a check-in or a validation carries, in bytes: the
+// client refuses a bigger local file before sending and the server refuses
+// bigger content.
+constexpr unsigned maxDocumentBytes = 10239999;
+
+// Metadata field that lists a document's dependents, separated by ";".
+constexpr int fieldDependents = 310;
+
+// The site server's two CGI programs, under the web server's /cgi-bin/: the
+// first answers the document commands, the second sets up a site's index.
+constexpr char documentScript[] = "zelvion.cgi";
+constexpr char databaseScript[] = "zvdbf.cgi";
+
+// The marker comment a check-out writes in front of an HTML document: the
+// opening text, the site's base URL for the document's folder, the closing
+// text (its line feed included, so that removing the marker on check-in gives
+// back the document byte for byte).
+constexpr char markerOpening[] =
+    "<!-- zv_start FOR VEK ZELVION DO NOT EDIT OR MOVE --><BASE HREF=\"";
+constexpr char markerClosing[] = "\"><!-- FOR VEK ZELVION DO NOT EDIT OR MOVE zv_end -->\n";
+// A check-in recognises the marker by these two texts alone.
+constexpr char markerStart[] = "<!-- zv_start ";
+constexpr char markerEnd[] = " zv_end -->";
+
+static_assert(std::string_view(markerOpening).substr(0, sizeof markerStart - 1) == markerStart,
+              "a check-in finds the opening text that a check-out writes");
+static_assert(std::string_view(markerClosing).find(markerEnd) != std::string_view::npos,
+              "a check-in finds the closing text that a check-out writes");
+
+}  // namespace ZVwire
+
+#endif
