@@ -196,10 +196,9 @@ std::string SiteCommands::validate(const WireRequest& request) {
   if (kind & checkLinks) {
     SiteDatabase& db = site.database();
     std::vector<HtmlReference> references;
-    if (!htmlReferences(html, references))
-      report += "-: error: the page was not parsed (its elements nest deeper than " +
-                std::to_string(maxNesting) +
-                " levels, or the HTML parser failed on it); links were not checked\n";
+    std::string why;
+    if (!htmlReferences(html, references, why))
+      report += "-: error: the page was not parsed (" + why + "); links were not checked\n";
     for (const HtmlReference& reference : references) {
       std::string target;
       if (!localReference(reference.value, path.directory(), context.hosts, target)) continue;

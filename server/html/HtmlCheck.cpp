@@ -89,8 +89,8 @@ HtmlFinding notChecked(const std::string& why) {
 }  // namespace
 
 std::vector<HtmlFinding> checkHtml(std::string_view html) {
-  if (!withinNesting(html))
-    return {notChecked("elements nest deeper than " + std::to_string(maxNesting) + " levels")};
+  std::string beyond = pageOverBounds(html);
+  if (!beyond.empty()) return {notChecked(beyond)};
   std::string packed;
   std::vector<HtmlFinding> findings;
   bool checked = runIsolated(

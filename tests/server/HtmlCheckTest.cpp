@@ -48,6 +48,20 @@ TEST(HtmlCheck, SaysSoWhenAPageIsNestedTooDeeplyToCheck) {
   EXPECT_NE(findings[0].text.find("nest deeper"), std::string::npos);
 }
 
+TEST(HtmlCheck, APageOfCountlessAttributesIsNotChecked) {
+  // About 1 MB: one element with 130,000 distinct attributes, which would
+  // keep libtidy busy far beyond any CPU limit a request can afford.
+  std::string page = "<p";
+  for (int i = 0; i < 130000; ++i) page += " a" + std::to_string(i);
+  page += ">";
+  std::vector<HtmlFinding> findings = checkHtml(page);
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_TRUE(findings[0].error);
+  EXPECT_EQ(findings[0].text, "an element has more than " +
+                                  std::to_string(maxElementAttributes) +
+                                  " attributes; the page was not checked");
+}
+
 TEST(HtmlCheck, APageThatBreaksTidySaysSoAndHarmsNothing) {
   // libtidy 5.6 crashes on this page.
   std::vector<HtmlFinding> findings = checkHtml("<button><!DOCTYPE x><map>");

@@ -7,6 +7,7 @@
 
 #include "server/commands/ServerErrors.h"
 #include "server/commands/SiteCommands.h"
+#include "server/html/HtmlLinks.h"
 #include "server/store/SiteTime.h"
 #include "tests/support/TempDir.h"
 
@@ -475,6 +476,13 @@ TEST_F(SiteCommandsTest, ValidationKinds) {
   EXPECT_EQ(
       run("cmd=validate&url=/sub/new.html&vtype=2\r\n&content=<img src=\"x.png\">" + zero + "\r\n"),
       "1:10: missing file: x.png (img src) -> /sub/x.png\n");
+  std::string crowded = "<p";
+  for (size_t i = 0; i <= maxElementAttributes; ++i) crowded += " a" + std::to_string(i);
+  EXPECT_EQ(run("cmd=validate&url=/b.html&vtype=3\r\n&content=" + crowded + ">" + zero + "\r\n"),
+            "-: error: an element has more than " + std::to_string(maxElementAttributes) +
+                " attributes; the page was not checked\n-: error: the page was not parsed (an "
+                "element has more than " +
+                std::to_string(maxElementAttributes) + " attributes); links were not checked\n");
   EXPECT_EQ(run("cmd=validate&url=/a.html&vtype=4\r\n"),
             error(errRefused) +
                 "unknown validation kind 4; the kinds are 1 (HTML), 2 (links and files) and 3 "
