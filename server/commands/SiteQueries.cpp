@@ -69,6 +69,11 @@ std::string position(unsigned line, unsigned column) {
   return line == 0 ? std::string("-") : std::to_string(line) + ":" + std::to_string(column);
 }
 
+// The line that stands for the findings past the first maxFindings of a check.
+std::string moreFindings(size_t unlisted) {
+  return unlisted == 0 ? "" : "... and " + std::to_string(unlisted) + " more\n";
+}
+
 std::vector<std::string> splitList(const std::string& list) {
   std::vector<std::string> parts;
   for (size_t at = 0; at <= list.size();) {
@@ -189,9 +194,11 @@ std::string SiteCommands::validate(const WireRequest& request) {
   }
   std::string report;
   if (kind & checkMarkup) {
-    for (const HtmlFinding& finding : checkHtml(html))
+    size_t unlisted = 0;
+    for (const HtmlFinding& finding : checkHtml(html, unlisted))
       report += position(finding.line, finding.column) + ": " +
                 (finding.error ? "error: " : "warning: ") + oneLine(finding.text) + "\n";
+    report += moreFindings(unlisted);
   }
   if (kind & checkLinks) {
     SiteDatabase& db = site.database();
@@ -199,16 +206,24 @@ std::string SiteCommands::validate(const WireRequest& request) {
     std::string why;
     if (!htmlReferences(html, references, why))
       report += "-: error: the page was not parsed (" + why + "); links were not checked\n";
+    size_t listed = 0;
+    size_t unlisted = 0;
     for (const HtmlReference& reference : references) {
       std::string target;
       if (!localReference(reference.value, path.directory(), context.hosts, target)) continue;
       SiteDatabase::Version version;
       if (db.head(target, version)) continue;
+      if (listed == maxFindings) {
+        ++unlisted;
+        continue;
+      }
+      ++listed;
       report += position(reference.line, reference.column) + ": " +
                 (reference.dependent ? "missing file: " : "broken link: ") +
                 oneLine(reference.value) + " (" + reference.tag + " " + reference.attribute +
                 ") -> /" + target + "\n";
     }
+    report += moreFindings(unlisted);
   }
   return report.empty() ? "no findings\n" : report;
 }

@@ -19,6 +19,12 @@ struct HtmlFinding {
   std::string text;
 };
 
+// At most this many findings are kept; a 10 MB page can make millions.
+constexpr size_t maxFindings = 1000;
+
+// The first maxFindings findings of `html`.
 std::vector<HtmlFinding> checkHtml(std::string_view html);
+// The same, with the number of findings past those in `unlisted`.
+std::vector<HtmlFinding> checkHtml(std::string_view html, size_t& unlisted);
 
 #endif

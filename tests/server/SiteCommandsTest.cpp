@@ -7,6 +7,7 @@
 
 #include "server/commands/ServerErrors.h"
 #include "server/commands/SiteCommands.h"
+#include "server/html/HtmlCheck.h"
 #include "server/html/HtmlLinks.h"
 #include "server/store/SiteTime.h"
 #include "tests/support/TempDir.h"
@@ -488,6 +489,30 @@ TEST_F(SiteCommandsTest, ValidationKinds) {
                 "unknown validation kind 4; the kinds are 1 (HTML), 2 (links and files) and 3 "
                 "(both)\r\n");
   EXPECT_ERROR(run("cmd=validate&url=/zz.html&vtype=1\r\n"), errNotFound);
+}
+
+TEST_F(SiteCommandsTest, ValidationListsTheFirstFindingsAndCountsTheRest) {
+  std::string page;
+  std::string expected;
+  for (size_t i = 0; i < maxFindings; ++i) {
+    page += "<a href=\"n" + std::to_string(i) + ".html\">x</a>\n";
+    expected += std::to_string(i + 1) + ":9: broken link: n" + std::to_string(i) +
+                ".html (a href) -> /n" + std::to_string(i) + ".html\n";
+  }
+  EXPECT_EQ(run("cmd=validate&url=/a.html&vtype=2\r\n&content=" + page + zero + "\r\n"),
+            expected);
+  page += "<img src=\"x.png\"><img src=\"y.png\">";
+  EXPECT_EQ(run("cmd=validate&url=/a.html&vtype=2\r\n&content=" + page + zero + "\r\n"),
+            expected + "... and 2 more\n");
+  std::string untidy;
+  for (size_t i = 0; i < maxFindings; ++i) untidy += "<p><b>x</p>\n";
+  std::string markup =
+      run("cmd=validate&url=/a.html&vtype=1\r\n&content=" + untidy + zero + "\r\n");
+  size_t lines = 0;
+  for (char c : markup) lines += c == '\n';
+  EXPECT_EQ(lines, maxFindings + 1);
+  EXPECT_TRUE(markup.compare(markup.rfind('\n', markup.size() - 2) + 1, 8, "... and ") == 0)
+      << markup.substr(markup.size() - 200);
 }
 
 TEST_F(SiteCommandsTest, TheStateCountsTheSite) {
