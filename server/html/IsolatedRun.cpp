@@ -17,6 +17,7 @@ namespace {
 
 constexpr size_t readBlock = 65536;
 constexpr int childFailed = 1;
+const int fatalSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
 
 bool runChild(const std::function<std::string()>& work, unsigned cpuSeconds, std::string& result) {
   int channel[2];
@@ -33,6 +34,9 @@ bool runChild(const std::function<std::string()>& work, unsigned cpuSeconds, std
   }
   if (child == 0) {
     close(channel[0]);
+    // A crash ends the child by its signal, not in the handlers the parent
+    // installed (a sanitizer's or a fuzzer's would report it as their own).
+    for (int fatal : fatalSignals) signal(fatal, SIG_DFL);
     rlimit limit{cpuSeconds, cpuSeconds};
     setrlimit(RLIMIT_CPU, &limit);
     // _exit: the parent's buffers, databases and sockets are not the child's to flush or close.

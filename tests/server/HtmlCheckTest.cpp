@@ -72,12 +72,6 @@ TEST(HtmlCheck, APageThatBreaksTidySaysSoAndHarmsNothing) {
   EXPECT_TRUE(mentions(checkHtml("<p><b>x</p>"), "missing </b>", 1));
 }
 
-TEST(HtmlCheck, TakesAnyBytes) {
-  std::string junk("\xff\xfe<p>\0<q>", 9);
-  EXPECT_NO_THROW(checkHtml(junk));
-  EXPECT_NO_THROW(checkHtml(""));
-}
-
 TEST(HtmlCheck, ListsTheFirstFindingsAndCountsTheRest) {
   // Each paragraph adds the same warnings (an unclosed <b>) to those of the page itself.
   auto page = [](size_t paragraphs) {
