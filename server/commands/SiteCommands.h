@@ -10,10 +10,12 @@
 #define ZV_SERVER_SITECOMMANDS_H
 
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "server/html/ParseSlot.h"
 #include "server/store/Site.h"
 #include "server/store/SitePath.h"
 #include "server/front/WireRequest.h"
@@ -90,6 +92,9 @@ class SiteCommands {
   bool lockExpired(const SiteDatabase::Lock& lock);
   std::string describeLock(const std::string& path);
   std::vector<std::string> dependents(const std::string& path, const std::string& html, bool links);
+  // Takes one of the site's parse slots for the rest of the command, before
+  // its first parse child; refuses the command (busy) when none is free.
+  void holdParseSlot();
   std::string stateText(bool refresh, const std::string& user);
   std::string treeLine(const std::string& path, const SiteDatabase::Version& head,
                        const SiteDatabase::Lock* lock);
@@ -99,6 +104,7 @@ class SiteCommands {
 
   Site& site;
   const RequestContext& context;
+  std::unique_ptr<ParseSlot> parseSlot;
 };
 
 #endif

@@ -16,6 +16,7 @@ namespace {
 
 const char* const serverName = "zvsite " ZVSITE_VERSION;
 const char* const defaultHomePages = "/index.html";
+const char* const parseSlotFolder = "/.zv/parse";
 
 enum MetaField : long {
   fieldSize = 300,
@@ -87,8 +88,19 @@ std::vector<std::string> splitList(const std::string& list) {
 
 }  // namespace
 
+void SiteCommands::holdParseSlot() {
+  if (parseSlot) return;
+  auto slot = std::make_unique<ParseSlot>(site.dir() + parseSlotFolder, parseSlots);
+  if (!slot->held())
+    throw CommandError(errBusy, "the server is reading " + std::to_string(parseSlots) +
+                                    " pages of this site already, as many as it may at once; "
+                                    "try again in a moment");
+  parseSlot = std::move(slot);
+}
+
 std::vector<std::string> SiteCommands::dependents(const std::string& path, const std::string& html,
                                                   bool links) {
+  holdParseSlot();
   SitePath document;
   std::string why;
   SitePath::fromRelative(path, document, why);
@@ -192,6 +204,7 @@ std::string SiteCommands::validate(const WireRequest& request) {
   } else {
     html = content(headOf(path));
   }
+  holdParseSlot();
   std::string report;
   if (kind & checkMarkup) {
     size_t unlisted = 0;

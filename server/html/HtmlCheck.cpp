@@ -10,9 +10,6 @@
 
 namespace {
 
-// CPU time a check may take: far more than any page needs.
-constexpr unsigned checkCpuSeconds = 20;
-
 struct Findings {
   std::vector<HtmlFinding> listed;
   size_t unlisted = 0;
@@ -117,7 +114,7 @@ std::vector<HtmlFinding> checkHtml(std::string_view html, size_t& unlisted) {
         runTidy(html, found);
         return packFindings(found);
       },
-      checkCpuSeconds, packed);
+      packed);
   if (checked && unpackFindings(packed, findings, unlisted)) return findings;
   unlisted = 0;
   return {notChecked("the HTML checker failed on it")};

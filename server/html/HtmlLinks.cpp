@@ -13,9 +13,6 @@
 namespace {
 
 const char* const folderPage = "index.html";
-// CPU time a parse may take: far more than any page within the nesting bound
-// needs, and a cap on what a hostile one can cost.
-constexpr unsigned parseCpuSeconds = 20;
 
 // Outside svg and math, elements that add no depth: void ones, which never
 // hold anything (a "/>" on any other element is ignored, so it stays open),
@@ -434,7 +431,7 @@ bool htmlReferences(std::string_view html, std::vector<HtmlReference>& out, std:
         parseReferences(html, found);
         return packReferences(found);
       },
-      parseCpuSeconds, packed);
+      packed);
   if (parsed && unpackReferences(packed, out)) return true;
   out.clear();
   why = "the HTML parser failed on it";

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "server/commands/SiteCommands.h"
 #include "server/html/HtmlCheck.h"
 #include "server/html/HtmlLinks.h"
+#include "server/html/ParseSlot.h"
 #include "server/store/SiteTime.h"
 #include "tests/support/TempDir.h"
 
@@ -513,6 +515,48 @@ TEST_F(SiteCommandsTest, ValidationListsTheFirstFindingsAndCountsTheRest) {
   EXPECT_EQ(lines, maxFindings + 1);
   EXPECT_TRUE(markup.compare(markup.rfind('\n', markup.size() - 2) + 1, 8, "... and ") == 0)
       << markup.substr(markup.size() - 200);
+}
+
+TEST_F(SiteCommandsTest, ASiteRunsAFewParseChildrenAtOnceAndRefusesMore) {
+  put("/a.html", "<img src=\"a.png\"><a href=\"b.html\">b</a>");
+  put("/a.png", "png");
+  // What other requests hold while they parse pages of the site.
+  std::vector<std::unique_ptr<ParseSlot>> others;
+  for (unsigned i = 0; i < parseSlots; ++i) {
+    others.push_back(std::make_unique<ParseSlot>(tmp.file("site/.zv/parse"), parseSlots));
+    ASSERT_TRUE(others.back()->held());
+  }
+  struct Case {
+    const char* body;
+    std::string whenFree;
+  } parsing[] = {
+      {"cmd=validate&url=/a.html&vtype=1\r\n", ""},
+      {"cmd=validate&url=/a.html&vtype=2\r\n", "1:26: broken link: b.html (a href) -> /b.html\n"},
+      {"cmd=getmeta&fieldid=310&url=/a.html\r\n", "/a.png"},
+      {"cmd=gethtree&url=/a.html\r\n", "/a.html\n  /b.html (missing)\n"},
+      {"cmd=remove&url=/a.html&usr=u1&all=1\r\n", "removed /a.html\nremoved /a.png\n"},
+  };
+  const std::string busy = error(errBusy) + "the server is reading " +
+                           std::to_string(parseSlots) +
+                           " pages of this site already, as many as it may at once; try again "
+                           "in a moment\r\n";
+  for (const Case& c : parsing) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(run(c.body), busy);
+  }
+  // Commands that parse nothing go on.
+  EXPECT_EQ(run("cmd=getver&url=/a.png&lock=0\r\n"), "png");
+  EXPECT_EQ(put("/c.txt", "c"), "1.1\n");
+  EXPECT_EQ(run("cmd=getmeta&fieldid=310&url=/a.png\r\n"), ";");
+  others.pop_back();
+  for (const Case& c : parsing) {
+    SCOPED_TRACE(c.body);
+    std::string reply = run(c.body);
+    if (c.whenFree.empty())
+      EXPECT_FALSE(startsWith(reply, "ZV_ERROR")) << reply;
+    else
+      EXPECT_EQ(reply, c.whenFree);
+  }
 }
 
 TEST_F(SiteCommandsTest, TheStateCountsTheSite) {
