@@ -10,6 +10,7 @@
 #define ZV_SERVER_SITECOMMANDS_H
 
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,10 +53,17 @@ class SiteCommands {
   static constexpr size_t maxMessage = 4096;
   static constexpr size_t maxSettingText = 1024;
   static constexpr int protocolLevel = 1;
+  // Walks of remove all=1 before it gives up on a site whose pages keep
+  // changing under it.
+  static constexpr unsigned maxDependentsWalks = 3;
 
   SiteCommands(Site& site, const RequestContext& context) : site(site), context(context) {}
 
   ScriptReply run(const WireRequest& request);
+
+  // Called by the dependents walk of remove all=1 after each page it parsed,
+  // outside the write lock; lets a test hold a walk there.
+  static std::function<void(const std::string& page)> afterWalkParse;
 
  private:
   struct Caller;

@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -351,6 +354,77 @@ TEST_F(SiteCommandsTest, RemovingWithAllTakesOnlyFilesNoOtherPageNeeds) {
   EXPECT_EQ(run("cmd=remove&url=/b.html&usr=u1&all=0\r\n"), "removed /b.html\n");
   EXPECT_NE(run("cmd=gettree\r\n").find("/img/shared.png"), std::string::npos);
   EXPECT_ERROR(run("cmd=remove&url=/b.html&usr=u1&all=0\r\n"), errNotFound);
+}
+
+TEST_F(SiteCommandsTest, ACheckInGoesOnWhileRemoveWalksThePagesAndTheWalkHeedsIt) {
+  put("/a.html", "<img src=\"x.png\"><img src=\"y.png\">");
+  put("/x.png", "x");
+  put("/y.png", "y");
+  put("/b.html", "<p>b</p>");
+  // The walk is held after its first page until the test lets it go on.
+  std::promise<void> walking;
+  std::promise<void> goOn;
+  std::shared_future<void> released = goOn.get_future().share();
+  std::atomic<bool> first{true};
+  SiteCommands::afterWalkParse = [&](const std::string&) {
+    if (!first.exchange(false)) return;
+    walking.set_value();
+    released.wait();
+  };
+  struct Unhook {
+    ~Unhook() { SiteCommands::afterWalkParse = nullptr; }
+  } unhook;
+  // The remover is another process's request: its own site and database connection.
+  Site remover;
+  std::string why;
+  ASSERT_TRUE(remover.open(tmp.file("site"), why)) << why;
+  RequestContext removerContext = context;
+  std::future<std::string> removal = std::async(std::launch::async, [&]() {
+    std::string body = "cmd=remove&url=/a.html&usr=u1&all=1\r\n";
+    WireRequest request;
+    request.parse(body.data(), body.size());
+    return SiteCommands(remover, removerContext).run(request).body;
+  });
+  walking.get_future().wait();
+
+  // Another user checks in a page that needs x.png while the walk is held.
+  std::future<std::string> checkIn =
+      std::async(std::launch::async, [&]() { return put("/c.html", "<img src=\"x.png\">", "u2"); });
+  // Only a check-in stuck behind the walk takes this long; it fails the test.
+  bool acknowledged = checkIn.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_TRUE(acknowledged) << "the check-in waited for the dependents walk";
+  EXPECT_EQ(removal.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "the walk was not held";
+  goOn.set_value();
+  EXPECT_EQ(checkIn.get(), "1.1\n");
+  EXPECT_EQ(removal.get(), "removed /a.html\nremoved /y.png\n");
+  std::string tree = run("cmd=gettree\r\n");
+  EXPECT_NE(tree.find("/x.png\t"), std::string::npos) << tree;
+  EXPECT_EQ(tree.find("/y.png\t"), std::string::npos) << tree;
+}
+
+TEST_F(SiteCommandsTest, RemoveGivesUpWhenThePagesChangeDuringEveryWalk) {
+  put("/a.html", "<img src=\"x.png\">");
+  put("/x.png", "x");
+  // A writer that changes a page while each walk runs: each walk parses the
+  // page it changed last (the first one a.html), and that page only.
+  unsigned walks = 0;
+  SiteCommands::afterWalkParse = [&](const std::string& page) {
+    if (page == "index.html") return;
+    ++walks;
+    put("/busy.html", "<p>" + std::to_string(walks) + "</p>", "u2");
+  };
+  struct Unhook {
+    ~Unhook() { SiteCommands::afterWalkParse = nullptr; }
+  } unhook;
+  EXPECT_EQ(run("cmd=remove&url=/a.html&usr=u1&all=1\r\n"),
+            error(errBusy) + "the pages of the site changed during each of " +
+                std::to_string(SiteCommands::maxDependentsWalks) +
+                " walks through them; try again in a moment\r\n");
+  EXPECT_EQ(walks, SiteCommands::maxDependentsWalks);
+  EXPECT_NE(run("cmd=gettree\r\n").find("/a.html\t"), std::string::npos);
+  SiteCommands::afterWalkParse = nullptr;
+  EXPECT_EQ(run("cmd=remove&url=/a.html&usr=u1&all=1\r\n"), "removed /a.html\nremoved /x.png\n");
 }
 
 TEST_F(SiteCommandsTest, DependentsAreLocalExistingAndListedOnce) {
