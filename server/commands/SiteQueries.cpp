@@ -1,5 +1,7 @@
 // The commands that read the site: init, metadata, validation, the trees, the
 // log, differences and the site's state.
+#include <git2/blob.h>
+
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -7,8 +9,10 @@
 #include "server/commands/CommandError.h"
 #include "server/html/HtmlCheck.h"
 #include "server/html/HtmlLinks.h"
+#include "server/html/IsolatedRun.h"
 #include "server/commands/ServerErrors.h"
 #include "server/commands/SiteCommands.h"
+#include "server/store/LineDistance.h"
 #include "server/store/SiteTime.h"
 #include "server/store/SiteWriter.h"
 
@@ -73,6 +77,44 @@ std::string position(unsigned line, unsigned column) {
 // The line that stands for the findings past the first maxFindings of a check.
 std::string moreFindings(size_t unlisted) {
   return unlisted == 0 ? "" : "... and " + std::to_string(unlisted) + " more\n";
+}
+
+// Steps of the line-distance search (LineDistance.h) a diff may take: about
+// a tenth of a second, and xdiff's own search on texts that pass it costs
+// as little. Two texts further apart are summed up rather than diffed.
+constexpr size_t maxDiffSteps = 20000000;
+// The largest diff a reply carries.
+constexpr size_t maxDiffBytes = size_t{4} << 20;
+
+enum DiffOutcome : unsigned long { diffMade = 0, diffTooCostly = 1, diffTooLarge = 2 };
+
+// Runs in a child process (IsolatedRun.h): the diff, or why it was not made,
+// packed as the outcome and its numbers or text.
+std::string boundedDiff(const SiteHistory& history, std::string_view before, std::string_view after,
+                        const std::string& path) {
+  std::string packed;
+  // git shows binary files as differing, which costs nothing.
+  bool binary = git_blob_data_is_binary(before.data(), before.size()) != 0 ||
+                git_blob_data_is_binary(after.data(), after.size()) != 0;
+  LineDistance distance;
+  if (!binary) {
+    distance = lineDistance(before, after, maxDiffSteps);
+    if (!distance.found) {
+      packNumber(packed, diffTooCostly);
+      packNumber(packed, distance.lines);
+      return packed;
+    }
+  }
+  std::string diff = history.diff(before, after, path);
+  if (diff.size() > maxDiffBytes) {
+    packNumber(packed, diffTooLarge);
+    packNumber(packed, distance.lines);
+    packNumber(packed, diff.size());
+    return packed;
+  }
+  packNumber(packed, diffMade);
+  packField(packed, diff);
+  return packed;
 }
 
 std::vector<std::string> splitList(const std::string& list) {
@@ -361,9 +403,28 @@ std::string SiteCommands::getvcsdiff(const WireRequest& request) {
   if (old.blob == head.blob)
     return "no differences between " + versionName(old.number) + " and " +
            versionName(head.number) + " of " + path.url() + "\n";
-  std::string diff = site.history().diff(content(old), content(head), path.relative());
-  if (diff.empty()) throw internalError("libgit2 made no diff for " + path.url());
-  return diff;
+  std::string before = content(old);
+  std::string after = content(head);
+  std::string between = path.url() + " differs between " + versionName(old.number) + " and " +
+                        versionName(head.number);
+  holdParseSlot();
+  std::string packed;
+  bool done = runIsolated(
+      [&]() { return boundedDiff(site.history(), before, after, path.relative()); }, packed);
+  size_t at = 0;
+  unsigned long outcome = 0, lines = 0, bytes = 0;
+  std::string_view diff;
+  if (!done || !unpackNumber(packed, at, outcome))
+    return between + "; the difference could not be worked out within the server's limits\n";
+  if (outcome == diffTooCostly && unpackNumber(packed, at, lines))
+    return between + " in at least " + std::to_string(lines) +
+           " lines, too many to show as a diff\n";
+  if (outcome == diffTooLarge && unpackNumber(packed, at, lines) && unpackNumber(packed, at, bytes))
+    return between + " in " + std::to_string(lines) + " lines; the diff (" + std::to_string(bytes) +
+           " bytes) is larger than the " + std::to_string(maxDiffBytes) + " bytes a reply shows\n";
+  if (outcome != diffMade || !unpackField(packed, at, diff) || diff.empty())
+    throw internalError("libgit2 made no diff for " + path.url());
+  return std::string(diff);
 }
 
 std::string SiteCommands::stateText(bool refresh, const std::string& user) {

@@ -58,8 +58,7 @@ TEST(HtmlCheck, APageOfCountlessAttributesIsNotChecked) {
   std::vector<HtmlFinding> findings = checkHtml(page);
   ASSERT_EQ(findings.size(), 1u);
   EXPECT_TRUE(findings[0].error);
-  EXPECT_EQ(findings[0].text, "an element has more than " +
-                                  std::to_string(maxElementAttributes) +
+  EXPECT_EQ(findings[0].text, "an element has more than " + std::to_string(maxElementAttributes) +
                                   " attributes; the page was not checked");
 }
 

@@ -125,8 +125,8 @@ TEST(HtmlLinks, RefusesToParsePagesHoldingMoreThanTheParsersAreGiven) {
   const std::string image = "<img src=\"a.png\">";
   const std::string perElement =
       "an element has more than " + std::to_string(maxElementAttributes) + " attributes";
-  const std::string perPage = "the page has more than " + std::to_string(maxAttributes) +
-                              " attributes";
+  const std::string perPage =
+      "the page has more than " + std::to_string(maxAttributes) + " attributes";
   const std::string nodes =
       "the page has more than " + std::to_string(maxNodes) + " elements and comments";
   // Pairs of attributes; the image adds one more.

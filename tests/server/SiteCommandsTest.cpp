@@ -535,6 +535,42 @@ TEST_F(SiteCommandsTest, DifferencesBetweenVersions) {
   EXPECT_ERROR(run("cmd=getvcsdiff&url=/a.txt&version=1.3\r\n"), errNotFound);
 }
 
+TEST_F(SiteCommandsTest, DifferencesTooCostlyOrTooLargeAreSummedUp) {
+  auto lines = [](const std::string& prefix, size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += prefix + std::to_string(i) + "\n";
+    return text;
+  };
+  std::string near = lines("x", 100000);
+  std::string nearAfter = near;
+  nearAfter.replace(nearAfter.find("x50000\n"), 7, "changed\n");
+  std::string wide(5 << 20, 'a');
+  std::string wideAfter(5 << 20, 'b');
+  struct Case {
+    const char* path;
+    std::string before;
+    std::string after;
+    std::string reply;
+  } cases[] = {
+      {"/near.txt", near, nearAfter, site.history().diff(near, nearAfter, "near.txt")},
+      {"/apart.txt", lines("x", 10000), lines("y", 10000),
+       "/apart.txt differs between 1.1 and 1.2 in at least 20000 lines, too many to show as a "
+       "diff\n"},
+      {"/wide.txt", wide, wideAfter,
+       "/wide.txt differs between 1.1 and 1.2 in 2 lines; the diff (" +
+           std::to_string(site.history().diff(wide, wideAfter, "wide.txt").size()) +
+           " bytes) is larger than the 4194304 bytes a reply shows\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    put(c.path, c.before);
+    put(c.path, c.after);
+    std::string reply = run(std::string("cmd=getvcsdiff&url=") + c.path + "&version=1.1\r\n");
+    EXPECT_EQ(reply.size(), c.reply.size());
+    EXPECT_TRUE(reply == c.reply) << reply.substr(0, 300);
+  }
+}
+
 TEST_F(SiteCommandsTest, ValidationKinds) {
   put("/a.html",
       "<!DOCTYPE html>\n<html><head><title>t</title></head>\n<body><p><b>x</p>\n"
@@ -575,8 +611,7 @@ TEST_F(SiteCommandsTest, ValidationListsTheFirstFindingsAndCountsTheRest) {
     expected += std::to_string(i + 1) + ":9: broken link: n" + std::to_string(i) +
                 ".html (a href) -> /n" + std::to_string(i) + ".html\n";
   }
-  EXPECT_EQ(run("cmd=validate&url=/a.html&vtype=2\r\n&content=" + page + zero + "\r\n"),
-            expected);
+  EXPECT_EQ(run("cmd=validate&url=/a.html&vtype=2\r\n&content=" + page + zero + "\r\n"), expected);
   page += "<img src=\"x.png\"><img src=\"y.png\">";
   EXPECT_EQ(run("cmd=validate&url=/a.html&vtype=2\r\n&content=" + page + zero + "\r\n"),
             expected + "... and 2 more\n");
@@ -610,8 +645,7 @@ TEST_F(SiteCommandsTest, ASiteRunsAFewParseChildrenAtOnceAndRefusesMore) {
       {"cmd=gethtree&url=/a.html\r\n", "/a.html\n  /b.html (missing)\n"},
       {"cmd=remove&url=/a.html&usr=u1&all=1\r\n", "removed /a.html\nremoved /a.png\n"},
   };
-  const std::string busy = error(errBusy) + "the server is reading " +
-                           std::to_string(parseSlots) +
+  const std::string busy = error(errBusy) + "the server is reading " + std::to_string(parseSlots) +
                            " pages of this site already, as many as it may at once; try again "
                            "in a moment\r\n";
   for (const Case& c : parsing) {
