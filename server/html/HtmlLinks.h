@@ -32,7 +32,7 @@ constexpr size_t maxElementAttributes = 256;
 // Attributes of the whole page: libtidy spends about 10 us on each.
 constexpr size_t maxAttributes = 100000;
 // Elements and comments of the whole page, each a node of the parsed tree
-// (gumbo and libtidy need about 400 bytes a node with its text).
+// (gumbo needs about 200 bytes a node, its text aside).
 constexpr size_t maxNodes = 200000;
 
 // False when `html` nests elements deeper than maxNesting, counted so that
