@@ -18,6 +18,7 @@ enum ServerError : int {
   errRefused = 422,    // content or a request the server will not take
   errLocked = 423,     // another user holds the document's lock
   errInternal = 500,   // storage failure; the message names no path
+  errBusy = 503,       // the site runs as many parse children as it may; try again
 };
 
 // The tag the client looks for anywhere in a reply.

@@ -328,6 +328,8 @@ std::string SiteCommands::updatedb(const WireRequest& request) {
   return detail + "\n";
 }
 
+std::function<void(const std::string& page)> SiteCommands::afterWalkParse;
+
 std::string SiteCommands::remove(const WireRequest& request) {
   SitePath path = documentPath(request, "url");
   std::string user = caller(request);
@@ -335,47 +337,83 @@ std::string SiteCommands::remove(const WireRequest& request) {
   if (request.has("all") && !parseNumber(request.value("all"), all))
     throw CommandError(errMalformed, "all= is not a number");
   SiteDatabase& db = site.database();
-  SiteWriter writer(site);
-  SiteDatabase::Version head = headOf(path);
-  SiteDatabase::Lock held;
-  if (db.lock(path.relative(), held) && lockBlocks(held, user))
-    throw CommandError(errLocked, path.url() + " is " + describeLock(path.relative()));
-
-  std::vector<std::string> gone{path.relative()};
-  if (all != 0) {
-    std::vector<std::string> candidates;
-    for (const std::string& dependent : dependents(path.relative(), content(head), false)) {
-      SiteDatabase::Version version;
-      if (db.head(dependent, version)) candidates.push_back(dependent);
-    }
-    std::set<std::string> usedElsewhere;
+  const std::string& target = path.relative();
+  auto refuseLocked = [&]() {
+    SiteDatabase::Lock held;
+    if (db.lock(target, held) && lockBlocks(held, user))
+      throw CommandError(errLocked, path.url() + " is " + describeLock(target));
+  };
+  // The pages whose dependents decide what goes: the document and every
+  // other HTML page of the site, by the blob the index names.
+  auto pages = [&]() {
+    std::map<std::string, std::string> found;
     std::vector<std::pair<std::string, SiteDatabase::Version>> documents;
     if (!db.documents("", documents)) throw internalError(db.error());
-    for (const auto& [other, version] : documents) {
-      if (other == path.relative() || !isHtmlName(other)) continue;
-      for (const std::string& used : dependents(other, content(version), false))
-        usedElsewhere.insert(used);
+    for (const auto& [page, version] : documents) {
+      if (page == target || isHtmlName(page)) found[page] = version.blob;
     }
-    for (const std::string& candidate : candidates) {
-      SiteDatabase::Lock candidateLock;
-      bool blocked = db.lock(candidate, candidateLock) && lockBlocks(candidateLock, user);
-      if (!usedElsewhere.count(candidate) && !blocked) gone.push_back(candidate);
+    return found;
+  };
+  // Parsing every page of a site takes long, so the walk runs before the
+  // write lock and its pages are compared under the lock: when a writer
+  // changed one meanwhile, the lock goes and the walk runs again, parsing
+  // only the pages that changed.
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> parsed;
+  for (unsigned walk = 1;; ++walk) {
+    std::map<std::string, std::string> read;
+    if (all != 0) {
+      headOf(path);
+      refuseLocked();
+      read = pages();
+      for (const auto& [page, blob] : read) {
+        if (parsed.count({page, blob}) != 0) continue;
+        SiteDatabase::Version version;
+        version.blob = blob;
+        parsed[{page, blob}] = dependents(page, content(version), false);
+        if (afterWalkParse) afterWalkParse(page);
+      }
     }
+    SiteWriter writer(site);
+    headOf(path);
+    refuseLocked();
+    if (all != 0 && pages() != read) {
+      if (walk == maxDependentsWalks)
+        throw CommandError(errBusy, "the pages of the site changed during each of " +
+                                        std::to_string(maxDependentsWalks) +
+                                        " walks through them; try again in a moment");
+      continue;
+    }
+    std::vector<std::string> gone{target};
+    if (all != 0) {
+      std::set<std::string> usedElsewhere;
+      for (const auto& [page, blob] : read) {
+        if (page == target) continue;
+        const std::vector<std::string>& needed = parsed[{page, blob}];
+        usedElsewhere.insert(needed.begin(), needed.end());
+      }
+      for (const std::string& candidate : parsed[{target, read[target]}]) {
+        SiteDatabase::Version version;
+        SiteDatabase::Lock candidateLock;
+        if (!db.head(candidate, version) || usedElsewhere.count(candidate) != 0) continue;
+        if (!(db.lock(candidate, candidateLock) && lockBlocks(candidateLock, user)))
+          gone.push_back(candidate);
+      }
+    }
+    std::vector<SiteHistory::Change> changes;
+    std::string message = "Remove " + path.url();
+    std::string reply;
+    for (size_t i = 0; i < gone.size(); ++i) {
+      SiteHistory::Change change;
+      change.path = gone[i];
+      change.remove = true;
+      changes.push_back(change);
+      if (i > 0) message += (i == 1 ? " with /" : ", /") + gone[i];
+      reply += "removed /" + gone[i] + "\n";
+    }
+    commitChange(changes, user, message, {});
+    writer.commit();
+    return reply;
   }
-  std::vector<SiteHistory::Change> changes;
-  std::string message = "Remove " + path.url();
-  std::string reply;
-  for (size_t i = 0; i < gone.size(); ++i) {
-    SiteHistory::Change change;
-    change.path = gone[i];
-    change.remove = true;
-    changes.push_back(change);
-    if (i > 0) message += (i == 1 ? " with /" : ", /") + gone[i];
-    reply += "removed /" + gone[i] + "\n";
-  }
-  commitChange(changes, user, message, {});
-  writer.commit();
-  return reply;
 }
 
 std::string SiteCommands::move(const WireRequest& request, bool keepSource, const char* verb) {

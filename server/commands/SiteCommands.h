@@ -10,11 +10,14 @@
 #define ZV_SERVER_SITECOMMANDS_H
 
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "client/ZVwire.h"
+#include "server/html/ParseSlot.h"
 #include "server/store/Site.h"
 #include "server/store/SitePath.h"
 #include "server/front/WireRequest.h"
@@ -51,10 +54,17 @@ class SiteCommands {
   static constexpr size_t maxMessage = 4096;
   static constexpr size_t maxSettingText = 1024;
   static constexpr int protocolLevel = 1;
+  // Walks of remove all=1 before it gives up on a site whose pages keep
+  // changing under it.
+  static constexpr unsigned maxDependentsWalks = 3;
 
   SiteCommands(Site& site, const RequestContext& context) : site(site), context(context) {}
 
   ScriptReply run(const WireRequest& request);
+
+  // Called by the dependents walk of remove all=1 after each page it parsed,
+  // outside the write lock; lets a test hold a walk there.
+  static std::function<void(const std::string& page)> afterWalkParse;
 
  private:
   struct Caller;
@@ -91,6 +101,9 @@ class SiteCommands {
   bool lockExpired(const SiteDatabase::Lock& lock);
   std::string describeLock(const std::string& path);
   std::vector<std::string> dependents(const std::string& path, const std::string& html, bool links);
+  // Takes one of the site's parse slots for the rest of the command, before
+  // its first parse child; refuses the command (busy) when none is free.
+  void holdParseSlot();
   std::string stateText(bool refresh, const std::string& user);
   std::string treeLine(const std::string& path, const SiteDatabase::Version& head,
                        const SiteDatabase::Lock* lock);
@@ -100,6 +113,7 @@ class SiteCommands {
 
   Site& site;
   const RequestContext& context;
+  std::unique_ptr<ParseSlot> parseSlot;
 };
 
 #endif

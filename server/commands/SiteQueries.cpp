@@ -1,5 +1,7 @@
 // The commands that read the site: init, metadata, validation, the trees, the
 // log, differences and the site's state.
+#include <git2/blob.h>
+
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -7,8 +9,10 @@
 #include "server/commands/CommandError.h"
 #include "server/html/HtmlCheck.h"
 #include "server/html/HtmlLinks.h"
+#include "server/html/IsolatedRun.h"
 #include "server/commands/ServerErrors.h"
 #include "server/commands/SiteCommands.h"
+#include "server/store/LineDistance.h"
 #include "server/store/SiteTime.h"
 #include "server/store/SiteWriter.h"
 
@@ -16,6 +20,7 @@ namespace {
 
 const char* const serverName = "zvsite " ZVSITE_VERSION;
 const char* const defaultHomePages = "/index.html";
+const char* const parseSlotFolder = "/.zv/parse";
 
 enum MetaField : long {
   fieldSize = 300,
@@ -69,6 +74,49 @@ std::string position(unsigned line, unsigned column) {
   return line == 0 ? std::string("-") : std::to_string(line) + ":" + std::to_string(column);
 }
 
+// The line that stands for the findings past the first maxFindings of a check.
+std::string moreFindings(size_t unlisted) {
+  return unlisted == 0 ? "" : "... and " + std::to_string(unlisted) + " more\n";
+}
+
+// Steps of the line-distance search (LineDistance.h) a diff may take: about
+// a tenth of a second, and xdiff's own search on texts that pass it costs
+// as little. Two texts further apart are summed up rather than diffed.
+constexpr size_t maxDiffSteps = 20000000;
+// The largest diff a reply carries.
+constexpr size_t maxDiffBytes = size_t{4} << 20;
+
+enum DiffOutcome : unsigned long { diffMade = 0, diffTooCostly = 1, diffTooLarge = 2 };
+
+// Runs in a child process (IsolatedRun.h): the diff, or why it was not made,
+// packed as the outcome and its numbers or text.
+std::string boundedDiff(const SiteHistory& history, std::string_view before, std::string_view after,
+                        const std::string& path) {
+  std::string packed;
+  // git shows binary files as differing, which costs nothing.
+  bool binary = git_blob_data_is_binary(before.data(), before.size()) != 0 ||
+                git_blob_data_is_binary(after.data(), after.size()) != 0;
+  LineDistance distance;
+  if (!binary) {
+    distance = lineDistance(before, after, maxDiffSteps);
+    if (!distance.found) {
+      packNumber(packed, diffTooCostly);
+      packNumber(packed, distance.lines);
+      return packed;
+    }
+  }
+  std::string diff = history.diff(before, after, path);
+  if (diff.size() > maxDiffBytes) {
+    packNumber(packed, diffTooLarge);
+    packNumber(packed, distance.lines);
+    packNumber(packed, diff.size());
+    return packed;
+  }
+  packNumber(packed, diffMade);
+  packField(packed, diff);
+  return packed;
+}
+
 std::vector<std::string> splitList(const std::string& list) {
   std::vector<std::string> parts;
   for (size_t at = 0; at <= list.size();) {
@@ -82,8 +130,19 @@ std::vector<std::string> splitList(const std::string& list) {
 
 }  // namespace
 
+void SiteCommands::holdParseSlot() {
+  if (parseSlot) return;
+  auto slot = std::make_unique<ParseSlot>(site.dir() + parseSlotFolder, parseSlots);
+  if (!slot->held())
+    throw CommandError(errBusy, "the server is reading " + std::to_string(parseSlots) +
+                                    " pages of this site already, as many as it may at once; "
+                                    "try again in a moment");
+  parseSlot = std::move(slot);
+}
+
 std::vector<std::string> SiteCommands::dependents(const std::string& path, const std::string& html,
                                                   bool links) {
+  holdParseSlot();
   SitePath document;
   std::string why;
   SitePath::fromRelative(path, document, why);
@@ -187,29 +246,39 @@ std::string SiteCommands::validate(const WireRequest& request) {
   } else {
     html = content(headOf(path));
   }
+  holdParseSlot();
   std::string report;
   if (kind & checkMarkup) {
-    for (const HtmlFinding& finding : checkHtml(html))
+    size_t unlisted = 0;
+    for (const HtmlFinding& finding : checkHtml(html, unlisted))
       report += position(finding.line, finding.column) + ": " +
                 (finding.error ? "error: " : "warning: ") + oneLine(finding.text) + "\n";
+    report += moreFindings(unlisted);
   }
   if (kind & checkLinks) {
     SiteDatabase& db = site.database();
     std::vector<HtmlReference> references;
-    if (!htmlReferences(html, references))
-      report += "-: error: the page was not parsed (its elements nest deeper than " +
-                std::to_string(maxNesting) +
-                " levels, or the HTML parser failed on it); links were not checked\n";
+    std::string why;
+    if (!htmlReferences(html, references, why))
+      report += "-: error: the page was not parsed (" + why + "); links were not checked\n";
+    size_t listed = 0;
+    size_t unlisted = 0;
     for (const HtmlReference& reference : references) {
       std::string target;
       if (!localReference(reference.value, path.directory(), context.hosts, target)) continue;
       SiteDatabase::Version version;
       if (db.head(target, version)) continue;
+      if (listed == maxFindings) {
+        ++unlisted;
+        continue;
+      }
+      ++listed;
       report += position(reference.line, reference.column) + ": " +
                 (reference.dependent ? "missing file: " : "broken link: ") +
                 oneLine(reference.value) + " (" + reference.tag + " " + reference.attribute +
                 ") -> /" + target + "\n";
     }
+    report += moreFindings(unlisted);
   }
   return report.empty() ? "no findings\n" : report;
 }
@@ -334,9 +403,28 @@ std::string SiteCommands::getvcsdiff(const WireRequest& request) {
   if (old.blob == head.blob)
     return "no differences between " + versionName(old.number) + " and " +
            versionName(head.number) + " of " + path.url() + "\n";
-  std::string diff = site.history().diff(content(old), content(head), path.relative());
-  if (diff.empty()) throw internalError("libgit2 made no diff for " + path.url());
-  return diff;
+  std::string before = content(old);
+  std::string after = content(head);
+  std::string between = path.url() + " differs between " + versionName(old.number) + " and " +
+                        versionName(head.number);
+  holdParseSlot();
+  std::string packed;
+  bool done = runIsolated(
+      [&]() { return boundedDiff(site.history(), before, after, path.relative()); }, packed);
+  size_t at = 0;
+  unsigned long outcome = 0, lines = 0, bytes = 0;
+  std::string_view diff;
+  if (!done || !unpackNumber(packed, at, outcome))
+    return between + "; the difference could not be worked out within the server's limits\n";
+  if (outcome == diffTooCostly && unpackNumber(packed, at, lines))
+    return between + " in at least " + std::to_string(lines) +
+           " lines, too many to show as a diff\n";
+  if (outcome == diffTooLarge && unpackNumber(packed, at, lines) && unpackNumber(packed, at, bytes))
+    return between + " in " + std::to_string(lines) + " lines; the diff (" + std::to_string(bytes) +
+           " bytes) is larger than the " + std::to_string(maxDiffBytes) + " bytes a reply shows\n";
+  if (outcome != diffMade || !unpackField(packed, at, diff) || diff.empty())
+    throw internalError("libgit2 made no diff for " + path.url());
+  return std::string(diff);
 }
 
 std::string SiteCommands::stateText(bool refresh, const std::string& user) {

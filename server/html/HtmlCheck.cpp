@@ -10,15 +10,20 @@
 
 namespace {
 
-// CPU time a check may take: far more than any page needs.
-constexpr unsigned checkCpuSeconds = 20;
+struct Findings {
+  std::vector<HtmlFinding> listed;
+  size_t unlisted = 0;
+};
 
 Bool TIDY_CALL collect(TidyMessage message) {
   TidyReportLevel level = tidyGetMessageLevel(message);
   if (level == TidyWarning || level == TidyError || level == TidyAccess ||
       level == TidyBadDocument) {
-    auto* findings =
-        static_cast<std::vector<HtmlFinding>*>(tidyGetAppData(tidyGetMessageDoc(message)));
+    auto* findings = static_cast<Findings*>(tidyGetAppData(tidyGetMessageDoc(message)));
+    if (findings->listed.size() == maxFindings) {
+      ++findings->unlisted;
+      return no;
+    }
     HtmlFinding finding;
     int line = tidyGetMessageLine(message);
     int column = tidyGetMessageColumn(message);
@@ -27,12 +32,12 @@ Bool TIDY_CALL collect(TidyMessage message) {
     finding.error = level != TidyWarning;
     ctmbstr text = tidyGetMessageDefault(message);
     finding.text = text != nullptr ? text : "";
-    findings->push_back(std::move(finding));
+    findings->listed.push_back(std::move(finding));
   }
   return no;
 }
 
-void runTidy(std::string_view html, std::vector<HtmlFinding>& findings) {
+void runTidy(std::string_view html, Findings& findings) {
   TidyDoc doc = tidyCreate();
   tidySetAppData(doc, &findings);
   tidySetMessageCallback(doc, collect);
@@ -50,9 +55,10 @@ void runTidy(std::string_view html, std::vector<HtmlFinding>& findings) {
   tidyRelease(doc);
 }
 
-std::string packFindings(const std::vector<HtmlFinding>& findings) {
+std::string packFindings(const Findings& findings) {
   std::string packed;
-  for (const HtmlFinding& finding : findings) {
+  packNumber(packed, findings.unlisted);
+  for (const HtmlFinding& finding : findings.listed) {
     packNumber(packed, finding.line);
     packNumber(packed, finding.column);
     packNumber(packed, finding.error ? 1 : 0);
@@ -61,8 +67,11 @@ std::string packFindings(const std::vector<HtmlFinding>& findings) {
   return packed;
 }
 
-bool unpackFindings(std::string_view packed, std::vector<HtmlFinding>& out) {
+bool unpackFindings(std::string_view packed, std::vector<HtmlFinding>& out, size_t& unlisted) {
   size_t at = 0;
+  unsigned long more = 0;
+  if (!unpackNumber(packed, at, more)) return false;
+  unlisted = more;
   while (at < packed.size()) {
     HtmlFinding finding;
     unsigned long line = 0, column = 0, error = 0;
@@ -89,17 +98,24 @@ HtmlFinding notChecked(const std::string& why) {
 }  // namespace
 
 std::vector<HtmlFinding> checkHtml(std::string_view html) {
-  if (!withinNesting(html))
-    return {notChecked("elements nest deeper than " + std::to_string(maxNesting) + " levels")};
+  size_t unlisted = 0;
+  return checkHtml(html, unlisted);
+}
+
+std::vector<HtmlFinding> checkHtml(std::string_view html, size_t& unlisted) {
+  unlisted = 0;
+  std::string beyond = pageOverBounds(html);
+  if (!beyond.empty()) return {notChecked(beyond)};
   std::string packed;
   std::vector<HtmlFinding> findings;
   bool checked = runIsolated(
       [&]() {
-        std::vector<HtmlFinding> found;
+        Findings found;
         runTidy(html, found);
         return packFindings(found);
       },
-      checkCpuSeconds, packed);
-  if (checked && unpackFindings(packed, findings)) return findings;
+      packed);
+  if (checked && unpackFindings(packed, findings, unlisted)) return findings;
+  unlisted = 0;
   return {notChecked("the HTML checker failed on it")};
 }

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <limits>
 #include <set>
 
 #include "server/html/IsolatedRun.h"
@@ -12,9 +13,6 @@
 namespace {
 
 const char* const folderPage = "index.html";
-// CPU time a parse may take: far more than any page within the nesting bound
-// needs, and a cap on what a hostile one can cost.
-constexpr unsigned parseCpuSeconds = 20;
 
 // Outside svg and math, elements that add no depth: void ones, which never
 // hold anything (a "/>" on any other element is ignored, so it stays open),
@@ -133,9 +131,13 @@ bool isHost(std::string_view authority, const std::vector<std::string>& hosts) {
 // Reads the tag whose name begins at `at`, as an HTML tokenizer does: the
 // name runs to a space, "/" or ">", and only a quoted attribute value may
 // hold ">". Sets `at` past the tag; false when the page ends inside it (the
-// parser then drops it). `selfClosing` tells a tag that ends with "/>".
-bool readTag(std::string_view html, size_t& at, std::string& name, bool& selfClosing) {
+// parser then drops it). `selfClosing` tells a tag that ends with "/>";
+// `attributes` counts the attribute names the tokenizer starts, duplicates
+// among them (the parser compares each with those before it).
+bool readTag(std::string_view html, size_t& at, std::string& name, bool& selfClosing,
+             size_t& attributes) {
   selfClosing = false;
+  attributes = 0;
   bool slash = false;
   size_t end = at;
   while (end < html.size() && !asciiSpace(html[end]) && html[end] != '/' && html[end] != '>') ++end;
@@ -155,7 +157,10 @@ bool readTag(std::string_view html, size_t& at, std::string& name, bool& selfClo
     slash = c == '/' && state != beforeValue && state != unquotedValue;
     switch (state) {
       case beforeName:
-        if (!space && c != '/') state = attributeName;
+        if (!space && c != '/') {
+          state = attributeName;
+          ++attributes;
+        }
         break;
       case attributeName:
       case afterName:
@@ -165,8 +170,10 @@ bool readTag(std::string_view html, size_t& at, std::string& name, bool& selfClo
           state = beforeName;
         else if (c == '=')
           state = beforeValue;
-        else
+        else if (state == afterName) {
           state = attributeName;
+          ++attributes;
+        }
         break;
       case beforeValue:
         if (c == '"' || c == '\'') {
@@ -212,9 +219,20 @@ size_t rawTextEnd(std::string_view html, size_t at, const std::string& name) {
   }
 }
 
-}  // namespace
+// What a page holds that an HTML parser pays for; scanning stops at the
+// first bound a page exceeds.
+enum class Bound { none, nesting, elementAttributes, attributes, nodes };
 
-bool withinNesting(std::string_view html) {
+struct Bounds {
+  size_t nesting;
+  size_t elementAttributes;
+  size_t attributes;
+  size_t nodes;
+};
+
+const size_t unbounded = std::numeric_limits<size_t>::max();
+
+Bound exceededBound(std::string_view html, const Bounds& bounds) {
   // The count must never fall below the parser's depth, so only what the
   // parser surely closes comes off: an end tag of the innermost counted
   // element. Any other end tag (of nothing open, or of an element the parser
@@ -232,18 +250,22 @@ bool withinNesting(std::string_view html) {
   size_t untrustedEnd = 0;
   std::string name;
   bool selfClosing = false;
+  size_t attributes = 0;
+  size_t allAttributes = 0;
+  size_t nodes = 0;
   size_t at = 0;
   while ((at = html.find('<', at)) != std::string_view::npos) {
     ++at;
     if (html.compare(at, 3, "!--") == 0) {
+      if (++nodes > bounds.nodes) return Bound::nodes;
       at = commentEnd(html, at + 3);
-      if (at == std::string_view::npos) return true;
+      if (at == std::string_view::npos) return Bound::none;
       continue;
     }
     if (foreignOpen > 0 && html.compare(at, 8, "![CDATA[") == 0) {
       if (followed) {
         at = html.find("]]>", at);
-        if (at == std::string_view::npos) return true;
+        if (at == std::string_view::npos) return Bound::none;
         at += 3;
         continue;
       }
@@ -258,17 +280,21 @@ bool withinNesting(std::string_view html) {
     }
     bool closing = at < html.size() && html[at] == '/';
     if (closing) ++at;
-    if (at >= html.size()) return true;
+    if (at >= html.size()) return Bound::none;
     if (!asciiLetter(html[at])) {
       // "<!...>", "<?...>" and "</" without a name are comments up to the
       // next ">"; "<" before anything else is text.
       if (!closing && html[at] != '!' && html[at] != '?') continue;
+      if (++nodes > bounds.nodes) return Bound::nodes;
       size_t end = html.find('>', at);
-      if (end == std::string_view::npos) return true;
+      if (end == std::string_view::npos) return Bound::none;
       at = end + 1;
       continue;
     }
-    if (!readTag(html, at, name, selfClosing)) return true;
+    if (!readTag(html, at, name, selfClosing, attributes)) return Bound::none;
+    if (attributes > bounds.elementAttributes) return Bound::elementAttributes;
+    allAttributes += attributes;
+    if (allAttributes > bounds.attributes) return Bound::attributes;
     if (closing) {
       if (at > untrustedEnd && !open.empty() && open.back() == name) {
         if (foreign.count(name)) --foreignOpen;
@@ -279,13 +305,14 @@ bool withinNesting(std::string_view html) {
       }
       continue;
     }
+    if (++nodes > bounds.nodes) return Bound::nodes;
     if (foreignOpen == 0) {
       // A parser honours "/>" on svg and math themselves.
       if (foreign.count(name) && selfClosing) continue;
       if (addsNoDepth.count(name)) continue;
       if (rawText.count(name) && ignoringOpen == 0) {
         at = name == "plaintext" ? std::string_view::npos : rawTextEnd(html, at, name);
-        if (at == std::string_view::npos) return true;
+        if (at == std::string_view::npos) return Bound::none;
         continue;
       }
       // In select and frameset a parser may drop the svg or math tag itself.
@@ -298,9 +325,31 @@ bool withinNesting(std::string_view html) {
     if (foreign.count(name)) ++foreignOpen;
     if (ignoresStartTags.count(name)) ++ignoringOpen;
     open.push_back(name);
-    if (open.size() > maxNesting) return false;
+    if (open.size() > bounds.nesting) return Bound::nesting;
   }
-  return true;
+  return Bound::none;
+}
+
+}  // namespace
+
+bool withinNesting(std::string_view html) {
+  return exceededBound(html, {maxNesting, unbounded, unbounded, unbounded}) == Bound::none;
+}
+
+std::string pageOverBounds(std::string_view html) {
+  switch (exceededBound(html, {maxNesting, maxElementAttributes, maxAttributes, maxNodes})) {
+    case Bound::none:
+      return "";
+    case Bound::nesting:
+      return "elements nest deeper than " + std::to_string(maxNesting) + " levels";
+    case Bound::elementAttributes:
+      return "an element has more than " + std::to_string(maxElementAttributes) + " attributes";
+    case Bound::attributes:
+      return "the page has more than " + std::to_string(maxAttributes) + " attributes";
+    case Bound::nodes:
+      return "the page has more than " + std::to_string(maxNodes) + " elements and comments";
+  }
+  return "";
 }
 
 namespace {
@@ -367,8 +416,14 @@ bool unpackReferences(std::string_view packed, std::vector<HtmlReference>& out) 
 }  // namespace
 
 bool htmlReferences(std::string_view html, std::vector<HtmlReference>& out) {
+  std::string why;
+  return htmlReferences(html, out, why);
+}
+
+bool htmlReferences(std::string_view html, std::vector<HtmlReference>& out, std::string& why) {
   out.clear();
-  if (!withinNesting(html)) return false;
+  why = pageOverBounds(html);
+  if (!why.empty()) return false;
   std::string packed;
   bool parsed = runIsolated(
       [&]() {
@@ -376,9 +431,10 @@ bool htmlReferences(std::string_view html, std::vector<HtmlReference>& out) {
         parseReferences(html, found);
         return packReferences(found);
       },
-      parseCpuSeconds, packed);
+      packed);
   if (parsed && unpackReferences(packed, out)) return true;
   out.clear();
+  why = "the HTML parser failed on it";
   return false;
 }
 

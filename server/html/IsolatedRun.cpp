@@ -17,8 +17,29 @@ namespace {
 
 constexpr size_t readBlock = 65536;
 constexpr int childFailed = 1;
+const int fatalSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
 
-bool runChild(const std::function<std::string()>& work, unsigned cpuSeconds, std::string& result) {
+// The child's address space now, from /proc/self/statm (its first field,
+// in pages); 0 when it cannot be read.
+size_t addressSpace() {
+  FILE* statm = fopen("/proc/self/statm", "re");
+  if (statm == nullptr) return 0;
+  unsigned long pages = 0;
+  if (fscanf(statm, "%lu", &pages) != 1) pages = 0;
+  fclose(statm);
+  return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+void limitChild() {
+  rlimit cpu{childCpuSeconds, childCpuSeconds};
+  setrlimit(RLIMIT_CPU, &cpu);
+  size_t now = addressSpace();
+  if (now == 0) _exit(childFailed);
+  rlimit memory{now + childMemoryBytes, now + childMemoryBytes};
+  if (setrlimit(RLIMIT_AS, &memory) != 0) _exit(childFailed);
+}
+
+bool runChild(const std::function<std::string()>& work, std::string& result) {
   int channel[2];
   if (pipe2(channel, O_CLOEXEC) != 0) {
     fprintf(stderr, "zvsite: making a pipe: %s\n", strerror(errno));
@@ -33,10 +54,17 @@ bool runChild(const std::function<std::string()>& work, unsigned cpuSeconds, std
   }
   if (child == 0) {
     close(channel[0]);
-    rlimit limit{cpuSeconds, cpuSeconds};
-    setrlimit(RLIMIT_CPU, &limit);
-    // _exit: the parent's buffers, databases and sockets are not the child's to flush or close.
-    _exit(writeAll(channel[1], work()) ? 0 : childFailed);
+    // A crash ends the child by its signal, not in the handlers the parent
+    // installed (a sanitizer's or a fuzzer's would report it as their own).
+    for (int fatal : fatalSignals) signal(fatal, SIG_DFL);
+    limitChild();
+    // _exit: the parent's buffers, databases and sockets are not the child's
+    // to flush or close; an exception must not unwind into the parent's code.
+    try {
+      _exit(writeAll(channel[1], work()) ? 0 : childFailed);
+    } catch (...) {
+      _exit(childFailed);
+    }
   }
   close(channel[1]);
   char block[readBlock];
@@ -63,8 +91,7 @@ bool runChild(const std::function<std::string()>& work, unsigned cpuSeconds, std
 
 }  // namespace
 
-bool runIsolated(const std::function<std::string()>& work, unsigned cpuSeconds,
-                 std::string& result) {
+bool runIsolated(const std::function<std::string()>& work, std::string& result) {
   result.clear();
   // With SIGCHLD ignored (a web server may pass that on) the child would be
   // reaped unseen and a crash could not be told from success.
@@ -72,7 +99,7 @@ bool runIsolated(const std::function<std::string()>& work, unsigned cpuSeconds,
   struct sigaction previous {};
   defaultAction.sa_handler = SIG_DFL;
   sigaction(SIGCHLD, &defaultAction, &previous);
-  bool done = runChild(work, cpuSeconds, result);
+  bool done = runChild(work, result);
   sigaction(SIGCHLD, &previous, nullptr);
   return done;
 }

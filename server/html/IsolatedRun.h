@@ -1,8 +1,9 @@
 // Work handed to a child process, for libraries that may end the process
 // (libgumbo asserts, and so aborts, on some malformed pages) or run far too
-// long on hostile input: the child runs it under a CPU-time limit and sends
-// its result back through a pipe. The caller's process, its site, locks and
-// transaction are untouched whatever the child does. Costs one fork per call.
+// long or too large on hostile input: the child runs it under a CPU-time limit
+// and an address-space limit and sends its result back through a pipe. The
+// caller's process, its site, locks and transaction are untouched whatever
+// the child does. Costs one fork per call.
 #ifndef ZV_SERVER_ISOLATEDRUN_H
 #define ZV_SERVER_ISOLATEDRUN_H
 
@@ -10,11 +11,21 @@
 #include <string>
 #include <string_view>
 
-// Runs `work` in a child limited to `cpuSeconds` of CPU time; true with what
-// it returned in `result`, false when the child could not be made, died or
-// hit the limit (the reason is logged on stderr).
-bool runIsolated(const std::function<std::string()>& work, unsigned cpuSeconds,
-                 std::string& result);
+// CPU time a child may take: far more than any page within the parsers'
+// bounds (HtmlLinks.h) or a diff within its cost needs; the last line
+// against work those bounds do not foresee.
+constexpr unsigned childCpuSeconds = 20;
+// Address space a child may add to what it starts with (the parent's
+// mappings, a sanitizer's shadow among them): gumbo or libtidy on a 10 MB
+// page within the bounds needs about 120 MiB; the rest is room for a
+// sanitizer's allocator.
+constexpr size_t childMemoryBytes = size_t{512} << 20;
+
+// Runs `work` in a child under those limits; true with what it returned in
+// `result`, false when the child could not be made, died or hit a limit (the
+// reason is logged on stderr). An allocation past the memory limit fails in
+// the child (std::bad_alloc, or a null from malloc).
+bool runIsolated(const std::function<std::string()>& work, std::string& result);
 
 // A result made of fields: each is its length in decimal, a space, its
 // bytes and a space. unpackField() reads the field at `at` and moves past it;

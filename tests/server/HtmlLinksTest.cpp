@@ -111,6 +111,60 @@ TEST(HtmlLinks, RefusesToParsePagesNestedTooDeeply) {
   }
 }
 
+TEST(HtmlLinks, RefusesToParsePagesHoldingMoreThanTheParsersAreGiven) {
+  auto repeated = [](const std::string& part, size_t times) {
+    std::string text;
+    for (size_t i = 0; i < times; ++i) text += part;
+    return text;
+  };
+  auto distinct = [](size_t count) {
+    std::string names;
+    for (size_t i = 0; i < count; ++i) names += " a" + std::to_string(i);
+    return names;
+  };
+  const std::string image = "<img src=\"a.png\">";
+  const std::string perElement =
+      "an element has more than " + std::to_string(maxElementAttributes) + " attributes";
+  const std::string perPage =
+      "the page has more than " + std::to_string(maxAttributes) + " attributes";
+  const std::string nodes =
+      "the page has more than " + std::to_string(maxNodes) + " elements and comments";
+  // Pairs of attributes; the image adds one more.
+  const size_t pairs = maxAttributes / 2;
+  struct Case {
+    std::string name;
+    std::string page;
+    std::string why;
+  } cases[] = {
+      {"one element at the attribute limit", "<p" + distinct(maxElementAttributes) + ">", ""},
+      {"one element past it", "<p" + distinct(maxElementAttributes + 1) + ">", perElement},
+      {"one name repeated past it", "<p" + repeated(" a", maxElementAttributes + 1) + ">",
+       perElement},
+      {"names run together after quoted values",
+       "<p" + repeated(" a=\"x\"b", maxElementAttributes / 2 + 1) + ">", perElement},
+      {"past it on an end tag", "<p></p" + distinct(maxElementAttributes + 1) + ">", perElement},
+      {"quoted values with spaces are one attribute",
+       "<p a=\"" + repeated("x ", 2 * maxElementAttributes) + "\">", ""},
+      {"names inside a script are text",
+       "<script><p" + distinct(maxElementAttributes + 1) + "></script>", ""},
+      {"the page at the attribute limit", repeated("<br a b>", pairs - 1) + "<br a>", ""},
+      {"the page past it", repeated("<br a b>", pairs), perPage},
+      {"elements at the node limit", repeated("<br>", maxNodes - 1), ""},
+      {"elements past it", repeated("<br>", maxNodes + 1), nodes},
+      {"comments past it", repeated("<!---->", maxNodes + 1), nodes},
+      {"bogus comments past it", repeated("<?x>", maxNodes + 1), nodes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pageOverBounds(c.page + image), c.why);
+    std::vector<HtmlReference> found{HtmlReference()};
+    std::string why = "unset";
+    EXPECT_EQ(htmlReferences(c.page + image, found, why), c.why.empty());
+    EXPECT_EQ(why, c.why);
+    EXPECT_EQ(found.size(), c.why.empty() ? 1u : 0u);
+  }
+}
+
 TEST(HtmlLinks, APageThatBreaksTheParserIsNotParsedAndHarmsNothing) {
   // libgumbo 0.10.1 fails an assertion (and aborts) on this page.
   std::string breaking = "<table><svg><td><desc><template></template></table>";

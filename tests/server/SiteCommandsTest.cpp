@@ -2,11 +2,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "server/commands/ServerErrors.h"
 #include "server/commands/SiteCommands.h"
+#include "server/html/HtmlCheck.h"
+#include "server/html/HtmlLinks.h"
+#include "server/html/ParseSlot.h"
 #include "server/store/SiteTime.h"
 #include "tests/support/TempDir.h"
 
@@ -349,6 +356,77 @@ TEST_F(SiteCommandsTest, RemovingWithAllTakesOnlyFilesNoOtherPageNeeds) {
   EXPECT_ERROR(run("cmd=remove&url=/b.html&usr=u1&all=0\r\n"), errNotFound);
 }
 
+TEST_F(SiteCommandsTest, ACheckInGoesOnWhileRemoveWalksThePagesAndTheWalkHeedsIt) {
+  put("/a.html", "<img src=\"x.png\"><img src=\"y.png\">");
+  put("/x.png", "x");
+  put("/y.png", "y");
+  put("/b.html", "<p>b</p>");
+  // The walk is held after its first page until the test lets it go on.
+  std::promise<void> walking;
+  std::promise<void> goOn;
+  std::shared_future<void> released = goOn.get_future().share();
+  std::atomic<bool> first{true};
+  SiteCommands::afterWalkParse = [&](const std::string&) {
+    if (!first.exchange(false)) return;
+    walking.set_value();
+    released.wait();
+  };
+  struct Unhook {
+    ~Unhook() { SiteCommands::afterWalkParse = nullptr; }
+  } unhook;
+  // The remover is another process's request: its own site and database connection.
+  Site remover;
+  std::string why;
+  ASSERT_TRUE(remover.open(tmp.file("site"), why)) << why;
+  RequestContext removerContext = context;
+  std::future<std::string> removal = std::async(std::launch::async, [&]() {
+    std::string body = "cmd=remove&url=/a.html&usr=u1&all=1\r\n";
+    WireRequest request;
+    request.parse(body.data(), body.size());
+    return SiteCommands(remover, removerContext).run(request).body;
+  });
+  walking.get_future().wait();
+
+  // Another user checks in a page that needs x.png while the walk is held.
+  std::future<std::string> checkIn =
+      std::async(std::launch::async, [&]() { return put("/c.html", "<img src=\"x.png\">", "u2"); });
+  // Only a check-in stuck behind the walk takes this long; it fails the test.
+  bool acknowledged = checkIn.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_TRUE(acknowledged) << "the check-in waited for the dependents walk";
+  EXPECT_EQ(removal.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "the walk was not held";
+  goOn.set_value();
+  EXPECT_EQ(checkIn.get(), "1.1\n");
+  EXPECT_EQ(removal.get(), "removed /a.html\nremoved /y.png\n");
+  std::string tree = run("cmd=gettree\r\n");
+  EXPECT_NE(tree.find("/x.png\t"), std::string::npos) << tree;
+  EXPECT_EQ(tree.find("/y.png\t"), std::string::npos) << tree;
+}
+
+TEST_F(SiteCommandsTest, RemoveGivesUpWhenThePagesChangeDuringEveryWalk) {
+  put("/a.html", "<img src=\"x.png\">");
+  put("/x.png", "x");
+  // A writer that changes a page while each walk runs: each walk parses the
+  // page it changed last (the first one a.html), and that page only.
+  unsigned walks = 0;
+  SiteCommands::afterWalkParse = [&](const std::string& page) {
+    if (page == "index.html") return;
+    ++walks;
+    put("/busy.html", "<p>" + std::to_string(walks) + "</p>", "u2");
+  };
+  struct Unhook {
+    ~Unhook() { SiteCommands::afterWalkParse = nullptr; }
+  } unhook;
+  EXPECT_EQ(run("cmd=remove&url=/a.html&usr=u1&all=1\r\n"),
+            error(errBusy) + "the pages of the site changed during each of " +
+                std::to_string(SiteCommands::maxDependentsWalks) +
+                " walks through them; try again in a moment\r\n");
+  EXPECT_EQ(walks, SiteCommands::maxDependentsWalks);
+  EXPECT_NE(run("cmd=gettree\r\n").find("/a.html\t"), std::string::npos);
+  SiteCommands::afterWalkParse = nullptr;
+  EXPECT_EQ(run("cmd=remove&url=/a.html&usr=u1&all=1\r\n"), "removed /a.html\nremoved /x.png\n");
+}
+
 TEST_F(SiteCommandsTest, DependentsAreLocalExistingAndListedOnce) {
   put("/sub/a.png", "1");
   put("/b,c.png", "2");
@@ -457,6 +535,42 @@ TEST_F(SiteCommandsTest, DifferencesBetweenVersions) {
   EXPECT_ERROR(run("cmd=getvcsdiff&url=/a.txt&version=1.3\r\n"), errNotFound);
 }
 
+TEST_F(SiteCommandsTest, DifferencesTooCostlyOrTooLargeAreSummedUp) {
+  auto lines = [](const std::string& prefix, size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += prefix + std::to_string(i) + "\n";
+    return text;
+  };
+  std::string near = lines("x", 100000);
+  std::string nearAfter = near;
+  nearAfter.replace(nearAfter.find("x50000\n"), 7, "changed\n");
+  std::string wide(5 << 20, 'a');
+  std::string wideAfter(5 << 20, 'b');
+  struct Case {
+    const char* path;
+    std::string before;
+    std::string after;
+    std::string reply;
+  } cases[] = {
+      {"/near.txt", near, nearAfter, site.history().diff(near, nearAfter, "near.txt")},
+      {"/apart.txt", lines("x", 10000), lines("y", 10000),
+       "/apart.txt differs between 1.1 and 1.2 in at least 20000 lines, too many to show as a "
+       "diff\n"},
+      {"/wide.txt", wide, wideAfter,
+       "/wide.txt differs between 1.1 and 1.2 in 2 lines; the diff (" +
+           std::to_string(site.history().diff(wide, wideAfter, "wide.txt").size()) +
+           " bytes) is larger than the 4194304 bytes a reply shows\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    put(c.path, c.before);
+    put(c.path, c.after);
+    std::string reply = run(std::string("cmd=getvcsdiff&url=") + c.path + "&version=1.1\r\n");
+    EXPECT_EQ(reply.size(), c.reply.size());
+    EXPECT_TRUE(reply == c.reply) << reply.substr(0, 300);
+  }
+}
+
 TEST_F(SiteCommandsTest, ValidationKinds) {
   put("/a.html",
       "<!DOCTYPE html>\n<html><head><title>t</title></head>\n<body><p><b>x</p>\n"
@@ -475,11 +589,82 @@ TEST_F(SiteCommandsTest, ValidationKinds) {
   EXPECT_EQ(
       run("cmd=validate&url=/sub/new.html&vtype=2\r\n&content=<img src=\"x.png\">" + zero + "\r\n"),
       "1:10: missing file: x.png (img src) -> /sub/x.png\n");
+  std::string crowded = "<p";
+  for (size_t i = 0; i <= maxElementAttributes; ++i) crowded += " a" + std::to_string(i);
+  EXPECT_EQ(run("cmd=validate&url=/b.html&vtype=3\r\n&content=" + crowded + ">" + zero + "\r\n"),
+            "-: error: an element has more than " + std::to_string(maxElementAttributes) +
+                " attributes; the page was not checked\n-: error: the page was not parsed (an "
+                "element has more than " +
+                std::to_string(maxElementAttributes) + " attributes); links were not checked\n");
   EXPECT_EQ(run("cmd=validate&url=/a.html&vtype=4\r\n"),
             error(errRefused) +
                 "unknown validation kind 4; the kinds are 1 (HTML), 2 (links and files) and 3 "
                 "(both)\r\n");
   EXPECT_ERROR(run("cmd=validate&url=/zz.html&vtype=1\r\n"), errNotFound);
+}
+
+TEST_F(SiteCommandsTest, ValidationListsTheFirstFindingsAndCountsTheRest) {
+  std::string page;
+  std::string expected;
+  for (size_t i = 0; i < maxFindings; ++i) {
+    page += "<a href=\"n" + std::to_string(i) + ".html\">x</a>\n";
+    expected += std::to_string(i + 1) + ":9: broken link: n" + std::to_string(i) +
+                ".html (a href) -> /n" + std::to_string(i) + ".html\n";
+  }
+  EXPECT_EQ(run("cmd=validate&url=/a.html&vtype=2\r\n&content=" + page + zero + "\r\n"), expected);
+  page += "<img src=\"x.png\"><img src=\"y.png\">";
+  EXPECT_EQ(run("cmd=validate&url=/a.html&vtype=2\r\n&content=" + page + zero + "\r\n"),
+            expected + "... and 2 more\n");
+  std::string untidy;
+  for (size_t i = 0; i < maxFindings; ++i) untidy += "<p><b>x</p>\n";
+  std::string markup =
+      run("cmd=validate&url=/a.html&vtype=1\r\n&content=" + untidy + zero + "\r\n");
+  size_t lines = 0;
+  for (char c : markup) lines += c == '\n';
+  EXPECT_EQ(lines, maxFindings + 1);
+  EXPECT_TRUE(markup.compare(markup.rfind('\n', markup.size() - 2) + 1, 8, "... and ") == 0)
+      << markup.substr(markup.size() - 200);
+}
+
+TEST_F(SiteCommandsTest, ASiteRunsAFewParseChildrenAtOnceAndRefusesMore) {
+  put("/a.html", "<img src=\"a.png\"><a href=\"b.html\">b</a>");
+  put("/a.png", "png");
+  // What other requests hold while they parse pages of the site.
+  std::vector<std::unique_ptr<ParseSlot>> others;
+  for (unsigned i = 0; i < parseSlots; ++i) {
+    others.push_back(std::make_unique<ParseSlot>(tmp.file("site/.zv/parse"), parseSlots));
+    ASSERT_TRUE(others.back()->held());
+  }
+  struct Case {
+    const char* body;
+    std::string whenFree;
+  } parsing[] = {
+      {"cmd=validate&url=/a.html&vtype=1\r\n", ""},
+      {"cmd=validate&url=/a.html&vtype=2\r\n", "1:26: broken link: b.html (a href) -> /b.html\n"},
+      {"cmd=getmeta&fieldid=310&url=/a.html\r\n", "/a.png"},
+      {"cmd=gethtree&url=/a.html\r\n", "/a.html\n  /b.html (missing)\n"},
+      {"cmd=remove&url=/a.html&usr=u1&all=1\r\n", "removed /a.html\nremoved /a.png\n"},
+  };
+  const std::string busy = error(errBusy) + "the server is reading " + std::to_string(parseSlots) +
+                           " pages of this site already, as many as it may at once; try again "
+                           "in a moment\r\n";
+  for (const Case& c : parsing) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(run(c.body), busy);
+  }
+  // Commands that parse nothing go on.
+  EXPECT_EQ(run("cmd=getver&url=/a.png&lock=0\r\n"), "png");
+  EXPECT_EQ(put("/c.txt", "c"), "1.1\n");
+  EXPECT_EQ(run("cmd=getmeta&fieldid=310&url=/a.png\r\n"), ";");
+  others.pop_back();
+  for (const Case& c : parsing) {
+    SCOPED_TRACE(c.body);
+    std::string reply = run(c.body);
+    if (c.whenFree.empty())
+      EXPECT_FALSE(startsWith(reply, "ZV_ERROR")) << reply;
+    else
+      EXPECT_EQ(reply, c.whenFree);
+  }
 }
 
 TEST_F(SiteCommandsTest, TheStateCountsTheSite) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/ZVclient.h"
+#include "server/html/ParseSlot.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZvsiteServer.h"
 
@@ -329,4 +330,28 @@ TEST(ZvsiteAuth, PasswordsGuardTheScriptsAndNameTheUser) {
   server.stop();
   EXPECT_FALSE(contains(server.log(), "first secret"));
   EXPECT_EQ(server.sanitizerReports(), "");
+}
+
+TEST_P(ZvsiteEndToEnd, ASiteRunsAFewParseChildrenAtOnceWhateverItsProcesses) {
+  SiteClient user(*server, "u1");
+  ASSERT_EQ(user.result, 0) << user.message();
+  std::string page = user.write("page.html", "<p><b>x</p>\n<a href=\"none.html\">n</a>\n");
+  // Other processes that parse pages of the site hold every slot.
+  std::vector<std::unique_ptr<ParseSlot>> others;
+  for (unsigned i = 0; i < parseSlots; ++i) {
+    others.push_back(std::make_unique<ParseSlot>(server->siteDir() + "/.zv/parse", parseSlots));
+    ASSERT_TRUE(others.back()->held());
+  }
+  for (int vtype : {1, 2}) {
+    SCOPED_TRACE(vtype);
+    EXPECT_EQ(user.client.validate("/page.html", page.c_str(), vtype), -1);
+    EXPECT_EQ(user.error(), 503);
+    EXPECT_TRUE(contains(user.message(), "as many as it may at once; try again in a moment"))
+        << user.message();
+  }
+  EXPECT_EQ(user.client.getMetaData("/index.html", 301), 0) << user.message();
+  others.pop_back();
+  ASSERT_EQ(user.client.validate("/page.html", page.c_str(), 3), 0) << user.message();
+  EXPECT_TRUE(contains(user.reply(), "missing </b>")) << user.reply();
+  EXPECT_TRUE(contains(user.reply(), "broken link: none.html")) << user.reply();
 }
