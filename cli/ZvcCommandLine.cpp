@@ -136,8 +136,12 @@ std::vector<const CLI::App*> defineCommands(CLI::App& app, const std::vector<Zvc
     const ZvcCommand& command = commands[i];
     size_t space = command.name.rfind(' ');
     CLI::App* parent = &app;
-    if (space != std::string::npos) parent = app.get_subcommand(command.name.substr(0, space));
-    CLI::App* sub = parent->add_subcommand(command.name.substr(space + 1), command.summary);
+    std::string name = command.name;
+    if (space != std::string::npos) {
+      parent = app.get_subcommand(command.name.substr(0, space));
+      name = command.name.substr(space + 1);
+    }
+    CLI::App* sub = parent->add_subcommand(name, command.summary);
     sub->footer(command.example + "\n\n" + commandFooter);
     command.options(*sub, args[i]);
     subs.push_back(sub);
