@@ -23,6 +23,7 @@
 #include "server/admin/LighttpdConfig.h"
 #include "server/store/Site.h"
 #include "server/store/SitePath.h"
+#include "server/store/StoreError.h"
 #include "server/front/SiteServer.h"
 
 namespace {
@@ -206,12 +207,14 @@ int settings(const std::string& dir, const std::vector<std::string>& assignments
       changes.emplace_back(name, value);
     }
     Site::WriteLock lock(site);
-    bool ok = lock.held() && db.begin();
-    for (const auto& [name, value] : changes) ok = ok && db.setSetting(name, value);
-    ok = ok && db.commit();
-    if (!ok) {
+    if (!lock.held()) return complain("cannot take the site's write lock");
+    db.begin();
+    try {
+      for (const auto& [name, value] : changes) db.setSetting(name, value);
+      db.commit();
+    } catch (const StoreError&) {
       db.rollback();
-      return complain("saving the settings: " + db.error());
+      throw;
     }
   }
   for (const auto& [name, value] : db.settings()) printf("%s=%s\n", name.c_str(), value.c_str());
@@ -450,11 +453,16 @@ int runAdminTool(int argc, char** argv) {
             error.what());
     return exitUsage;
   }
-  if (*createCommand) return create(dir, name);
-  if (*serveCommand) return serve(dir, port, authFile, cgi);
-  if (*addCommand) return userAdd(user, authFile);
-  if (*removeCommand) return userRemove(user, authFile);
-  if (*checkCommand) return check(dir, repair);
-  if (*settingsCommand) return settings(dir, assignments);
+  // The store reports its failures by throwing; each is the admin's to read.
+  try {
+    if (*createCommand) return create(dir, name);
+    if (*serveCommand) return serve(dir, port, authFile, cgi);
+    if (*addCommand) return userAdd(user, authFile);
+    if (*removeCommand) return userRemove(user, authFile);
+    if (*checkCommand) return check(dir, repair);
+    if (*settingsCommand) return settings(dir, assignments);
+  } catch (const StoreError& failure) {
+    return complain(failure.what());
+  }
   return exitUsage;
 }

@@ -51,8 +51,7 @@ void checkRoom(Site& site, const SitePath& path) {
   std::string prefix;
   for (const std::string& segment : path.segments()) {
     if (!prefix.empty()) {
-      SiteDatabase::Version other;
-      if (db.head(prefix, other))
+      if (db.head(prefix))
         throw CommandError(errExists,
                            "/" + prefix + " is a document, so it cannot hold " + path.url());
       prefix += "/";
@@ -136,9 +135,8 @@ SitePath SiteCommands::documentPath(const WireRequest& request, const char* key)
 }
 
 SiteDatabase::Version SiteCommands::headOf(const SitePath& path) {
-  SiteDatabase::Version head;
-  if (site.database().head(path.relative(), head)) return head;
-  if (!site.database().error().empty()) throw internalError(site.database().error());
+  if (std::optional<SiteDatabase::Version> head = site.database().head(path.relative()))
+    return *head;
   throw CommandError(errNotFound, "no document " + path.url());
 }
 
@@ -158,10 +156,10 @@ bool SiteCommands::lockBlocks(const SiteDatabase::Lock& lock, const std::string&
 }
 
 std::string SiteCommands::describeLock(const std::string& path) {
-  SiteDatabase::Lock lock;
-  if (!site.database().lock(path, lock)) return "not locked";
-  return "locked by " + lock.holder + " since " + formatTime(lock.since) +
-         (lockExpired(lock) ? " (expired)" : "");
+  std::optional<SiteDatabase::Lock> lock = site.database().lock(path);
+  if (!lock) return "not locked";
+  return "locked by " + lock->holder + " since " + formatTime(lock->since) +
+         (lockExpired(*lock) ? " (expired)" : "");
 }
 
 void SiteCommands::commitChange(const std::vector<SiteHistory::Change>& changes,
@@ -188,10 +186,11 @@ ScriptReply SiteCommands::getver(const WireRequest& request) {
   auto pick = [&]() {
     if (wanted.empty()) return headOf(path);
     unsigned number = 0;
-    SiteDatabase::Version version;
-    if (!parseVersion(wanted, number) || !db.version(path.relative(), number, version))
+    std::optional<SiteDatabase::Version> version;
+    if (parseVersion(wanted, number)) version = db.version(path.relative(), number);
+    if (!version)
       throw CommandError(errNotFound, "no version " + oneLine(wanted) + " of " + path.url());
-    return version;
+    return *version;
   };
   ScriptReply reply;
   reply.document = true;
@@ -202,19 +201,17 @@ ScriptReply SiteCommands::getver(const WireRequest& request) {
   SiteWriter writer(site);
   SiteDatabase::Version version = pick();
   if (lock) {
-    SiteDatabase::Lock held;
-    bool locked = db.lock(path.relative(), held);
-    if (locked && lockBlocks(held, user))
+    std::optional<SiteDatabase::Lock> held = db.lock(path.relative());
+    if (held && lockBlocks(*held, user))
       throw CommandError(errLocked, path.url() + " is " + describeLock(path.relative()));
-    if (!locked || held.holder != user || lockExpired(held)) {
-      if (!db.setLock(path.relative(), {user, context.now}) ||
-          !db.addEvent({context.now, user, "lock", path.relative(), "with check-out"}))
-        throw internalError(db.error());
+    if (!held || held->holder != user || lockExpired(*held)) {
+      db.setLock(path.relative(), {user, context.now});
+      db.addEvent({context.now, user, "lock", path.relative(), "with check-out"});
     }
   }
-  if (!message.empty() && !db.addEvent({context.now, user, "check-out", path.relative(),
-                                        versionName(version.number) + ": " + message}))
-    throw internalError(db.error());
+  if (!message.empty())
+    db.addEvent({context.now, user, "check-out", path.relative(),
+                 versionName(version.number) + ": " + message});
   reply.body = content(version);
   writer.commit();
   return reply;
@@ -245,34 +242,33 @@ std::string SiteCommands::put(const WireRequest& request) {
 
   SiteDatabase& db = site.database();
   SiteWriter writer(site);
-  SiteDatabase::Lock held;
-  if (db.lock(path.relative(), held) && lockBlocks(held, user))
+  std::optional<SiteDatabase::Lock> held = db.lock(path.relative());
+  if (held && lockBlocks(*held, user))
     throw CommandError(errLocked, path.url() + " is " + describeLock(path.relative()));
   checkRoom(site, path);
-  SiteDatabase::Version head;
-  bool known = db.head(path.relative(), head);
+  std::optional<SiteDatabase::Version> head = db.head(path.relative());
   unsigned mode = modeGiven ? (static_cast<unsigned>(fmode) & 0777) | Site::ownerBits
-                            : (known ? head.mode : Site::defaultMode);
+                            : (head ? head->mode : Site::defaultMode);
   bool executable = (mode & 0111) != 0;
-  if (known && head.blob == site.history().blobId(bytes) &&
-      ((head.mode & 0111) != 0) == executable) {
+  if (head && head->blob == site.history().blobId(bytes) &&
+      ((head->mode & 0111) != 0) == executable) {
     // Same bytes: no new version. Only the permission bits may change.
-    if (head.mode != mode) {
-      if (!db.setHeadMode(path.relative(), mode) || !db.addPending(path.relative()))
-        throw internalError(db.error());
+    if (head->mode != mode) {
+      db.setHeadMode(path.relative(), mode);
+      db.addPending(path.relative());
       writer.commit();
     }
-    return versionName(head.number) + "\n";
+    return versionName(head->number) + "\n";
   }
   SiteHistory::Change change;
   change.path = path.relative();
   change.content = bytes;
   change.executable = executable;
   commitChange({change}, user, message, {{path.relative(), mode}});
-  SiteDatabase::Version now;
-  if (!db.head(path.relative(), now)) throw internalError("a check-in left no head version");
+  std::optional<SiteDatabase::Version> now = db.head(path.relative());
+  if (!now) throw internalError("a check-in left no head version");
   writer.commit();
-  return versionName(now.number) + "\n";
+  return versionName(now->number) + "\n";
 }
 
 std::string SiteCommands::handlelock(const WireRequest& request) {
@@ -283,29 +279,26 @@ std::string SiteCommands::handlelock(const WireRequest& request) {
   SiteDatabase& db = site.database();
   SiteWriter writer(site);
   headOf(path);
-  SiteDatabase::Lock held;
-  bool locked = db.lock(path.relative(), held);
+  std::optional<SiteDatabase::Lock> held = db.lock(path.relative());
   if (set) {
-    if (locked && lockBlocks(held, user))
+    if (held && lockBlocks(*held, user))
       throw CommandError(errLocked, path.url() + " is " + describeLock(path.relative()));
-    if (!locked || held.holder != user || lockExpired(held)) {
-      held = {user, context.now};
-      if (!db.setLock(path.relative(), held) ||
-          !db.addEvent({context.now, user, "lock", path.relative(), ""}))
-        throw internalError(db.error());
+    if (!held || held->holder != user || lockExpired(*held)) {
+      held = SiteDatabase::Lock{user, context.now};
+      db.setLock(path.relative(), *held);
+      db.addEvent({context.now, user, "lock", path.relative(), ""});
     }
     writer.commit();
-    return "locked by " + user + " since " + formatTime(held.since) + "\n";
+    return "locked by " + user + " since " + formatTime(held->since) + "\n";
   }
-  if (!locked) return "not locked\n";
-  if (lockBlocks(held, user))
+  if (!held) return "not locked\n";
+  if (lockBlocks(*held, user))
     throw CommandError(errForbidden, path.url() + " is " + describeLock(path.relative()) +
-                                         "; only " + held.holder +
+                                         "; only " + held->holder +
                                          " can release it (updatedb breaklock=1 breaks it)");
-  if (!db.dropLock(path.relative()) ||
-      !db.addEvent({context.now, user, "unlock", path.relative(),
-                    held.holder == user ? "" : "released the expired lock of " + held.holder}))
-    throw internalError(db.error());
+  db.dropLock(path.relative());
+  db.addEvent({context.now, user, "unlock", path.relative(),
+               held->holder == user ? "" : "released the expired lock of " + held->holder});
   writer.commit();
   return "unlocked\n";
 }
@@ -317,13 +310,12 @@ std::string SiteCommands::updatedb(const WireRequest& request) {
   std::string user = caller(request);
   SiteDatabase& db = site.database();
   SiteWriter writer(site);
-  SiteDatabase::Lock held;
-  if (!db.lock(path.relative(), held)) return "not locked\n";
+  std::optional<SiteDatabase::Lock> held = db.lock(path.relative());
+  if (!held) return "not locked\n";
   std::string detail =
-      "broke the lock of " + held.holder + ", held since " + formatTime(held.since);
-  if (!db.dropLock(path.relative()) ||
-      !db.addEvent({context.now, user, "break", path.relative(), detail}))
-    throw internalError(db.error());
+      "broke the lock of " + held->holder + ", held since " + formatTime(held->since);
+  db.dropLock(path.relative());
+  db.addEvent({context.now, user, "break", path.relative(), detail});
   writer.commit();
   return detail + "\n";
 }
@@ -337,28 +329,25 @@ std::string SiteCommands::remove(const WireRequest& request) {
   SiteDatabase& db = site.database();
   SiteWriter writer(site);
   SiteDatabase::Version head = headOf(path);
-  SiteDatabase::Lock held;
-  if (db.lock(path.relative(), held) && lockBlocks(held, user))
+  std::optional<SiteDatabase::Lock> held = db.lock(path.relative());
+  if (held && lockBlocks(*held, user))
     throw CommandError(errLocked, path.url() + " is " + describeLock(path.relative()));
 
   std::vector<std::string> gone{path.relative()};
   if (all != 0) {
     std::vector<std::string> candidates;
     for (const std::string& dependent : dependents(path.relative(), content(head), false)) {
-      SiteDatabase::Version version;
-      if (db.head(dependent, version)) candidates.push_back(dependent);
+      if (db.head(dependent)) candidates.push_back(dependent);
     }
     std::set<std::string> usedElsewhere;
-    std::vector<std::pair<std::string, SiteDatabase::Version>> documents;
-    if (!db.documents("", documents)) throw internalError(db.error());
-    for (const auto& [other, version] : documents) {
+    for (const auto& [other, version] : db.documents("")) {
       if (other == path.relative() || !isHtmlName(other)) continue;
       for (const std::string& used : dependents(other, content(version), false))
         usedElsewhere.insert(used);
     }
     for (const std::string& candidate : candidates) {
-      SiteDatabase::Lock candidateLock;
-      bool blocked = db.lock(candidate, candidateLock) && lockBlocks(candidateLock, user);
+      std::optional<SiteDatabase::Lock> candidateLock = db.lock(candidate);
+      bool blocked = candidateLock && lockBlocks(*candidateLock, user);
       if (!usedElsewhere.count(candidate) && !blocked) gone.push_back(candidate);
     }
   }
@@ -388,12 +377,10 @@ std::string SiteCommands::move(const WireRequest& request, bool keepSource, cons
   SiteDatabase& db = site.database();
   SiteWriter writer(site);
   SiteDatabase::Version head = headOf(from);
-  SiteDatabase::Lock held;
-  bool locked = db.lock(from.relative(), held);
-  if (!keepSource && locked && lockBlocks(held, user))
+  std::optional<SiteDatabase::Lock> held = db.lock(from.relative());
+  if (!keepSource && held && lockBlocks(*held, user))
     throw CommandError(errLocked, from.url() + " is " + describeLock(from.relative()));
-  SiteDatabase::Version existing;
-  if (db.head(to.relative(), existing)) throw CommandError(errExists, to.url() + " exists");
+  if (db.head(to.relative())) throw CommandError(errExists, to.url() + " exists");
   checkRoom(site, to);
 
   std::vector<SiteHistory::Change> changes;
@@ -444,21 +431,19 @@ std::string SiteCommands::initdb(const WireRequest& request) {
     return list;
   };
   SiteWriter writer(site);
-  bool ok = true;
-  if (!request.value("svr").empty()) ok = db.setSetting("name", text("svr"));
+  if (!request.value("svr").empty()) db.setSetting("name", text("svr"));
   const char* plain[][2] = {
       {"zvsvr", "server"}, {"vcs", "vcs"}, {"mode", "mode"}, {"log", "log"}, {"email", "email"}};
   for (const auto& entry : plain) {
-    if (ok && request.has(entry[0])) ok = db.setSetting(entry[1], text(entry[0]));
+    if (request.has(entry[0])) db.setSetting(entry[1], text(entry[0]));
   }
-  if (ok && request.has("homepgs")) {
+  if (request.has("homepgs")) {
     std::string homes = paths("homepgs");
     if (homes.empty()) throw CommandError(errMalformed, "homepgs= names no page");
-    ok = db.setSetting("homepages", homes);
+    db.setSetting("homepages", homes);
   }
-  if (ok && request.has("dirskip")) ok = db.setSetting("dirskip", paths("dirskip"));
-  if (ok) ok = db.addEvent({context.now, user, "initdb", "", "site settings set"});
-  if (!ok) throw internalError(db.error());
+  if (request.has("dirskip")) db.setSetting("dirskip", paths("dirskip"));
+  db.addEvent({context.now, user, "initdb", "", "site settings set"});
   writer.commit();
   return "settings saved for site " + db.setting("name") + "\n";
 }

@@ -133,10 +133,10 @@ std::string SiteCommands::getmeta(const WireRequest& request) {
     case fieldChanged:
       return formatTime(head.time) + "\t" + head.user + "\n";
     case fieldLock: {
-      SiteDatabase::Lock lock;
-      if (!db.lock(rel, lock)) return "-\n";
-      return lock.holder + "\t" + formatTime(lock.since) + (lockExpired(lock) ? "\texpired" : "") +
-             "\n";
+      std::optional<SiteDatabase::Lock> lock = db.lock(rel);
+      if (!lock) return "-\n";
+      return lock->holder + "\t" + formatTime(lock->since) +
+             (lockExpired(*lock) ? "\texpired" : "") + "\n";
     }
     case fieldType:
       return contentType(rel) + "\n";
@@ -150,16 +150,13 @@ std::string SiteCommands::getmeta(const WireRequest& request) {
       if (!isHtmlName(rel)) return ";";
       std::vector<std::string> present;
       for (const std::string& target : dependents(rel, content(head), field == fieldLinks)) {
-        SiteDatabase::Version version;
-        if (db.head(target, version)) present.push_back(target);
+        if (db.head(target)) present.push_back(target);
       }
       return joinList(present);
     }
     case fieldActivity: {
-      std::vector<SiteDatabase::Event> events;
-      if (!db.events(rel, events)) throw internalError(db.error());
       std::string text;
-      for (const SiteDatabase::Event& event : events)
+      for (const SiteDatabase::Event& event : db.events(rel))
         text += formatTime(event.time) + "\t" + event.user + "\t" + event.action + "\t" +
                 oneLine(event.detail) + "\n";
       return text.empty() ? "-\n" : text;
@@ -203,8 +200,7 @@ std::string SiteCommands::validate(const WireRequest& request) {
     for (const HtmlReference& reference : references) {
       std::string target;
       if (!localReference(reference.value, path.directory(), context.hosts, target)) continue;
-      SiteDatabase::Version version;
-      if (db.head(target, version)) continue;
+      if (db.head(target)) continue;
       report += position(reference.line, reference.column) + ": " +
                 (reference.dependent ? "missing file: " : "broken link: ") +
                 oneLine(reference.value) + " (" + reference.tag + " " + reference.attribute +
@@ -226,9 +222,8 @@ std::string SiteCommands::treeLine(const std::string& path, const SiteDatabase::
 
 std::string SiteCommands::treeText(const std::string& folder) {
   SiteDatabase& db = site.database();
-  std::vector<std::pair<std::string, SiteDatabase::Version>> documents;
-  std::vector<std::pair<std::string, SiteDatabase::Lock>> locks;
-  if (!db.documents(folder, documents) || !db.locks(locks)) throw internalError(db.error());
+  std::vector<std::pair<std::string, SiteDatabase::Version>> documents = db.documents(folder);
+  std::vector<std::pair<std::string, SiteDatabase::Lock>> locks = db.locks();
   std::map<std::string, SiteDatabase::Lock> lockOf(locks.begin(), locks.end());
   std::vector<std::string> skipped;
   for (const std::string& entry : splitList(db.setting("dirskip")))
@@ -250,11 +245,9 @@ std::string SiteCommands::gettree(const WireRequest& request) {
   SitePath path = documentPath(request, "url");
   if (path.isRoot()) return treeText("");
   SiteDatabase& db = site.database();
-  SiteDatabase::Version head;
-  if (db.head(path.relative(), head)) {
-    SiteDatabase::Lock lock;
-    bool locked = db.lock(path.relative(), lock);
-    return treeLine(path.relative(), head, locked ? &lock : nullptr);
+  if (std::optional<SiteDatabase::Version> head = db.head(path.relative())) {
+    std::optional<SiteDatabase::Lock> lock = db.lock(path.relative());
+    return treeLine(path.relative(), *head, lock ? &*lock : nullptr);
   }
   if (!db.folderExists(path.relative()))
     throw CommandError(errNotFound, "no document or folder " + path.url());
@@ -273,8 +266,7 @@ std::string SiteCommands::gethtree(const WireRequest& request) {
     for (const std::string& entry : splitList(homes)) {
       SitePath page;
       std::string why;
-      SiteDatabase::Version head;
-      if (SitePath::parse(entry, context.hosts, page, why) && db.head(page.relative(), head))
+      if (SitePath::parse(entry, context.hosts, page, why) && db.head(page.relative()))
         roots.push_back(page.relative());
     }
     if (roots.empty())
@@ -290,8 +282,8 @@ std::string SiteCommands::gethtree(const WireRequest& request) {
     auto [path, depth] = stack.back();
     stack.pop_back();
     text += std::string(2 * depth, ' ') + "/" + path;
-    SiteDatabase::Version head;
-    if (!db.head(path, head)) {
+    std::optional<SiteDatabase::Version> head = db.head(path);
+    if (!head) {
       text += " (missing)\n";
       continue;
     }
@@ -301,7 +293,7 @@ std::string SiteCommands::gethtree(const WireRequest& request) {
     }
     text += "\n";
     if (!isHtmlName(path)) continue;
-    std::vector<std::string> links = dependents(path, content(head), true);
+    std::vector<std::string> links = dependents(path, content(*head), true);
     for (auto link = links.rbegin(); link != links.rend(); ++link)
       stack.emplace_back(*link, depth + 1);
   }
@@ -310,9 +302,7 @@ std::string SiteCommands::gethtree(const WireRequest& request) {
 
 std::string SiteCommands::getvcslog(const WireRequest& request) {
   SitePath path = documentPath(request, "url");
-  std::vector<SiteDatabase::Version> versions;
-  if (!site.database().versions(path.relative(), versions))
-    throw internalError(site.database().error());
+  std::vector<SiteDatabase::Version> versions = site.database().versions(path.relative());
   if (versions.empty()) throw CommandError(errNotFound, "no document " + path.url());
   std::string text;
   for (const SiteDatabase::Version& version : versions)
@@ -328,9 +318,11 @@ std::string SiteCommands::getvcsdiff(const WireRequest& request) {
   if (wanted.empty()) throw CommandError(errMalformed, "the request has no version=");
   SiteDatabase::Version head = headOf(path);
   unsigned number = 0;
-  SiteDatabase::Version old;
-  if (!parseVersion(wanted, number) || !site.database().version(path.relative(), number, old))
+  std::optional<SiteDatabase::Version> found;
+  if (parseVersion(wanted, number)) found = site.database().version(path.relative(), number);
+  if (!found)
     throw CommandError(errNotFound, "no version " + oneLine(wanted) + " of " + path.url());
+  const SiteDatabase::Version& old = *found;
   if (old.blob == head.blob)
     return "no differences between " + versionName(old.number) + " and " +
            versionName(head.number) + " of " + path.url() + "\n";
@@ -343,13 +335,12 @@ std::string SiteCommands::stateText(bool refresh, const std::string& user) {
   SiteDatabase& db = site.database();
   if (refresh) {
     SiteWriter writer(site);
-    if (!db.setState("checked", std::to_string(context.now)) || !db.setState("checked-by", user))
-      throw internalError(db.error());
+    db.setState("checked", std::to_string(context.now));
+    db.setState("checked-by", user);
     writer.commit();
   }
-  std::vector<std::pair<std::string, SiteDatabase::Version>> documents;
-  std::vector<std::pair<std::string, SiteDatabase::Lock>> locks;
-  if (!db.documents("", documents) || !db.locks(locks)) throw internalError(db.error());
+  std::vector<std::pair<std::string, SiteDatabase::Version>> documents = db.documents("");
+  std::vector<std::pair<std::string, SiteDatabase::Lock>> locks = db.locks();
   unsigned long long bytes = 0;
   for (const auto& entry : documents) bytes += entry.second.size;
   size_t active = 0;

@@ -5,7 +5,8 @@
 // publish in one database transaction, publish, clear the note. catchUp()
 // finishes whatever a crash interrupted; check() compares the three and can
 // rebuild the index from the history. Methods return false with the reason in
-// `why` (for the server's log or the admin, never a reply: it may hold paths).
+// `why` (for the server's log or the admin, never a reply: it may hold paths);
+// a failure of the database throws StoreError, whose message is alike.
 #ifndef ZV_SERVER_SITE_H
 #define ZV_SERVER_SITE_H
 

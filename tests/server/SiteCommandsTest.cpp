@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -217,6 +218,45 @@ TEST_F(SiteCommandsTest, LocksNameTheirHolderAndSince) {
   EXPECT_ERROR(run("cmd=updatedb&url=/a.html&usr=u2\r\n", Script::database), errMalformed);
 }
 
+// A lock the store cannot read is no lock to ignore: every write that would
+// have to pass it fails with 500 and changes nothing.
+TEST_F(SiteCommandsTest, AnUnreadableLockRefusesEveryWriteItGuards) {
+  put("/a.html", "<p>a</p>");
+  run("cmd=handlelock&url=/a.html&lock=1&usr=u1\r\n");
+  auto alter = [&](const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(tmp.file("site/.zv/site.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  };
+  alter("ALTER TABLE locks RENAME TO locks_aside");
+  struct Case {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"check-in", "cmd=put&url=/a.html&usr=u2&content=x" + zero + "\r\n"},
+      {"check-out with lock", "cmd=getver&url=/a.html&lock=1&usr=u2\r\n"},
+      {"lock", "cmd=handlelock&url=/a.html&lock=1&usr=u2\r\n"},
+      {"release", "cmd=handlelock&url=/a.html&lock=0&usr=u2\r\n"},
+      {"remove", "cmd=remove&url=/a.html&usr=u2&all=0\r\n"},
+      {"move", "cmd=mv&url=/a.html&newurl=/b.html&usr=u2"},
+      {"rename", "cmd=rename&url=/a.html&newurl=/b.html"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string reply = run(c.body);
+    EXPECT_ERROR(reply, errInternal);
+    EXPECT_EQ(reply.find("a.html"), std::string::npos) << reply;
+  }
+  alter("ALTER TABLE locks_aside RENAME TO locks");
+  EXPECT_EQ(run("cmd=gettree\r\n"),
+            "/a.html\t1.1\t8\tu1 since " + formatTime(start) + "\n/index.html\t1.1\t" +
+                std::to_string(live("index.html").size()) + "\t-\n");
+  std::string log = run("cmd=getvcslog&url=/a.html\r\n");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_EQ(live("a.html"), "<p>a</p>");
+}
+
 TEST_F(SiteCommandsTest, ALockMovesWithItsDocumentWhenItsHolderMovesIt) {
   put("/a.html", "a");
   std::string held = "u1\t" + formatTime(start) + "\n";
@@ -233,7 +273,7 @@ TEST_F(SiteCommandsTest, ALockMovesWithItsDocumentWhenItsHolderMovesIt) {
 TEST_F(SiteCommandsTest, LocksExpireWhenTheSiteSaysSo) {
   put("/a.html", "<p>a</p>");
   run("cmd=handlelock&url=/a.html&lock=1&usr=u1\r\n");
-  ASSERT_TRUE(site.database().setSetting("lock-expiry", "60"));
+  site.database().setSetting("lock-expiry", "60");
   context.now = start + 59;
   EXPECT_ERROR(run("cmd=put&url=/a.html&usr=u2&content=x" + zero + "\r\n"), errLocked);
   context.now = start + 60;
