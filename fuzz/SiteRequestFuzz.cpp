@@ -11,7 +11,7 @@
 #include "fuzz/FuzzCheck.h"
 #include "server/html/HtmlLinks.h"
 #include "server/store/SitePath.h"
-#include "server/front/WireRequest.h"
+#include "server/commands/WireRequest.h"
 
 namespace {
 

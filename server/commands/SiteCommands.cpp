@@ -11,9 +11,10 @@
 #include "server/commands/CommandError.h"
 #include "server/html/HtmlLinks.h"
 #include "server/commands/ServerErrors.h"
+#include "server/store/SiteSettings.h"
 #include "server/store/SiteTime.h"
 #include "server/store/SiteWriter.h"
-#include "server/admin/UserName.h"
+#include "server/base/UserName.h"
 
 namespace {
 
@@ -67,33 +68,46 @@ void checkRoom(Site& site, const SitePath& path) {
 
 }  // namespace
 
+const SiteCommands::Command SiteCommands::commands[] = {
+    {"init", Script::document, &SiteCommands::init, false},
+    {"getver", Script::document, &SiteCommands::getver, true},
+    {"getmeta", Script::document, &SiteCommands::getmeta, false},
+    {"put", Script::document, &SiteCommands::put, false},
+    {"handlelock", Script::document, &SiteCommands::handlelock, false},
+    {"remove", Script::document, &SiteCommands::remove, false},
+    {"rename", Script::document, &SiteCommands::rename, false},
+    {"copy", Script::document, &SiteCommands::copy, false},
+    {"mv", Script::document, &SiteCommands::mv, false},
+    {"validate", Script::document, &SiteCommands::validate, false},
+    {"gettree", Script::document, &SiteCommands::gettree, false},
+    {"gethtree", Script::document, &SiteCommands::gethtree, false},
+    {"getvcslog", Script::document, &SiteCommands::getvcslog, false},
+    {"getvcsdiff", Script::document, &SiteCommands::getvcsdiff, false},
+    {"updatestate", Script::document, &SiteCommands::updatestate, false},
+    {"getstate", Script::document, &SiteCommands::getstate, false},
+    {"initdb", Script::database, &SiteCommands::initdb, false},
+    {"updatedb", Script::database, &SiteCommands::updatedb, false},
+};
+
 ScriptReply SiteCommands::run(const WireRequest& request) {
   try {
-    std::string_view command = request.command();
-    if (context.script == Script::database) {
-      if (command == "initdb") return textReply(initdb(request));
-      if (command == "updatedb") return textReply(updatedb(request));
-      throw CommandError(errMalformed, "zvdbf.cgi has no command '" + oneLine(command) + "'");
+    std::string_view name = request.command();
+    const Command* command = nullptr;
+    for (const Command& row : commands) {
+      if (name == row.name) command = &row;
     }
-    if (command == "getver") return getver(request);
-    if (command == "init") return textReply(init(request));
-    if (command == "getmeta") return textReply(getmeta(request));
-    if (command == "put") return textReply(put(request));
-    if (command == "handlelock") return textReply(handlelock(request));
-    if (command == "remove") return textReply(remove(request));
-    if (command == "rename") return textReply(move(request, false, "Rename"));
-    if (command == "mv") return textReply(move(request, false, "Move"));
-    if (command == "copy") return textReply(move(request, true, "Copy"));
-    if (command == "validate") return textReply(validate(request));
-    if (command == "gettree") return textReply(gettree(request));
-    if (command == "gethtree") return textReply(gethtree(request));
-    if (command == "getvcslog") return textReply(getvcslog(request));
-    if (command == "getvcsdiff") return textReply(getvcsdiff(request));
-    if (command == "updatestate") return textReply(updatestate(request));
-    if (command == "getstate") return textReply(getstate(request));
-    if (command == "initdb" || command == "updatedb")
-      throw CommandError(errMalformed, std::string(command) + " is a command of zvdbf.cgi");
-    throw CommandError(errMalformed, "zelvion.cgi has no command '" + oneLine(command) + "'");
+    const char* script = context.script == Script::document ? "zelvion.cgi" : "zvdbf.cgi";
+    if (command == nullptr)
+      throw CommandError(errMalformed,
+                         std::string(script) + " has no command '" + oneLine(name) + "'");
+    if (command->script != context.script)
+      throw CommandError(errMalformed, std::string(command->name) + " is a command of " +
+                                           (command->script == Script::document ? "zelvion.cgi"
+                                                                                : "zvdbf.cgi"));
+    std::string user = caller(request);
+    std::string body = (this->*command->handler)(request, user);
+    if (command->document) return ScriptReply{std::move(body), true};
+    return textReply(std::move(body));
   } catch (const CommandError& failure) {
     return ScriptReply{errorReply(failure.number(), failure.what()), false};
   } catch (const std::bad_alloc&) {
@@ -115,13 +129,14 @@ bool SiteCommands::parseNumber(std::string_view text, long& out) {
 
 std::string SiteCommands::caller(const WireRequest& request) const {
   std::string_view named = request.value("usr");
+  if (!named.empty()) checkedUser(named);
   if (!context.remoteUser.empty()) {
     if (!named.empty() && named != context.remoteUser)
       throw CommandError(errForbidden, "usr=" + oneLine(named) + " is not the signed-in user " +
                                            oneLine(context.remoteUser));
     return checkedUser(context.remoteUser);
   }
-  return named.empty() ? anonymous : checkedUser(named);
+  return named.empty() ? anonymous : std::string(named);
 }
 
 SitePath SiteCommands::documentPath(const WireRequest& request, const char* key) const {
@@ -174,13 +189,12 @@ void SiteCommands::commitChange(const std::vector<SiteHistory::Change>& changes,
   if (!site.index(commitId, modes, why)) throw internalError(why);
 }
 
-ScriptReply SiteCommands::getver(const WireRequest& request) {
+std::string SiteCommands::getver(const WireRequest& request, const std::string& user) {
   SitePath path = documentPath(request, "url");
   std::string wanted =
       request.value("version").empty() ? path.version() : std::string(request.value("version"));
   bool lock = flagSet(request.value("lock"));
   std::string message = cleanMessage(request.value("msg"));
-  std::string user = caller(request);
   SiteDatabase& db = site.database();
 
   auto pick = [&]() {
@@ -192,12 +206,7 @@ ScriptReply SiteCommands::getver(const WireRequest& request) {
       throw CommandError(errNotFound, "no version " + oneLine(wanted) + " of " + path.url());
     return *version;
   };
-  ScriptReply reply;
-  reply.document = true;
-  if (!lock && (message.empty() || db.setting("log") == "no")) {
-    reply.body = content(pick());
-    return reply;
-  }
+  if (!lock && (message.empty() || db.setting("log") == "no")) return content(pick());
   SiteWriter writer(site);
   SiteDatabase::Version version = pick();
   if (lock) {
@@ -212,12 +221,12 @@ ScriptReply SiteCommands::getver(const WireRequest& request) {
   if (!message.empty())
     db.addEvent({context.now, user, "check-out", path.relative(),
                  versionName(version.number) + ": " + message});
-  reply.body = content(version);
+  std::string bytes = content(version);
   writer.commit();
-  return reply;
+  return bytes;
 }
 
-std::string SiteCommands::put(const WireRequest& request) {
+std::string SiteCommands::put(const WireRequest& request, const std::string& user) {
   SitePath path = documentPath(request, "url");
   if (path.isRoot()) throw CommandError(errMalformed, "put needs a document name");
   if (!request.hasContent()) throw CommandError(errMalformed, "the request has no content=");
@@ -234,7 +243,6 @@ std::string SiteCommands::put(const WireRequest& request) {
             " bytes hold the server's error tag (ZV_ERROR and a colon), so the document could "
             "never be checked out again");
   std::string message = cleanMessage(request.value("msg"));
-  std::string user = caller(request);
   bool modeGiven = request.has("fmode") && !request.value("fmode").empty();
   long fmode = 0;
   if (modeGiven && (!parseNumber(request.value("fmode"), fmode) || fmode < 0))
@@ -271,11 +279,10 @@ std::string SiteCommands::put(const WireRequest& request) {
   return versionName(now->number) + "\n";
 }
 
-std::string SiteCommands::handlelock(const WireRequest& request) {
+std::string SiteCommands::handlelock(const WireRequest& request, const std::string& user) {
   SitePath path = documentPath(request, "url");
   if (!request.has("lock")) throw CommandError(errMalformed, "the request has no lock=");
   bool set = flagSet(request.value("lock"));
-  std::string user = caller(request);
   SiteDatabase& db = site.database();
   SiteWriter writer(site);
   headOf(path);
@@ -303,11 +310,10 @@ std::string SiteCommands::handlelock(const WireRequest& request) {
   return "unlocked\n";
 }
 
-std::string SiteCommands::updatedb(const WireRequest& request) {
+std::string SiteCommands::updatedb(const WireRequest& request, const std::string& user) {
   if (request.value("breaklock") != "1")
     throw CommandError(errMalformed, "updatedb takes breaklock=1 and nothing else");
   SitePath path = documentPath(request, "url");
-  std::string user = caller(request);
   SiteDatabase& db = site.database();
   SiteWriter writer(site);
   std::optional<SiteDatabase::Lock> held = db.lock(path.relative());
@@ -320,9 +326,8 @@ std::string SiteCommands::updatedb(const WireRequest& request) {
   return detail + "\n";
 }
 
-std::string SiteCommands::remove(const WireRequest& request) {
+std::string SiteCommands::remove(const WireRequest& request, const std::string& user) {
   SitePath path = documentPath(request, "url");
-  std::string user = caller(request);
   long all = 0;
   if (request.has("all") && !parseNumber(request.value("all"), all))
     throw CommandError(errMalformed, "all= is not a number");
@@ -367,10 +372,22 @@ std::string SiteCommands::remove(const WireRequest& request) {
   return reply;
 }
 
-std::string SiteCommands::move(const WireRequest& request, bool keepSource, const char* verb) {
+std::string SiteCommands::rename(const WireRequest& request, const std::string& user) {
+  return move(request, user, false, "Rename");
+}
+
+std::string SiteCommands::mv(const WireRequest& request, const std::string& user) {
+  return move(request, user, false, "Move");
+}
+
+std::string SiteCommands::copy(const WireRequest& request, const std::string& user) {
+  return move(request, user, true, "Copy");
+}
+
+std::string SiteCommands::move(const WireRequest& request, const std::string& user,
+                               bool keepSource, const char* verb) {
   SitePath from = documentPath(request, "url");
   SitePath to = documentPath(request, "newurl");
-  std::string user = caller(request);
   if (to.isRoot()) throw CommandError(errMalformed, "newurl= names no document");
   if (from.relative() == to.relative())
     throw CommandError(errExists, from.url() + " and " + to.url() + " are the same document");
@@ -402,47 +419,26 @@ std::string SiteCommands::move(const WireRequest& request, bool keepSource, cons
   return done + from.url() + " to " + to.url() + "\n";
 }
 
-std::string SiteCommands::initdb(const WireRequest& request) {
-  std::string user = caller(request);
+std::string SiteCommands::initdb(const WireRequest& request, const std::string& user) {
+  // The request's keys and the settings they set.
+  const char* const keys[][2] = {{"svr", "name"},      {"zvsvr", "server"},       {"vcs", "vcs"},
+                                 {"mode", "mode"},     {"log", "log"},            {"email", "email"},
+                                 {"homepgs", "homepages"}, {"dirskip", "dirskip"}};
+  std::vector<std::pair<std::string, std::string>> changes;
+  for (const auto& [key, setting] : keys) {
+    // An empty svr= leaves the name as it is.
+    if (!request.has(key) || (request.value(key).empty() && std::strcmp(key, "svr") == 0))
+      continue;
+    std::string value(request.value(key)), why;
+    SiteSettings::Verdict verdict = SiteSettings::normalise(setting, value, context.hosts, why);
+    if (verdict != SiteSettings::Verdict::ok)
+      throw CommandError(verdict == SiteSettings::Verdict::tooLong ? errTooLarge : errMalformed,
+                         std::string(key) + "=: " + why);
+    changes.emplace_back(setting, value);
+  }
   SiteDatabase& db = site.database();
-  auto text = [&](const char* key) {
-    std::string_view value = request.value(key);
-    if (value.size() > maxSettingText)
-      throw CommandError(errTooLarge, std::string(key) + "= is longer than " +
-                                          std::to_string(maxSettingText) + " bytes");
-    return oneLine(value);
-  };
-  // A list of site paths joined by ";", each checked and written "/path".
-  auto paths = [&](const char* key) {
-    std::string list, value = text(key);
-    for (size_t at = 0; at <= value.size();) {
-      size_t end = value.find(';', at);
-      if (end == std::string::npos) end = value.size();
-      std::string entry = value.substr(at, end - at);
-      at = end + 1;
-      if (entry.empty()) continue;
-      SitePath path;
-      std::string why;
-      if (!SitePath::parse(entry, context.hosts, path, why) || path.isRoot())
-        throw CommandError(errMalformed, std::string(key) + "= holds a name the site refuses: " +
-                                             (why.empty() ? "the site's root" : why));
-      list += (list.empty() ? "" : ";") + path.url();
-    }
-    return list;
-  };
   SiteWriter writer(site);
-  if (!request.value("svr").empty()) db.setSetting("name", text("svr"));
-  const char* plain[][2] = {
-      {"zvsvr", "server"}, {"vcs", "vcs"}, {"mode", "mode"}, {"log", "log"}, {"email", "email"}};
-  for (const auto& entry : plain) {
-    if (request.has(entry[0])) db.setSetting(entry[1], text(entry[0]));
-  }
-  if (request.has("homepgs")) {
-    std::string homes = paths("homepgs");
-    if (homes.empty()) throw CommandError(errMalformed, "homepgs= names no page");
-    db.setSetting("homepages", homes);
-  }
-  if (request.has("dirskip")) db.setSetting("dirskip", paths("dirskip"));
+  for (const auto& [setting, value] : changes) db.setSetting(setting, value);
   db.addEvent({context.now, user, "initdb", "", "site settings set"});
   writer.commit();
   return "settings saved for site " + db.setting("name") + "\n";

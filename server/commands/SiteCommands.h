@@ -16,7 +16,7 @@
 
 #include "server/store/Site.h"
 #include "server/store/SitePath.h"
-#include "server/front/WireRequest.h"
+#include "server/commands/WireRequest.h"
 
 // Which of the two scripts a request reached.
 enum class Script { document, database };
@@ -48,7 +48,6 @@ class SiteCommands {
   // Bytes of a check-out the client examines for the error tag.
   static constexpr size_t checkedPrefix = 8191;
   static constexpr size_t maxMessage = 4096;
-  static constexpr size_t maxSettingText = 1024;
   static constexpr int protocolLevel = 1;
 
   SiteCommands(Site& site, const RequestContext& context) : site(site), context(context) {}
@@ -56,24 +55,41 @@ class SiteCommands {
   ScriptReply run(const WireRequest& request);
 
  private:
-  struct Caller;
+  // A command: reads its keys from the request and acts as `user` (the
+  // caller, checked once for every command before it runs).
+  using Handler = std::string (SiteCommands::*)(const WireRequest& request,
+                                                const std::string& user);
+  // One row per command: a new command is one row and one handler.
+  struct Command {
+    const char* name;
+    Script script;
+    Handler handler;
+    // The reply is a document's bytes rather than a text.
+    bool document;
+  };
+  static const Command commands[];
 
-  std::string init(const WireRequest& request);
-  ScriptReply getver(const WireRequest& request);
-  std::string getmeta(const WireRequest& request);
-  std::string put(const WireRequest& request);
-  std::string handlelock(const WireRequest& request);
-  std::string updatedb(const WireRequest& request);
-  std::string remove(const WireRequest& request);
-  std::string move(const WireRequest& request, bool keepSource, const char* verb);
-  std::string validate(const WireRequest& request);
-  std::string gettree(const WireRequest& request);
-  std::string gethtree(const WireRequest& request);
-  std::string getvcslog(const WireRequest& request);
-  std::string getvcsdiff(const WireRequest& request);
-  std::string updatestate(const WireRequest& request);
-  std::string getstate(const WireRequest& request);
-  std::string initdb(const WireRequest& request);
+  std::string init(const WireRequest& request, const std::string& user);
+  std::string getver(const WireRequest& request, const std::string& user);
+  std::string getmeta(const WireRequest& request, const std::string& user);
+  std::string put(const WireRequest& request, const std::string& user);
+  std::string handlelock(const WireRequest& request, const std::string& user);
+  std::string updatedb(const WireRequest& request, const std::string& user);
+  std::string remove(const WireRequest& request, const std::string& user);
+  std::string rename(const WireRequest& request, const std::string& user);
+  std::string mv(const WireRequest& request, const std::string& user);
+  std::string copy(const WireRequest& request, const std::string& user);
+  std::string validate(const WireRequest& request, const std::string& user);
+  std::string gettree(const WireRequest& request, const std::string& user);
+  std::string gethtree(const WireRequest& request, const std::string& user);
+  std::string getvcslog(const WireRequest& request, const std::string& user);
+  std::string getvcsdiff(const WireRequest& request, const std::string& user);
+  std::string updatestate(const WireRequest& request, const std::string& user);
+  std::string getstate(const WireRequest& request, const std::string& user);
+  std::string initdb(const WireRequest& request, const std::string& user);
+
+  std::string move(const WireRequest& request, const std::string& user, bool keepSource,
+                   const char* verb);
 
   // Digits (and sign) a number key may have; longer is malformed.
   static constexpr size_t maxNumberDigits = 12;

@@ -9,6 +9,7 @@
 #include "server/html/HtmlLinks.h"
 #include "server/commands/ServerErrors.h"
 #include "server/commands/SiteCommands.h"
+#include "server/store/SiteSettings.h"
 #include "server/store/SiteTime.h"
 #include "server/store/SiteWriter.h"
 
@@ -69,17 +70,6 @@ std::string position(unsigned line, unsigned column) {
   return line == 0 ? std::string("-") : std::to_string(line) + ":" + std::to_string(column);
 }
 
-std::vector<std::string> splitList(const std::string& list) {
-  std::vector<std::string> parts;
-  for (size_t at = 0; at <= list.size();) {
-    size_t end = list.find(';', at);
-    if (end == std::string::npos) end = list.size();
-    if (end > at) parts.push_back(list.substr(at, end - at));
-    at = end + 1;
-  }
-  return parts;
-}
-
 }  // namespace
 
 std::vector<std::string> SiteCommands::dependents(const std::string& path, const std::string& html,
@@ -101,8 +91,7 @@ std::vector<std::string> SiteCommands::dependents(const std::string& path, const
   return found;
 }
 
-std::string SiteCommands::init(const WireRequest& request) {
-  caller(request);
+std::string SiteCommands::init(const WireRequest&, const std::string&) {
   SiteDatabase& db = site.database();
   std::string host = context.hosts.empty() ? "localhost" : context.hosts.front();
   std::string name = oneLine(db.setting("name"));
@@ -117,7 +106,7 @@ std::string SiteCommands::init(const WireRequest& request) {
          name + "\n" + homes + "\n";
 }
 
-std::string SiteCommands::getmeta(const WireRequest& request) {
+std::string SiteCommands::getmeta(const WireRequest& request, const std::string&) {
   long field = 0;
   if (!parseNumber(request.value("fieldid"), field))
     throw CommandError(errMalformed, "fieldid= is not a number");
@@ -167,7 +156,7 @@ std::string SiteCommands::getmeta(const WireRequest& request) {
   }
 }
 
-std::string SiteCommands::validate(const WireRequest& request) {
+std::string SiteCommands::validate(const WireRequest& request, const std::string&) {
   SitePath path = documentPath(request, "url");
   long kind = 0;
   if (!parseNumber(request.value("vtype"), kind) || kind < checkMarkup || kind > checkBoth)
@@ -226,7 +215,7 @@ std::string SiteCommands::treeText(const std::string& folder) {
   std::vector<std::pair<std::string, SiteDatabase::Lock>> locks = db.locks();
   std::map<std::string, SiteDatabase::Lock> lockOf(locks.begin(), locks.end());
   std::vector<std::string> skipped;
-  for (const std::string& entry : splitList(db.setting("dirskip")))
+  for (const std::string& entry : SiteSettings::list(db.setting("dirskip")))
     skipped.push_back(entry.substr(1) + "/");
   std::string text;
   for (const auto& [path, head] : documents) {
@@ -240,7 +229,7 @@ std::string SiteCommands::treeText(const std::string& folder) {
   return text;
 }
 
-std::string SiteCommands::gettree(const WireRequest& request) {
+std::string SiteCommands::gettree(const WireRequest& request, const std::string&) {
   if (request.value("url").empty()) return treeText("");
   SitePath path = documentPath(request, "url");
   if (path.isRoot()) return treeText("");
@@ -254,7 +243,7 @@ std::string SiteCommands::gettree(const WireRequest& request) {
   return treeText(path.relative() + "/");
 }
 
-std::string SiteCommands::gethtree(const WireRequest& request) {
+std::string SiteCommands::gethtree(const WireRequest& request, const std::string&) {
   SiteDatabase& db = site.database();
   std::vector<std::string> roots;
   if (!request.value("url").empty()) {
@@ -263,7 +252,7 @@ std::string SiteCommands::gethtree(const WireRequest& request) {
     roots.push_back(path.relative());
   } else {
     std::string homes = db.setting("homepages", defaultHomePages);
-    for (const std::string& entry : splitList(homes)) {
+    for (const std::string& entry : SiteSettings::list(homes)) {
       SitePath page;
       std::string why;
       if (SitePath::parse(entry, context.hosts, page, why) && db.head(page.relative()))
@@ -300,7 +289,7 @@ std::string SiteCommands::gethtree(const WireRequest& request) {
   return text;
 }
 
-std::string SiteCommands::getvcslog(const WireRequest& request) {
+std::string SiteCommands::getvcslog(const WireRequest& request, const std::string&) {
   SitePath path = documentPath(request, "url");
   std::vector<SiteDatabase::Version> versions = site.database().versions(path.relative());
   if (versions.empty()) throw CommandError(errNotFound, "no document " + path.url());
@@ -311,7 +300,7 @@ std::string SiteCommands::getvcslog(const WireRequest& request) {
   return text;
 }
 
-std::string SiteCommands::getvcsdiff(const WireRequest& request) {
+std::string SiteCommands::getvcsdiff(const WireRequest& request, const std::string&) {
   SitePath path = documentPath(request, "url");
   std::string wanted =
       request.value("version").empty() ? path.version() : std::string(request.value("version"));
@@ -364,17 +353,17 @@ std::string SiteCommands::stateText(bool refresh, const std::string& user) {
          "\n" + "index\t" + (head == indexed ? "up to date" : "behind the history") + "\n";
 }
 
-std::string SiteCommands::updatestate(const WireRequest& request) {
+std::string SiteCommands::updatestate(const WireRequest& request, const std::string& user) {
   long withTree = 0;
   if (!parseNumber(request.value("bgettree"), withTree))
     throw CommandError(errMalformed, "bgettree= is not a number");
-  std::string text = stateText(true, caller(request));
+  std::string text = stateText(true, user);
   return withTree != 0 ? text + "\n" + treeText("") : text;
 }
 
-std::string SiteCommands::getstate(const WireRequest& request) {
+std::string SiteCommands::getstate(const WireRequest& request, const std::string& user) {
   long update = 0;
   if (request.has("bupdatestate") && !parseNumber(request.value("bupdatestate"), update))
     throw CommandError(errMalformed, "bupdatestate= is not a number");
-  return stateText(update != 0, caller(request));
+  return stateText(update != 0, user);
 }

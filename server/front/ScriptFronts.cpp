@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "server/front/DescriptorIo.h"
+#include "server/base/DescriptorIo.h"
 #include "server/front/SiteServer.h"
 
 bool startedAsFastCgi() { return FCGX_IsCGI() == 0; }

@@ -67,7 +67,7 @@ Site* SiteServer::siteFor(const std::string& root, const std::string& name, std:
       failure = failed(errNotFound, "no site " + oneLine(name) + " on this server");
       return nullptr;
     }
-    dir = root + "/" + (name.empty() ? defaultSite : name);
+    dir = root + "/" + (name.empty() ? Site::defaultSite : name);
     basePath = name.empty() ? "/" : "/" + name + "/";
     if (!Site::isSite(dir)) {
       failure = failed(errNotFound, name.empty() ? "this server has no default site; name one in "
@@ -113,13 +113,13 @@ ScriptReply SiteServer::handle(const Environment& environment, const char* body,
   else
     return failed(errNotFound, "no script " + oneLine(script) + " on this server");
 
-  std::string root = variable(rootVariable);
+  std::string root = variable(Site::rootVariable);
   if (root.empty()) {
-    const char* inherited = getenv(rootVariable);
+    const char* inherited = getenv(Site::rootVariable);
     root = inherited != nullptr ? inherited : "";
   }
   if (root.empty()) {
-    fprintf(stderr, "zvsite: %s is not set\n", rootVariable);
+    fprintf(stderr, "zvsite: %s is not set\n", Site::rootVariable);
     return failed(errInternal, "the server is not told where its sites are");
   }
   std::string suffix = variable("PATH_INFO");

@@ -20,8 +20,6 @@ class SiteServer {
  public:
   // The largest body read: the largest content and room for the other keys.
   static constexpr size_t maxBody = SiteCommands::maxContent + 65536;
-  static constexpr const char* rootVariable = "ZVSITE_ROOT";
-  static constexpr const char* defaultSite = "default";
 
   // Looks a request variable up; null when it is not set.
   using Environment = std::function<const char*(const char*)>;

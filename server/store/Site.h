@@ -25,6 +25,10 @@ class Site {
   // Permission bits every live file keeps, so the server can always read and
   // replace what it published.
   static constexpr unsigned ownerBits = 0600;
+  // Where the server finds its sites: the variable names one site, or a
+  // folder of sites in which "/" names the site `defaultSite`.
+  static constexpr const char* rootVariable = "ZVSITE_ROOT";
+  static constexpr const char* defaultSite = "default";
 
   // Serialises the writers of one site (flock on DIR/.zv/lock) for its lifetime.
   class WriteLock {

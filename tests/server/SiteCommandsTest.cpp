@@ -8,6 +8,7 @@
 
 #include "server/commands/ServerErrors.h"
 #include "server/commands/SiteCommands.h"
+#include "server/store/SiteSettings.h"
 #include "server/store/SiteTime.h"
 #include "tests/support/TempDir.h"
 
@@ -468,6 +469,12 @@ TEST_F(SiteCommandsTest, SiteDatabaseSettings) {
       errMalformed);
   EXPECT_ERROR(run("cmd=initdb&svr=w1&zvsvr=srv&vcs=1&mode=0&homepgs=;\r\n", Script::database),
                errMalformed);
+  // The same rules as `zvsite settings` (SiteSettingsTest has them all).
+  EXPECT_ERROR(run("cmd=initdb&svr=a\tb\r\n", Script::database), errMalformed);
+  EXPECT_ERROR(run("cmd=initdb&svr=ZV_ERROR:5:x\r\n", Script::database), errMalformed);
+  EXPECT_ERROR(run("cmd=initdb&email=" + std::string(SiteSettings::maxText + 1, 'e') + "\r\n",
+                   Script::database),
+               errTooLarge);
   EXPECT_EQ(site.database().setting("log"), "no");
   EXPECT_EQ(site.database().setting("homepages"), "/start.html;/sub/home.html");
 }
@@ -476,7 +483,7 @@ TEST_F(SiteCommandsTest, EachScriptTakesItsOwnCommands) {
   EXPECT_EQ(run("cmd=initdb&svr=w1\r\n"),
             error(errMalformed) + "initdb is a command of zvdbf.cgi\r\n");
   EXPECT_EQ(run("cmd=getver&url=/index.html\r\n", Script::database),
-            error(errMalformed) + "zvdbf.cgi has no command 'getver'\r\n");
+            error(errMalformed) + "getver is a command of zelvion.cgi\r\n");
   EXPECT_EQ(run("cmd=frobnicate\r\n"),
             error(errMalformed) + "zelvion.cgi has no command 'frobnicate'\r\n");
   EXPECT_ERROR(run("cmd=getver&lock=0\r\n"), errMalformed);

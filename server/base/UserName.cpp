@@ -1,4 +1,4 @@
-#include "server/admin/UserName.h"
+#include "server/base/UserName.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "server/front/WireRequest.h"
+#include "server/commands/WireRequest.h"
 
 namespace {
 
