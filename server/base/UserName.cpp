@@ -4,7 +4,11 @@
 
 namespace {
 
-const char* const forbidden = ":<>&=;,\"\\";
+const char* const innerMarks = "._-@+";
+
+bool letterOrDigit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 }  // namespace
 
@@ -14,11 +18,14 @@ bool validUserName(std::string_view name, std::string& why) {
     return false;
   }
   for (char c : name) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f || strchr(forbidden, c) != nullptr) {
-      why = std::string("a user name may not hold control bytes or any of ") + forbidden;
+    if (!letterOrDigit(c) && (c == '\0' || strchr(innerMarks, c) == nullptr)) {
+      why = std::string("a user name holds only letters, digits and ") + innerMarks;
       return false;
     }
+  }
+  if (!letterOrDigit(name.front()) || !letterOrDigit(name.back())) {
+    why = "a user name begins and ends with a letter or digit";
+    return false;
   }
   return true;
 }

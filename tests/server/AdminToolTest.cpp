@@ -224,6 +224,9 @@ TEST(AdminTool, UsersAreHashedNeverStoredInClear) {
     const char* why;
   } refused[] = {
       {{"user", "add", "a:b", "--auth", file}, "pw\n", "user name"},
+      {{"user", "add", "#ops", "--auth", file}, "pw\n", "user name"},
+      {{"user", "add", "bob.", "--auth", file}, "pw\n", "user name"},
+      {{"user", "add", "...", "--auth", file}, "pw\n", "user name"},
       {{"user", "add", "u3", "--auth", file}, "\n", "empty"},
       {{"user", "add", "u3", "--auth", file}, "", "no password"},
       {{"user", "remove", "u9", "--auth", file}, "", "not in"},

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "server/base/UserName.h"
 #include "server/commands/ServerErrors.h"
 #include "server/commands/SiteCommands.h"
 #include "server/store/SiteSettings.h"
@@ -306,6 +307,40 @@ TEST_F(SiteCommandsTest, TheSignedInUserIsTheUser) {
     EXPECT_ERROR(put("/e.txt", "x", name), errMalformed);
   }
   EXPECT_ERROR(put("/e.txt", "x", std::string(65, 'u')), errMalformed);
+}
+
+// One alphabet for usr= and the signed-in user, and whatever it lets through
+// is recorded byte for byte (git would trim "bob." to "bob").
+TEST_F(SiteCommandsTest, UserNamesOfOneAlphabetAreRecordedAsSent) {
+  put("/a.txt", "first");
+  struct Case {
+    std::string name;
+    bool accepted;
+  } cases[] = {
+      {"bob", true},        {"a.b_c-d", true},    {"al@example.org", true},
+      {"a+b", true},        {"B2", true},         {std::string(maxUserName, 'u'), true},
+      {"bob.", false},      {".bob", false},      {"...", false},
+      {"#ops", false},      {"a b", false},       {"a<b", false},
+      {"-x", false},        {"x@", false},        {"'q'", false},
+      {"caf\xc3\xa9", false}, {std::string(maxUserName + 1, 'u'), false},
+  };
+  int version = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool signedIn : {false, true}) {
+      SCOPED_TRACE(signedIn ? "REMOTE_USER" : "usr=");
+      context.remoteUser = signedIn ? c.name : "";
+      std::string reply = put("/a.txt", c.name + (signedIn ? "!" : "?"), signedIn ? "" : c.name);
+      if (!c.accepted) {
+        EXPECT_ERROR(reply, errMalformed);
+        continue;
+      }
+      EXPECT_EQ(reply, "1." + std::to_string(++version) + "\n");
+      std::string log = run("cmd=getvcslog&url=/a.txt\r\n");
+      EXPECT_EQ(log.substr(0, log.find('\n')),
+                "1." + std::to_string(version) + "\t" + formatTime(start) + "\t" + c.name + "\t");
+    }
+  }
 }
 
 TEST_F(SiteCommandsTest, HistoryFollowsARenameAndACopyStartsItsOwn) {
