@@ -343,6 +343,51 @@ TEST_F(SiteCommandsTest, UserNamesOfOneAlphabetAreRecordedAsSent) {
   }
 }
 
+// Under authentication every command, reading or writing, refuses a usr=
+// that names someone else (403) or no possible user (400), before it acts.
+TEST_F(SiteCommandsTest, EveryCommandRefusesAUsrThatIsNotTheSignedInUser) {
+  put("/a.html", "<p>a</p>", "bob");
+  put("/a.html", "<p>b</p>", "bob");
+  context.remoteUser = "bob";
+  struct Case {
+    const char* command;
+    std::string keys;
+    Script script;
+  } cases[] = {
+      {"init", "", Script::document},
+      {"getver", "&url=/a.html&lock=0", Script::document},
+      {"getmeta", "&fieldid=300&url=/a.html", Script::document},
+      {"put", "&url=/a.html&content=x" + zero, Script::document},
+      {"handlelock", "&url=/a.html&lock=1", Script::document},
+      {"remove", "&url=/a.html", Script::document},
+      {"rename", "&url=/a.html&newurl=/r.html", Script::document},
+      {"copy", "&url=/a.html&newurl=/c.html", Script::document},
+      {"mv", "&url=/a.html&newurl=/m.html", Script::document},
+      {"validate", "&url=/a.html&vtype=3", Script::document},
+      {"gettree", "", Script::document},
+      {"gethtree", "", Script::document},
+      {"getvcslog", "&url=/a.html", Script::document},
+      {"getvcsdiff", "&url=/a.html&version=1.1", Script::document},
+      {"updatestate", "&bgettree=1", Script::document},
+      {"getstate", "&bupdatestate=0", Script::document},
+      {"initdb", "&svr=taken", Script::database},
+      {"updatedb", "&breaklock=1&url=/a.html", Script::database},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::string keys = c.keys.empty() ? "" : c.keys + "\r\n";
+    EXPECT_EQ(run(std::string("cmd=") + c.command + "&usr=alice" + keys, c.script),
+              error(errForbidden) + "usr=alice is not the signed-in user bob\r\n");
+    EXPECT_ERROR(run(std::string("cmd=") + c.command + "&usr=a<b" + keys, c.script),
+                 errMalformed);
+  }
+  context.remoteUser.clear();
+  EXPECT_EQ(run("cmd=gettree\r\n"),
+            "/a.html\t1.2\t8\t-\n/index.html\t1.1\t" +
+                std::to_string(live("index.html").size()) + "\t-\n");
+  EXPECT_EQ(run("cmd=init\r\n").find("taken"), std::string::npos);
+}
+
 TEST_F(SiteCommandsTest, HistoryFollowsARenameAndACopyStartsItsOwn) {
   put("/a.html", "<p>1</p>", "u1", "one");
   put("/a.html", "<p>2</p>", "u1", "two");
