@@ -1,5 +1,7 @@
 #include "server/front/SiteServer.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -30,19 +32,41 @@ ScriptReply failed(int number, const std::string& message) {
   return ScriptReply{errorReply(number, message), false};
 }
 
+ScriptReply tooLarge(unsigned long long length) {
+  return failed(errTooLarge, "the request has " + std::to_string(length) +
+                                 " bytes; the server takes at most " +
+                                 std::to_string(SiteServer::maxBody));
+}
+
 }  // namespace
 
 bool contentLength(const char* text, unsigned long long& length) {
   length = 0;
   if (text == nullptr || *text == '\0') return false;
-  char* end = nullptr;
-  length = strtoull(text, &end, 10);
-  return *end == '\0' && text[0] != '-';
+  for (const char* at = text; *at != '\0'; ++at) {
+    if (*at < '0' || *at > '9') return false;
+  }
+  errno = 0;
+  unsigned long long value = strtoull(text, nullptr, 10);
+  // Beyond what an unsigned long long holds is beyond any limit too.
+  length = errno == ERANGE ? ULLONG_MAX : value;
+  return true;
 }
 
-ScriptReply SiteServer::tooLarge(unsigned long long length) {
-  return failed(errTooLarge, "the request has " + std::to_string(length) +
-                                 " bytes; the server takes at most " + std::to_string(maxBody));
+bool SiteServer::readable(const char* declared, unsigned long long& length, ScriptReply& refusal) {
+  if (declared == nullptr || *declared == '\0') {
+    length = 0;
+    return true;
+  }
+  if (!contentLength(declared, length)) {
+    refusal = failed(errMalformed, "CONTENT_LENGTH " + oneLine(declared) + " is not a length");
+    return false;
+  }
+  if (length > maxBody) {
+    refusal = tooLarge(length);
+    return false;
+  }
+  return true;
 }
 
 std::string SiteServer::cgiText(const ScriptReply& reply) {
@@ -95,11 +119,13 @@ ScriptReply SiteServer::handle(const Environment& environment, const char* body,
   };
   std::string method = variable("REQUEST_METHOD");
   if (method != "POST") return failed(errMalformed, "commands are sent with POST");
+  unsigned long long declared = 0;
+  ScriptReply refusal;
+  if (!readable(environment("CONTENT_LENGTH"), declared, refusal)) return refusal;
   if (length > maxBody) return tooLarge(length);
   // A client that went away mid-body leaves a prefix that may still parse,
   // e.g. a check-in of half a document.
-  unsigned long long declared = 0;
-  if (contentLength(environment("CONTENT_LENGTH"), declared) && length < declared)
+  if (length < declared)
     return failed(errMalformed, "the request body ended after " + std::to_string(length) +
                                     " of its " + std::to_string(declared) + " bytes");
 

@@ -28,8 +28,11 @@ class SiteServer {
   // when the web server sends no SCRIPT_NAME.
   explicit SiteServer(std::string program) : program(std::move(program)) {}
 
-  // A reply to a body that is too large, before it is read.
-  static ScriptReply tooLarge(unsigned long long length);
+  // Whether to read a body of the length the web server declared
+  // (CONTENT_LENGTH, null when unset: no body). False, with the refusal to
+  // send unread, for a length that is not a number or is over maxBody;
+  // otherwise `length` is the number of bytes to read.
+  static bool readable(const char* declared, unsigned long long& length, ScriptReply& refusal);
   ScriptReply handle(const Environment& environment, const char* body, size_t length);
   // The CGI head and the body, ready to write.
   static std::string cgiText(const ScriptReply& reply);
@@ -42,7 +45,8 @@ class SiteServer {
   std::map<std::string, std::unique_ptr<Site>> sites;
 };
 
-// The request's CONTENT_LENGTH; false when it is missing or not a number.
+// The request's CONTENT_LENGTH: false, with `length` 0, when it is missing or
+// not decimal digits alone.
 bool contentLength(const char* text, unsigned long long& length);
 
 #endif
