@@ -45,6 +45,14 @@ ScriptReply textReply(std::string text) {
   return reply;
 }
 
+// A new name holding the error tag would make a document that can never be
+// checked out again (the client reads the tag in its name as a failure).
+void checkNewName(const SitePath& path) {
+  if (path.url().find(errorTag) != std::string::npos)
+    throw CommandError(errMalformed, "a document name may not hold the server's error tag "
+                                     "(ZV_ERROR and a colon)");
+}
+
 // A document may not sit where a folder is, nor below another document, nor
 // where the live site has a symlink or a stray file in its way.
 void checkRoom(Site& site, const SitePath& path) {
@@ -255,6 +263,7 @@ std::string SiteCommands::put(const WireRequest& request, const std::string& use
     throw CommandError(errLocked, path.url() + " is " + describeLock(path.relative()));
   checkRoom(site, path);
   std::optional<SiteDatabase::Version> head = db.head(path.relative());
+  if (!head) checkNewName(path);
   unsigned mode = modeGiven ? (static_cast<unsigned>(fmode) & 0777) | Site::ownerBits
                             : (head ? head->mode : Site::defaultMode);
   bool executable = (mode & 0111) != 0;
@@ -391,6 +400,7 @@ std::string SiteCommands::move(const WireRequest& request, const std::string& us
   if (to.isRoot()) throw CommandError(errMalformed, "newurl= names no document");
   if (from.relative() == to.relative())
     throw CommandError(errExists, from.url() + " and " + to.url() + " are the same document");
+  checkNewName(to);
   SiteDatabase& db = site.database();
   SiteWriter writer(site);
   SiteDatabase::Version head = headOf(from);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <set>
 
+#include "server/store/SiteSettings.h"
 #include "server/store/SiteTime.h"
 
 namespace {
@@ -191,6 +192,10 @@ bool Site::isSite(const std::string& dir) {
 bool Site::create(const std::string& dir, const std::string& name, const std::string& author,
                   std::string& why) {
   namespace fs = std::filesystem;
+  // The name goes into the sample page, which must come back out.
+  std::string checkedName = name;
+  if (SiteSettings::normalise("name", checkedName, {}, why) != SiteSettings::Verdict::ok)
+    return false;
   std::error_code error;
   bool existed = fs::exists(dir, error);
   if (existed && !fs::is_empty(dir, error)) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "server/admin/Htpasswd.h"
+#include "server/store/Site.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZvsiteServer.h"
 
@@ -196,6 +197,19 @@ TEST(AdminTool, CreateMakesASiteOnlyWhereNothingIs) {
   EXPECT_TRUE(contains(again.err, "not empty")) << again.err;
   Tool settings = zvsite({"settings", root.file("s")});
   EXPECT_EQ(settings.out, "homepages=/index.html\nlock-expiry=0\nname=My <Site>\n");
+}
+
+// The name goes into the sample page; with the error tag in it, the page
+// could never be checked out.
+TEST(AdminTool, CreateRefusesANameThatWouldBreakItsSamplePage) {
+  TempDir root("zv-admin");
+  for (const char* name : {"ZV_ERROR:5:x", "a\tb"}) {
+    SCOPED_TRACE(name);
+    Tool made = zvsite({"create", root.file("s"), "--name", name});
+    EXPECT_EQ(made.status, 1);
+    EXPECT_TRUE(contains(made.err, "name may not hold")) << made.err;
+    EXPECT_FALSE(Site::isSite(root.file("s")));
+  }
 }
 
 TEST(AdminTool, UsersAreHashedNeverStoredInClear) {

@@ -151,8 +151,16 @@ TEST_F(SiteCommandsTest, UserTextNeverReadsAsAnErrorInAReply) {
   EXPECT_EQ(log.find("ZV_ERROR:"), std::string::npos) << log;
   EXPECT_NE(log.find("\tfix ZV_ERROR;9:boom  forged 1.9 line\n"), std::string::npos) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
-  EXPECT_EQ(put("/ZV_ERROR:7:x.txt", "y"), "1.1\n");
+  // A name with the tag is refused now, but one made before still lists defused.
+  SiteHistory::Change legacy;
+  legacy.path = "ZV_ERROR:7:x.txt";
+  legacy.content = "y";
+  std::string id, why;
+  bool conflict = false;
+  ASSERT_TRUE(site.history().commit({legacy}, "u1", start, "old", id, conflict, why)) << why;
+  run("cmd=updatestate&bgettree=0\r\n");
   std::string tree = run("cmd=gettree\r\n");
+  EXPECT_NE(tree.find("/ZV_ERROR;7:x.txt\t1.1"), std::string::npos) << tree;
   EXPECT_EQ(tree.find("ZV_ERROR:"), std::string::npos) << tree;
   std::string after(SiteCommands::checkedPrefix, 'a');
   EXPECT_EQ(put("/b.txt", after), "1.1\n");
@@ -386,6 +394,27 @@ TEST_F(SiteCommandsTest, EveryCommandRefusesAUsrThatIsNotTheSignedInUser) {
             "/a.html\t1.2\t8\t-\n/index.html\t1.1\t" +
                 std::to_string(live("index.html").size()) + "\t-\n");
   EXPECT_EQ(run("cmd=init\r\n").find("taken"), std::string::npos);
+}
+
+// Names git refuses, and new names holding the error tag, are malformed
+// requests (400), refused before anything is written.
+TEST_F(SiteCommandsTest, NamesTheSiteCannotKeepAreRefusedAsMalformed) {
+  put("/a.html", "<p>a</p>");
+  const std::string names[] = {"/.git",       "/.GIT/config", "/sub/.Git/x.html", "/.git.",
+                               "/git~1",      "/ZV_ERROR:5:x.html", "/sub/ZV_ERROR:/x.html"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_ERROR(put(name, "x"), errMalformed);
+    for (const char* command : {"copy", "mv", "rename"}) {
+      SCOPED_TRACE(command);
+      EXPECT_ERROR(run(std::string("cmd=") + command + "&url=/a.html&newurl=" + name + "&usr=u1"),
+                   errMalformed);
+    }
+  }
+  EXPECT_EQ(run("cmd=gettree\r\n"),
+            "/a.html\t1.1\t8\t-\n/index.html\t1.1\t" +
+                std::to_string(live("index.html").size()) + "\t-\n");
+  EXPECT_EQ(put("/.gitignore", "x"), "1.1\n");
 }
 
 TEST_F(SiteCommandsTest, HistoryFollowsARenameAndACopyStartsItsOwn) {
