@@ -392,7 +392,8 @@ int runAdminTool(int argc, char** argv) {
   settingsCommand->add_option("NAME=VALUE", assignments,
                               "name, homepages (/a.html;/b.html), lock-expiry (seconds, 0 never), "
                               "dirskip (folders gettree leaves out), log (no: no check-out log), "
-                              "email");
+                              "email, admins (users who may set the site up under --auth: "
+                              "alice,carol)");
 
   try {
     app.parse(argc, argv);

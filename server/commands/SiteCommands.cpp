@@ -77,24 +77,24 @@ void checkRoom(Site& site, const SitePath& path) {
 }  // namespace
 
 const SiteCommands::Command SiteCommands::commands[] = {
-    {"init", Script::document, &SiteCommands::init, false},
-    {"getver", Script::document, &SiteCommands::getver, true},
-    {"getmeta", Script::document, &SiteCommands::getmeta, false},
-    {"put", Script::document, &SiteCommands::put, false},
-    {"handlelock", Script::document, &SiteCommands::handlelock, false},
-    {"remove", Script::document, &SiteCommands::remove, false},
-    {"rename", Script::document, &SiteCommands::rename, false},
-    {"copy", Script::document, &SiteCommands::copy, false},
-    {"mv", Script::document, &SiteCommands::mv, false},
-    {"validate", Script::document, &SiteCommands::validate, false},
-    {"gettree", Script::document, &SiteCommands::gettree, false},
-    {"gethtree", Script::document, &SiteCommands::gethtree, false},
-    {"getvcslog", Script::document, &SiteCommands::getvcslog, false},
-    {"getvcsdiff", Script::document, &SiteCommands::getvcsdiff, false},
-    {"updatestate", Script::document, &SiteCommands::updatestate, false},
-    {"getstate", Script::document, &SiteCommands::getstate, false},
-    {"initdb", Script::database, &SiteCommands::initdb, false},
-    {"updatedb", Script::database, &SiteCommands::updatedb, false},
+    {"init", Script::document, &SiteCommands::init, Role::user, false},
+    {"getver", Script::document, &SiteCommands::getver, Role::user, true},
+    {"getmeta", Script::document, &SiteCommands::getmeta, Role::user, false},
+    {"put", Script::document, &SiteCommands::put, Role::user, false},
+    {"handlelock", Script::document, &SiteCommands::handlelock, Role::user, false},
+    {"remove", Script::document, &SiteCommands::remove, Role::user, false},
+    {"rename", Script::document, &SiteCommands::rename, Role::user, false},
+    {"copy", Script::document, &SiteCommands::copy, Role::user, false},
+    {"mv", Script::document, &SiteCommands::mv, Role::user, false},
+    {"validate", Script::document, &SiteCommands::validate, Role::user, false},
+    {"gettree", Script::document, &SiteCommands::gettree, Role::user, false},
+    {"gethtree", Script::document, &SiteCommands::gethtree, Role::user, false},
+    {"getvcslog", Script::document, &SiteCommands::getvcslog, Role::user, false},
+    {"getvcsdiff", Script::document, &SiteCommands::getvcsdiff, Role::user, false},
+    {"updatestate", Script::document, &SiteCommands::updatestate, Role::user, false},
+    {"getstate", Script::document, &SiteCommands::getstate, Role::user, false},
+    {"initdb", Script::database, &SiteCommands::initdb, Role::admin, false},
+    {"updatedb", Script::database, &SiteCommands::updatedb, Role::user, false},
 };
 
 ScriptReply SiteCommands::run(const WireRequest& request) {
@@ -113,6 +113,7 @@ ScriptReply SiteCommands::run(const WireRequest& request) {
                                            (command->script == Script::document ? "zelvion.cgi"
                                                                                 : "zvdbf.cgi"));
     std::string user = caller(request);
+    if (command->role == Role::admin) checkAdmin(user, command->name);
     std::string body = (this->*command->handler)(request, user);
     if (command->document) return ScriptReply{std::move(body), true};
     return textReply(std::move(body));
@@ -145,6 +146,23 @@ std::string SiteCommands::caller(const WireRequest& request) const {
     return checkedUser(context.remoteUser);
   }
   return named.empty() ? anonymous : std::string(named);
+}
+
+void SiteCommands::checkAdmin(const std::string& user, const char* command) {
+  // Without authentication anyone can claim any name; the setting would
+  // protect nothing, so it is not asked.
+  if (context.remoteUser.empty()) return;
+  std::vector<std::string> admins =
+      SiteSettings::list("admins", site.database().setting("admins"));
+  if (admins.empty())
+    throw CommandError(errForbidden, std::string(command) +
+                                         " is refused: the site setting admins names no one "
+                                         "(zvsite settings DIR admins=NAME,...)");
+  for (const std::string& admin : admins) {
+    if (admin == user) return;
+  }
+  throw CommandError(errForbidden, std::string(command) + " is refused: " + user +
+                                       " is not in the site setting admins");
 }
 
 SitePath SiteCommands::documentPath(const WireRequest& request, const char* key) const {

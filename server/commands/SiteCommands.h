@@ -59,11 +59,15 @@ class SiteCommands {
   // caller, checked once for every command before it runs).
   using Handler = std::string (SiteCommands::*)(const WireRequest& request,
                                                 const std::string& user);
+  // Who may run a command under authentication: every user, or only those
+  // of the site setting admins.
+  enum class Role { user, admin };
   // One row per command: a new command is one row and one handler.
   struct Command {
     const char* name;
     Script script;
     Handler handler;
+    Role role;
     // The reply is a document's bytes rather than a text.
     bool document;
   };
@@ -99,6 +103,7 @@ class SiteCommands {
 
   // Helpers; each throws CommandError (CommandError.h) to fail the command.
   std::string caller(const WireRequest& request) const;
+  void checkAdmin(const std::string& user, const char* command);
   SitePath documentPath(const WireRequest& request, const char* key) const;
   SiteDatabase::Version headOf(const SitePath& path);
   std::string content(const SiteDatabase::Version& version);

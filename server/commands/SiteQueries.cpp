@@ -215,7 +215,7 @@ std::string SiteCommands::treeText(const std::string& folder) {
   std::vector<std::pair<std::string, SiteDatabase::Lock>> locks = db.locks();
   std::map<std::string, SiteDatabase::Lock> lockOf(locks.begin(), locks.end());
   std::vector<std::string> skipped;
-  for (const std::string& entry : SiteSettings::list(db.setting("dirskip")))
+  for (const std::string& entry : SiteSettings::list("dirskip", db.setting("dirskip")))
     skipped.push_back(entry.substr(1) + "/");
   std::string text;
   for (const auto& [path, head] : documents) {
@@ -252,7 +252,7 @@ std::string SiteCommands::gethtree(const WireRequest& request, const std::string
     roots.push_back(path.relative());
   } else {
     std::string homes = db.setting("homepages", defaultHomePages);
-    for (const std::string& entry : SiteSettings::list(homes)) {
+    for (const std::string& entry : SiteSettings::list("homepages", homes)) {
       SitePath page;
       std::string why;
       if (SitePath::parse(entry, context.hosts, page, why) && db.head(page.relative()))

@@ -3,13 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "server/base/UserName.h"
 #include "server/store/SitePath.h"
 
 namespace {
 
 const char* const errorTagText = "ZV_ERROR:";
 
-enum class Kind { text, name, pathList, folderList, seconds };
+enum class Kind { text, name, pathList, folderList, seconds, userList };
 
 struct Rule {
   const char* name;
@@ -19,8 +20,11 @@ struct Rule {
 const Rule rules[] = {
     {"name", Kind::name},          {"homepages", Kind::pathList}, {"dirskip", Kind::folderList},
     {"lock-expiry", Kind::seconds}, {"log", Kind::text},          {"email", Kind::text},
-    {"server", Kind::text},        {"vcs", Kind::text},           {"mode", Kind::text},
+    {"admins", Kind::userList},    {"server", Kind::text},        {"vcs", Kind::text},
+    {"mode", Kind::text},
 };
+
+char separatorOf(Kind kind) { return kind == Kind::userList ? ',' : ';'; }
 
 const Rule* ruleOf(const std::string& name) {
   for (const Rule& rule : rules) {
@@ -43,7 +47,7 @@ std::vector<std::string> split(const std::string& value, char separator) {
 }  // namespace
 
 const char* SiteSettings::names() {
-  return "name, homepages, dirskip, lock-expiry, log, email, server, vcs, mode";
+  return "name, homepages, dirskip, lock-expiry, log, email, admins, server, vcs, mode";
 }
 
 SiteSettings::Verdict SiteSettings::normalise(const std::string& name, std::string& value,
@@ -107,10 +111,23 @@ SiteSettings::Verdict SiteSettings::normalise(const std::string& name, std::stri
       value = stored;
       return Verdict::ok;
     }
+    case Kind::userList: {
+      std::string stored;
+      for (const std::string& user : split(value, ',')) {
+        if (!validUserName(user, why)) {
+          why = name + " holds a name that is no user's: " + why;
+          return Verdict::refused;
+        }
+        stored += (stored.empty() ? "" : ",") + user;
+      }
+      value = stored;
+      return Verdict::ok;
+    }
   }
   return Verdict::ok;
 }
 
-std::vector<std::string> SiteSettings::list(const std::string& value) {
-  return split(value, ';');
+std::vector<std::string> SiteSettings::list(const std::string& name, const std::string& value) {
+  const Rule* rule = ruleOf(name);
+  return split(value, rule != nullptr ? separatorOf(rule->kind) : ';');
 }

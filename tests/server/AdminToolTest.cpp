@@ -314,12 +314,15 @@ TEST(AdminTool, SettingsAreCheckedBeforeTheyAreSaved) {
   TempDir root("zv-admin");
   std::string site = root.file("s");
   ASSERT_EQ(zvsite({"create", site}).status, 0);
-  Tool set = zvsite({"settings", site, "lock-expiry=3600", "homepages=start.html;/sub/home.html"});
+  Tool set = zvsite({"settings", site, "lock-expiry=3600", "homepages=start.html;/sub/home.html",
+                     "admins=alice,carol"});
   EXPECT_EQ(set.status, 0) << set.err;
   EXPECT_TRUE(contains(set.out, "lock-expiry=3600\n"));
   EXPECT_TRUE(contains(set.out, "homepages=/start.html;/sub/home.html\n"));
+  EXPECT_TRUE(contains(set.out, "admins=alice,carol\n"));
   for (const char* wrong : {"lock-expiry=soon", "lock-expiry=-1", "homepages=../x.html",
-                            "homepages=", "colour=blue", "name=", "novalue"}) {
+                            "homepages=", "colour=blue", "name=", "novalue",
+                            "admins=#ops", "name=ZV_ERROR:5:x"}) {
     SCOPED_TRACE(wrong);
     Tool run = zvsite({"settings", site, wrong});
     EXPECT_EQ(run.status, 1);

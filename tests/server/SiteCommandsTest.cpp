@@ -588,6 +588,42 @@ TEST_F(SiteCommandsTest, SiteDatabaseSettings) {
   EXPECT_EQ(site.database().setting("homepages"), "/start.html;/sub/home.html");
 }
 
+// Under authentication only the users of the site setting admins set the
+// site up; breaking a lock stays open to everyone and names who broke whose.
+TEST_F(SiteCommandsTest, SiteSetUpIsForTheSiteAdminsUnderAuthentication) {
+  put("/a.html", "<p>a</p>");
+  const std::string setUp = "cmd=initdb&svr=taken&log=no&homepgs=/a.html\r\n";
+  context.remoteUser = "bob";
+  EXPECT_EQ(run(setUp, Script::database),
+            error(errForbidden) +
+                "initdb is refused: the site setting admins names no one (zvsite settings DIR "
+                "admins=NAME,...)\r\n");
+  site.database().setSetting("admins", "alice,carol");
+  EXPECT_EQ(run(setUp, Script::database),
+            error(errForbidden) + "initdb is refused: bob is not in the site setting admins\r\n");
+  EXPECT_EQ(site.database().setting("name"), "demo");
+  EXPECT_EQ(site.database().setting("log"), "");
+  EXPECT_EQ(site.database().setting("homepages"), "/index.html");
+
+  context.remoteUser = "alice";
+  EXPECT_EQ(run("cmd=handlelock&url=/a.html&lock=1\r\n"),
+            "locked by alice since " + formatTime(start) + "\n");
+  context.remoteUser = "bob";
+  EXPECT_EQ(run("cmd=updatedb&breaklock=1&url=/a.html\r\n", Script::database),
+            "broke the lock of alice, held since " + formatTime(start) + "\n");
+  EXPECT_NE(run("cmd=getmeta&fieldid=320&url=/a.html\r\n")
+                .find("\tbob\tbreak\tbroke the lock of alice, held since " + formatTime(start)),
+            std::string::npos);
+
+  context.remoteUser = "carol";
+  EXPECT_EQ(run(setUp, Script::database), "settings saved for site taken\n");
+  EXPECT_EQ(site.database().setting("homepages"), "/a.html");
+  // Without authentication usr= is trusted, so the setting protects nothing.
+  context.remoteUser.clear();
+  EXPECT_EQ(run("cmd=initdb&svr=open&usr=bob\r\n", Script::database),
+            "settings saved for site open\n");
+}
+
 TEST_F(SiteCommandsTest, EachScriptTakesItsOwnCommands) {
   EXPECT_EQ(run("cmd=initdb&svr=w1\r\n"),
             error(errMalformed) + "initdb is a command of zvdbf.cgi\r\n");

@@ -36,6 +36,11 @@ TEST(SiteSettings, OneSetOfRulesStoresEachSettingInOneForm) {
       {"lock-expiry", "", Verdict::refused, ""},
       {"log", "no", Verdict::ok, "no"},
       {"email", "a@b", Verdict::ok, "a@b"},
+      {"admins", "alice,carol", Verdict::ok, "alice,carol"},
+      {"admins", "alice,,carol,", Verdict::ok, "alice,carol"},
+      {"admins", "", Verdict::ok, ""},
+      {"admins", "alice,bob.", Verdict::refused, ""},
+      {"admins", "alice;carol", Verdict::refused, ""},
       {"colour", "blue", Verdict::refused, ""},
   };
   for (const Case& c : cases) {
@@ -50,7 +55,9 @@ TEST(SiteSettings, OneSetOfRulesStoresEachSettingInOneForm) {
 }
 
 TEST(SiteSettings, ListsSplitAtTheSeparatorAndSkipEmptyEntries) {
-  EXPECT_EQ(SiteSettings::list("/a.html;;/b.html;"),
+  EXPECT_EQ(SiteSettings::list("homepages", "/a.html;;/b.html;"),
             (std::vector<std::string>{"/a.html", "/b.html"}));
-  EXPECT_TRUE(SiteSettings::list("").empty());
+  EXPECT_EQ(SiteSettings::list("admins", "alice,,carol"),
+            (std::vector<std::string>{"alice", "carol"}));
+  EXPECT_TRUE(SiteSettings::list("dirskip", "").empty());
 }
