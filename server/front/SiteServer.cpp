@@ -1,7 +1,5 @@
 #include "server/front/SiteServer.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -39,19 +37,6 @@ ScriptReply tooLarge(unsigned long long length) {
 }
 
 }  // namespace
-
-bool contentLength(const char* text, unsigned long long& length) {
-  length = 0;
-  if (text == nullptr || *text == '\0') return false;
-  for (const char* at = text; *at != '\0'; ++at) {
-    if (*at < '0' || *at > '9') return false;
-  }
-  errno = 0;
-  unsigned long long value = strtoull(text, nullptr, 10);
-  // Beyond what an unsigned long long holds is beyond any limit too.
-  length = errno == ERANGE ? ULLONG_MAX : value;
-  return true;
-}
 
 bool SiteServer::readable(const char* declared, unsigned long long& length, ScriptReply& refusal) {
   if (declared == nullptr || *declared == '\0') {

@@ -45,8 +45,4 @@ class SiteServer {
   std::map<std::string, std::unique_ptr<Site>> sites;
 };
 
-// The request's CONTENT_LENGTH: false, with `length` 0, when it is missing or
-// not decimal digits alone.
-bool contentLength(const char* text, unsigned long long& length);
-
 #endif

@@ -108,6 +108,11 @@ SiteSettings::Verdict SiteSettings::normalise(const std::string& name, std::stri
         why = name + " names no page";
         return Verdict::refused;
       }
+      // Each entry gains its "/", so the stored form can outgrow the limit.
+      if (stored.size() > maxText) {
+        why = name + " is longer than " + std::to_string(maxText) + " bytes as site paths";
+        return Verdict::tooLong;
+      }
       value = stored;
       return Verdict::ok;
     }

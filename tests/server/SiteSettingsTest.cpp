@@ -9,6 +9,8 @@ using Verdict = SiteSettings::Verdict;
 
 TEST(SiteSettings, OneSetOfRulesStoresEachSettingInOneForm) {
   const std::vector<std::string> hosts = {"127.0.0.1:8080"};
+  std::string manyFolders = "a";
+  while (manyFolders.size() + 2 <= SiteSettings::maxText) manyFolders += ";a";
   struct Case {
     const char* name;
     std::string value;
@@ -28,6 +30,8 @@ TEST(SiteSettings, OneSetOfRulesStoresEachSettingInOneForm) {
       {"homepages", "/", Verdict::refused, ""},
       {"homepages", "../x.html", Verdict::refused, ""},
       {"dirskip", "", Verdict::ok, ""},
+      // Fits as sent, but each entry gains a "/" when stored.
+      {"dirskip", manyFolders, Verdict::tooLong, ""},
       {"dirskip", "private;/sub/deep/", Verdict::ok, "/private;/sub/deep"},
       {"lock-expiry", "3600", Verdict::ok, "3600"},
       {"lock-expiry", "007", Verdict::ok, "7"},
