@@ -6,15 +6,19 @@
 // Every value also goes through the user-name alphabet and the settings'
 // rules, and the bytes as a CONTENT_LENGTH; what they let through must keep
 // their promises. Any broken invariant traps.
+#include <strings.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include <strings.h>
-
 #include "fuzz/FuzzCheck.h"
 #include "server/base/UserName.h"
+#include "server/commands/CommandArguments.h"
+#include "server/commands/CommandError.h"
+#include "server/commands/ServerErrors.h"
+#include "server/commands/SiteCommands.h"
 #include "server/commands/WireRequest.h"
 #include "server/html/HtmlLinks.h"
 #include "server/store/SitePath.h"
@@ -57,7 +61,51 @@ void checkUserName(std::string_view name) {
   }
   check(!name.empty() && name.size() <= maxUserName);
   check(letterOrDigit(name.front()) && letterOrDigit(name.back()));
-  for (char c : name) check(letterOrDigit(c) || std::string_view("._-@+").find(c) != std::string_view::npos);
+  for (char c : name)
+    check(letterOrDigit(c) || std::string_view("._-@+").find(c) != std::string_view::npos);
+}
+
+// Every command's arguments read from `request`: they come out checked, or
+// the read fails with a number a refused request may have.
+template <typename Arguments>
+void checkArguments(const WireRequest& request) {
+  try {
+    Arguments::read(request, hosts);
+  } catch (const CommandError& failure) {
+    int number = failure.number();
+    check(number == errMalformed || number == errTooLarge || number == errRefused);
+  }
+}
+
+void checkEveryCommand(const WireRequest& request) {
+  checkArguments<GetverArguments>(request);
+  checkArguments<GetmetaArguments>(request);
+  checkArguments<HandlelockArguments>(request);
+  checkArguments<UpdatedbArguments>(request);
+  checkArguments<RemoveArguments>(request);
+  checkArguments<ValidateArguments>(request);
+  checkArguments<TreeArguments>(request);
+  checkArguments<DocumentArguments>(request);
+  checkArguments<DiffArguments>(request);
+  checkArguments<UpdatestateArguments>(request);
+  checkArguments<GetstateArguments>(request);
+  checkArguments<InitdbArguments>(request);
+  try {
+    PutArguments put = PutArguments::read(request, hosts);
+    checkRelative(put.path.relative());
+    check(!put.path.isRoot() && !put.content.empty());
+    check(put.content.substr(0, SiteCommands::checkedPrefix).find(errorTag) ==
+          std::string_view::npos);
+  } catch (const CommandError& failure) {
+    check(failure.number() == errMalformed || failure.number() == errTooLarge ||
+          failure.number() == errRefused);
+  }
+  try {
+    MoveArguments move = MoveArguments::read(request, hosts);
+    check(!move.to.isRoot() && move.to.url().find("ZV_ERROR:") == std::string::npos);
+  } catch (const CommandError& failure) {
+    check(failure.number() == errMalformed);
+  }
 }
 
 void checkSetting(const char* name, std::string_view text) {
@@ -84,6 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     check(!request.command().empty() && request.pairs().front().first == "cmd");
     check(request.pairs().size() <= WireRequest::maxKeys);
     check(inside(request.content(), data, size));
+    checkEveryCommand(request);
     for (const auto& [key, value] : request.pairs()) {
       check(!key.empty() && key.size() <= WireRequest::maxKeyLength);
       check(inside(key, data, size) && inside(value, data, size));

@@ -8,30 +8,17 @@
 #include <new>
 #include <set>
 
+#include "server/base/UserName.h"
 #include "server/commands/CommandError.h"
-#include "server/html/HtmlLinks.h"
 #include "server/commands/ServerErrors.h"
+#include "server/html/HtmlLinks.h"
 #include "server/store/SiteSettings.h"
 #include "server/store/SiteTime.h"
 #include "server/store/SiteWriter.h"
-#include "server/base/UserName.h"
 
 namespace {
 
 const char* const anonymous = "anonymous";
-
-bool flagSet(std::string_view value) { return !value.empty() && value != "0"; }
-
-bool holdsTag(std::string_view bytes) {
-  return bytes.substr(0, SiteCommands::checkedPrefix).find(errorTag) != std::string_view::npos;
-}
-
-std::string cleanMessage(std::string_view message) {
-  if (message.size() > SiteCommands::maxMessage)
-    throw CommandError(errTooLarge, "the log message is longer than " +
-                                        std::to_string(SiteCommands::maxMessage) + " bytes");
-  return oneLine(message);
-}
 
 std::string checkedUser(std::string_view name) {
   std::string why;
@@ -49,8 +36,9 @@ ScriptReply textReply(std::string text) {
 // checked out again (the client reads the tag in its name as a failure).
 void checkNewName(const SitePath& path) {
   if (path.url().find(errorTag) != std::string::npos)
-    throw CommandError(errMalformed, "a document name may not hold the server's error tag "
-                                     "(ZV_ERROR and a colon)");
+    throw CommandError(errMalformed,
+                       "a document name may not hold the server's error tag "
+                       "(ZV_ERROR and a colon)");
 }
 
 // A document may not sit where a folder is, nor below another document, nor
@@ -77,24 +65,42 @@ void checkRoom(Site& site, const SitePath& path) {
 }  // namespace
 
 const SiteCommands::Command SiteCommands::commands[] = {
-    {"init", Script::document, &SiteCommands::init, Role::user, false},
-    {"getver", Script::document, &SiteCommands::getver, Role::user, true},
-    {"getmeta", Script::document, &SiteCommands::getmeta, Role::user, false},
-    {"put", Script::document, &SiteCommands::put, Role::user, false},
-    {"handlelock", Script::document, &SiteCommands::handlelock, Role::user, false},
-    {"remove", Script::document, &SiteCommands::remove, Role::user, false},
-    {"rename", Script::document, &SiteCommands::rename, Role::user, false},
-    {"copy", Script::document, &SiteCommands::copy, Role::user, false},
-    {"mv", Script::document, &SiteCommands::mv, Role::user, false},
-    {"validate", Script::document, &SiteCommands::validate, Role::user, false},
-    {"gettree", Script::document, &SiteCommands::gettree, Role::user, false},
-    {"gethtree", Script::document, &SiteCommands::gethtree, Role::user, false},
-    {"getvcslog", Script::document, &SiteCommands::getvcslog, Role::user, false},
-    {"getvcsdiff", Script::document, &SiteCommands::getvcsdiff, Role::user, false},
-    {"updatestate", Script::document, &SiteCommands::updatestate, Role::user, false},
-    {"getstate", Script::document, &SiteCommands::getstate, Role::user, false},
-    {"initdb", Script::database, &SiteCommands::initdb, Role::admin, false},
-    {"updatedb", Script::database, &SiteCommands::updatedb, Role::user, false},
+    {"init", Script::document, Role::user, false,
+     &SiteCommands::with<NoArguments, &SiteCommands::init>},
+    {"getver", Script::document, Role::user, true,
+     &SiteCommands::with<GetverArguments, &SiteCommands::getver>},
+    {"getmeta", Script::document, Role::user, false,
+     &SiteCommands::with<GetmetaArguments, &SiteCommands::getmeta>},
+    {"put", Script::document, Role::user, false,
+     &SiteCommands::with<PutArguments, &SiteCommands::put>},
+    {"handlelock", Script::document, Role::user, false,
+     &SiteCommands::with<HandlelockArguments, &SiteCommands::handlelock>},
+    {"remove", Script::document, Role::user, false,
+     &SiteCommands::with<RemoveArguments, &SiteCommands::remove>},
+    {"rename", Script::document, Role::user, false,
+     &SiteCommands::with<MoveArguments, &SiteCommands::rename>},
+    {"copy", Script::document, Role::user, false,
+     &SiteCommands::with<MoveArguments, &SiteCommands::copy>},
+    {"mv", Script::document, Role::user, false,
+     &SiteCommands::with<MoveArguments, &SiteCommands::mv>},
+    {"validate", Script::document, Role::user, false,
+     &SiteCommands::with<ValidateArguments, &SiteCommands::validate>},
+    {"gettree", Script::document, Role::user, false,
+     &SiteCommands::with<TreeArguments, &SiteCommands::gettree>},
+    {"gethtree", Script::document, Role::user, false,
+     &SiteCommands::with<TreeArguments, &SiteCommands::gethtree>},
+    {"getvcslog", Script::document, Role::user, false,
+     &SiteCommands::with<DocumentArguments, &SiteCommands::getvcslog>},
+    {"getvcsdiff", Script::document, Role::user, false,
+     &SiteCommands::with<DiffArguments, &SiteCommands::getvcsdiff>},
+    {"updatestate", Script::document, Role::user, false,
+     &SiteCommands::with<UpdatestateArguments, &SiteCommands::updatestate>},
+    {"getstate", Script::document, Role::user, false,
+     &SiteCommands::with<GetstateArguments, &SiteCommands::getstate>},
+    {"initdb", Script::database, Role::admin, false,
+     &SiteCommands::with<InitdbArguments, &SiteCommands::initdb>},
+    {"updatedb", Script::database, Role::user, false,
+     &SiteCommands::with<UpdatedbArguments, &SiteCommands::updatedb>},
 };
 
 ScriptReply SiteCommands::run(const WireRequest& request) {
@@ -109,9 +115,9 @@ ScriptReply SiteCommands::run(const WireRequest& request) {
       throw CommandError(errMalformed,
                          std::string(script) + " has no command '" + oneLine(name) + "'");
     if (command->script != context.script)
-      throw CommandError(errMalformed, std::string(command->name) + " is a command of " +
-                                           (command->script == Script::document ? "zelvion.cgi"
-                                                                                : "zvdbf.cgi"));
+      throw CommandError(errMalformed,
+                         std::string(command->name) + " is a command of " +
+                             (command->script == Script::document ? "zelvion.cgi" : "zvdbf.cgi"));
     std::string user = caller(request);
     if (command->role == Role::admin) checkAdmin(user, command->name);
     std::string body = (this->*command->handler)(request, user);
@@ -125,15 +131,6 @@ ScriptReply SiteCommands::run(const WireRequest& request) {
     CommandError logged = internalError(failure.what());
     return ScriptReply{errorReply(logged.number(), logged.what()), false};
   }
-}
-
-bool SiteCommands::parseNumber(std::string_view text, long& out) {
-  out = 0;
-  if (text.empty() || text.size() > maxNumberDigits) return false;
-  std::string copy(text);
-  char* end = nullptr;
-  out = strtol(copy.c_str(), &end, 10);
-  return *end == '\0';
 }
 
 std::string SiteCommands::caller(const WireRequest& request) const {
@@ -152,8 +149,7 @@ void SiteCommands::checkAdmin(const std::string& user, const char* command) {
   // Without authentication anyone can claim any name; the setting would
   // protect nothing, so it is not asked.
   if (context.remoteUser.empty()) return;
-  std::vector<std::string> admins =
-      SiteSettings::list("admins", site.database().setting("admins"));
+  std::vector<std::string> admins = SiteSettings::list("admins", site.database().setting("admins"));
   if (admins.empty())
     throw CommandError(errForbidden, std::string(command) +
                                          " is refused: the site setting admins names no one "
@@ -163,16 +159,6 @@ void SiteCommands::checkAdmin(const std::string& user, const char* command) {
   }
   throw CommandError(errForbidden, std::string(command) + " is refused: " + user +
                                        " is not in the site setting admins");
-}
-
-SitePath SiteCommands::documentPath(const WireRequest& request, const char* key) const {
-  if (!request.has(key) || request.value(key).empty())
-    throw CommandError(errMalformed, std::string("the request has no ") + key + "=");
-  SitePath path;
-  std::string why;
-  if (!SitePath::parse(request.value(key), context.hosts, path, why))
-    throw CommandError(errMalformed, why);
-  return path;
 }
 
 SiteDatabase::Version SiteCommands::headOf(const SitePath& path) {
@@ -215,12 +201,11 @@ void SiteCommands::commitChange(const std::vector<SiteHistory::Change>& changes,
   if (!site.index(commitId, modes, why)) throw internalError(why);
 }
 
-std::string SiteCommands::getver(const WireRequest& request, const std::string& user) {
-  SitePath path = documentPath(request, "url");
-  std::string wanted =
-      request.value("version").empty() ? path.version() : std::string(request.value("version"));
-  bool lock = flagSet(request.value("lock"));
-  std::string message = cleanMessage(request.value("msg"));
+std::string SiteCommands::getver(const GetverArguments& arguments, const std::string& user) {
+  const SitePath& path = arguments.path;
+  const std::string& wanted = arguments.version;
+  bool lock = arguments.lock;
+  const std::string& message = arguments.message;
   SiteDatabase& db = site.database();
 
   auto pick = [&]() {
@@ -252,28 +237,12 @@ std::string SiteCommands::getver(const WireRequest& request, const std::string& 
   return bytes;
 }
 
-std::string SiteCommands::put(const WireRequest& request, const std::string& user) {
-  SitePath path = documentPath(request, "url");
-  if (path.isRoot()) throw CommandError(errMalformed, "put needs a document name");
-  if (!request.hasContent()) throw CommandError(errMalformed, "the request has no content=");
-  std::string_view bytes = request.content();
-  if (bytes.empty())
-    throw CommandError(errRefused, "an empty document could not be checked out again");
-  if (bytes.size() > maxContent)
-    throw CommandError(errTooLarge, "the content has " + std::to_string(bytes.size()) +
-                                        " bytes; the limit is " + std::to_string(maxContent));
-  if (holdsTag(bytes))
-    throw CommandError(
-        errRefused,
-        "the first " + std::to_string(checkedPrefix) +
-            " bytes hold the server's error tag (ZV_ERROR and a colon), so the document could "
-            "never be checked out again");
-  std::string message = cleanMessage(request.value("msg"));
-  bool modeGiven = request.has("fmode") && !request.value("fmode").empty();
-  long fmode = 0;
-  if (modeGiven && (!parseNumber(request.value("fmode"), fmode) || fmode < 0))
-    throw CommandError(errMalformed, "fmode= is not a decimal mode word");
-
+std::string SiteCommands::put(const PutArguments& arguments, const std::string& user) {
+  const SitePath& path = arguments.path;
+  std::string_view bytes = arguments.content;
+  const std::string& message = arguments.message;
+  bool modeGiven = arguments.modeGiven;
+  long fmode = arguments.mode;
   SiteDatabase& db = site.database();
   SiteWriter writer(site);
   std::optional<SiteDatabase::Lock> held = db.lock(path.relative());
@@ -306,10 +275,10 @@ std::string SiteCommands::put(const WireRequest& request, const std::string& use
   return versionName(now->number) + "\n";
 }
 
-std::string SiteCommands::handlelock(const WireRequest& request, const std::string& user) {
-  SitePath path = documentPath(request, "url");
-  if (!request.has("lock")) throw CommandError(errMalformed, "the request has no lock=");
-  bool set = flagSet(request.value("lock"));
+std::string SiteCommands::handlelock(const HandlelockArguments& arguments,
+                                     const std::string& user) {
+  const SitePath& path = arguments.path;
+  bool set = arguments.lock;
   SiteDatabase& db = site.database();
   SiteWriter writer(site);
   headOf(path);
@@ -337,10 +306,8 @@ std::string SiteCommands::handlelock(const WireRequest& request, const std::stri
   return "unlocked\n";
 }
 
-std::string SiteCommands::updatedb(const WireRequest& request, const std::string& user) {
-  if (request.value("breaklock") != "1")
-    throw CommandError(errMalformed, "updatedb takes breaklock=1 and nothing else");
-  SitePath path = documentPath(request, "url");
+std::string SiteCommands::updatedb(const UpdatedbArguments& arguments, const std::string& user) {
+  const SitePath& path = arguments.path;
   SiteDatabase& db = site.database();
   SiteWriter writer(site);
   std::optional<SiteDatabase::Lock> held = db.lock(path.relative());
@@ -353,11 +320,8 @@ std::string SiteCommands::updatedb(const WireRequest& request, const std::string
   return detail + "\n";
 }
 
-std::string SiteCommands::remove(const WireRequest& request, const std::string& user) {
-  SitePath path = documentPath(request, "url");
-  long all = 0;
-  if (request.has("all") && !parseNumber(request.value("all"), all))
-    throw CommandError(errMalformed, "all= is not a number");
+std::string SiteCommands::remove(const RemoveArguments& arguments, const std::string& user) {
+  const SitePath& path = arguments.path;
   SiteDatabase& db = site.database();
   SiteWriter writer(site);
   SiteDatabase::Version head = headOf(path);
@@ -366,7 +330,7 @@ std::string SiteCommands::remove(const WireRequest& request, const std::string& 
     throw CommandError(errLocked, path.url() + " is " + describeLock(path.relative()));
 
   std::vector<std::string> gone{path.relative()};
-  if (all != 0) {
+  if (arguments.all) {
     std::vector<std::string> candidates;
     for (const std::string& dependent : dependents(path.relative(), content(head), false)) {
       if (db.head(dependent)) candidates.push_back(dependent);
@@ -399,26 +363,24 @@ std::string SiteCommands::remove(const WireRequest& request, const std::string& 
   return reply;
 }
 
-std::string SiteCommands::rename(const WireRequest& request, const std::string& user) {
-  return move(request, user, false, "Rename");
+std::string SiteCommands::rename(const MoveArguments& arguments, const std::string& user) {
+  return move(arguments, user, false, "Rename");
 }
 
-std::string SiteCommands::mv(const WireRequest& request, const std::string& user) {
-  return move(request, user, false, "Move");
+std::string SiteCommands::mv(const MoveArguments& arguments, const std::string& user) {
+  return move(arguments, user, false, "Move");
 }
 
-std::string SiteCommands::copy(const WireRequest& request, const std::string& user) {
-  return move(request, user, true, "Copy");
+std::string SiteCommands::copy(const MoveArguments& arguments, const std::string& user) {
+  return move(arguments, user, true, "Copy");
 }
 
-std::string SiteCommands::move(const WireRequest& request, const std::string& user,
+std::string SiteCommands::move(const MoveArguments& arguments, const std::string& user,
                                bool keepSource, const char* verb) {
-  SitePath from = documentPath(request, "url");
-  SitePath to = documentPath(request, "newurl");
-  if (to.isRoot()) throw CommandError(errMalformed, "newurl= names no document");
+  const SitePath& from = arguments.from;
+  const SitePath& to = arguments.to;
   if (from.relative() == to.relative())
     throw CommandError(errExists, from.url() + " and " + to.url() + " are the same document");
-  checkNewName(to);
   SiteDatabase& db = site.database();
   SiteWriter writer(site);
   SiteDatabase::Version head = headOf(from);
@@ -447,26 +409,10 @@ std::string SiteCommands::move(const WireRequest& request, const std::string& us
   return done + from.url() + " to " + to.url() + "\n";
 }
 
-std::string SiteCommands::initdb(const WireRequest& request, const std::string& user) {
-  // The request's keys and the settings they set.
-  const char* const keys[][2] = {{"svr", "name"},      {"zvsvr", "server"},       {"vcs", "vcs"},
-                                 {"mode", "mode"},     {"log", "log"},            {"email", "email"},
-                                 {"homepgs", "homepages"}, {"dirskip", "dirskip"}};
-  std::vector<std::pair<std::string, std::string>> changes;
-  for (const auto& [key, setting] : keys) {
-    // An empty svr= leaves the name as it is.
-    if (!request.has(key) || (request.value(key).empty() && std::strcmp(key, "svr") == 0))
-      continue;
-    std::string value(request.value(key)), why;
-    SiteSettings::Verdict verdict = SiteSettings::normalise(setting, value, context.hosts, why);
-    if (verdict != SiteSettings::Verdict::ok)
-      throw CommandError(verdict == SiteSettings::Verdict::tooLong ? errTooLarge : errMalformed,
-                         std::string(key) + "=: " + why);
-    changes.emplace_back(setting, value);
-  }
+std::string SiteCommands::initdb(const InitdbArguments& arguments, const std::string& user) {
   SiteDatabase& db = site.database();
   SiteWriter writer(site);
-  for (const auto& [setting, value] : changes) db.setSetting(setting, value);
+  for (const auto& [setting, value] : arguments.settings) db.setSetting(setting, value);
   db.addEvent({context.now, user, "initdb", "", "site settings set"});
   writer.commit();
   return "settings saved for site " + db.setting("name") + "\n";

@@ -14,9 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "server/commands/CommandArguments.h"
+#include "server/commands/WireRequest.h"
 #include "server/store/Site.h"
 #include "server/store/SitePath.h"
-#include "server/commands/WireRequest.h"
 
 // Which of the two scripts a request reached.
 enum class Script { document, database };
@@ -55,56 +56,55 @@ class SiteCommands {
   ScriptReply run(const WireRequest& request);
 
  private:
-  // A command: reads its keys from the request and acts as `user` (the
-  // caller, checked once for every command before it runs).
+  // A command as the table runs it, once the caller is known: `user`.
   using Handler = std::string (SiteCommands::*)(const WireRequest& request,
                                                 const std::string& user);
+  // Reads a command's arguments (CommandArguments.h) and runs `act` with them.
+  template <typename Arguments,
+            std::string (SiteCommands::*act)(const Arguments&, const std::string&)>
+  std::string with(const WireRequest& request, const std::string& user) {
+    return (this->*act)(Arguments::read(request, context.hosts), user);
+  }
   // Who may run a command under authentication: every user, or only those
   // of the site setting admins.
   enum class Role { user, admin };
-  // One row per command: a new command is one row and one handler.
+  // One row per command: a new command is one row, one argument struct and
+  // one function.
   struct Command {
     const char* name;
     Script script;
-    Handler handler;
     Role role;
     // The reply is a document's bytes rather than a text.
     bool document;
+    Handler handler;
   };
   static const Command commands[];
 
-  std::string init(const WireRequest& request, const std::string& user);
-  std::string getver(const WireRequest& request, const std::string& user);
-  std::string getmeta(const WireRequest& request, const std::string& user);
-  std::string put(const WireRequest& request, const std::string& user);
-  std::string handlelock(const WireRequest& request, const std::string& user);
-  std::string updatedb(const WireRequest& request, const std::string& user);
-  std::string remove(const WireRequest& request, const std::string& user);
-  std::string rename(const WireRequest& request, const std::string& user);
-  std::string mv(const WireRequest& request, const std::string& user);
-  std::string copy(const WireRequest& request, const std::string& user);
-  std::string validate(const WireRequest& request, const std::string& user);
-  std::string gettree(const WireRequest& request, const std::string& user);
-  std::string gethtree(const WireRequest& request, const std::string& user);
-  std::string getvcslog(const WireRequest& request, const std::string& user);
-  std::string getvcsdiff(const WireRequest& request, const std::string& user);
-  std::string updatestate(const WireRequest& request, const std::string& user);
-  std::string getstate(const WireRequest& request, const std::string& user);
-  std::string initdb(const WireRequest& request, const std::string& user);
+  std::string init(const NoArguments& arguments, const std::string& user);
+  std::string getver(const GetverArguments& arguments, const std::string& user);
+  std::string getmeta(const GetmetaArguments& arguments, const std::string& user);
+  std::string put(const PutArguments& arguments, const std::string& user);
+  std::string handlelock(const HandlelockArguments& arguments, const std::string& user);
+  std::string updatedb(const UpdatedbArguments& arguments, const std::string& user);
+  std::string remove(const RemoveArguments& arguments, const std::string& user);
+  std::string rename(const MoveArguments& arguments, const std::string& user);
+  std::string mv(const MoveArguments& arguments, const std::string& user);
+  std::string copy(const MoveArguments& arguments, const std::string& user);
+  std::string validate(const ValidateArguments& arguments, const std::string& user);
+  std::string gettree(const TreeArguments& arguments, const std::string& user);
+  std::string gethtree(const TreeArguments& arguments, const std::string& user);
+  std::string getvcslog(const DocumentArguments& arguments, const std::string& user);
+  std::string getvcsdiff(const DiffArguments& arguments, const std::string& user);
+  std::string updatestate(const UpdatestateArguments& arguments, const std::string& user);
+  std::string getstate(const GetstateArguments& arguments, const std::string& user);
+  std::string initdb(const InitdbArguments& arguments, const std::string& user);
 
-  std::string move(const WireRequest& request, const std::string& user, bool keepSource,
+  std::string move(const MoveArguments& arguments, const std::string& user, bool keepSource,
                    const char* verb);
-
-  // Digits (and sign) a number key may have; longer is malformed.
-  static constexpr size_t maxNumberDigits = 12;
-
-  // A decimal number key, with its sign; false when `text` is not one.
-  static bool parseNumber(std::string_view text, long& out);
 
   // Helpers; each throws CommandError (CommandError.h) to fail the command.
   std::string caller(const WireRequest& request) const;
   void checkAdmin(const std::string& user, const char* command);
-  SitePath documentPath(const WireRequest& request, const char* key) const;
   SiteDatabase::Version headOf(const SitePath& path);
   std::string content(const SiteDatabase::Version& version);
   bool lockBlocks(const SiteDatabase::Lock& lock, const std::string& user);

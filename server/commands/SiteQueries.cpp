@@ -5,10 +5,10 @@
 #include <set>
 
 #include "server/commands/CommandError.h"
-#include "server/html/HtmlCheck.h"
-#include "server/html/HtmlLinks.h"
 #include "server/commands/ServerErrors.h"
 #include "server/commands/SiteCommands.h"
+#include "server/html/HtmlCheck.h"
+#include "server/html/HtmlLinks.h"
 #include "server/store/SiteSettings.h"
 #include "server/store/SiteTime.h"
 #include "server/store/SiteWriter.h"
@@ -29,8 +29,6 @@ enum MetaField : long {
   fieldLinks = 311,
   fieldActivity = 320,
 };
-
-enum ValidationKind : long { checkMarkup = 1, checkLinks = 2, checkBoth = 3 };
 
 // Field 310's separator; a comma is the client's version mark, so a name
 // holding one gets a trailing comma, which the client's split takes away.
@@ -91,7 +89,7 @@ std::vector<std::string> SiteCommands::dependents(const std::string& path, const
   return found;
 }
 
-std::string SiteCommands::init(const WireRequest&, const std::string&) {
+std::string SiteCommands::init(const NoArguments&, const std::string&) {
   SiteDatabase& db = site.database();
   std::string host = context.hosts.empty() ? "localhost" : context.hosts.front();
   std::string name = oneLine(db.setting("name"));
@@ -106,11 +104,9 @@ std::string SiteCommands::init(const WireRequest&, const std::string&) {
          name + "\n" + homes + "\n";
 }
 
-std::string SiteCommands::getmeta(const WireRequest& request, const std::string&) {
-  long field = 0;
-  if (!parseNumber(request.value("fieldid"), field))
-    throw CommandError(errMalformed, "fieldid= is not a number");
-  SitePath path = documentPath(request, "url");
+std::string SiteCommands::getmeta(const GetmetaArguments& arguments, const std::string&) {
+  long field = arguments.field;
+  const SitePath& path = arguments.path;
   SiteDatabase::Version head = headOf(path);
   const std::string& rel = path.relative();
   SiteDatabase& db = site.database();
@@ -156,30 +152,18 @@ std::string SiteCommands::getmeta(const WireRequest& request, const std::string&
   }
 }
 
-std::string SiteCommands::validate(const WireRequest& request, const std::string&) {
-  SitePath path = documentPath(request, "url");
-  long kind = 0;
-  if (!parseNumber(request.value("vtype"), kind) || kind < checkMarkup || kind > checkBoth)
-    throw CommandError(errRefused,
-                       "unknown validation kind " + oneLine(request.value("vtype")) +
-                           "; the kinds are 1 (HTML), 2 (links and files) and 3 (both)");
-  std::string html;
-  if (request.hasContent()) {
-    if (request.content().size() > maxContent)
-      throw CommandError(errTooLarge, "the content has " +
-                                          std::to_string(request.content().size()) +
-                                          " bytes; the limit is " + std::to_string(maxContent));
-    html = std::string(request.content());
-  } else {
-    html = content(headOf(path));
-  }
+std::string SiteCommands::validate(const ValidateArguments& arguments, const std::string&) {
+  const SitePath& path = arguments.path;
+  long kind = arguments.kind;
+  std::string html =
+      arguments.contentGiven ? std::string(arguments.content) : content(headOf(path));
   std::string report;
-  if (kind & checkMarkup) {
+  if (kind & ValidateArguments::markup) {
     for (const HtmlFinding& finding : checkHtml(html))
       report += position(finding.line, finding.column) + ": " +
                 (finding.error ? "error: " : "warning: ") + oneLine(finding.text) + "\n";
   }
-  if (kind & checkLinks) {
+  if (kind & ValidateArguments::links) {
     SiteDatabase& db = site.database();
     std::vector<HtmlReference> references;
     if (!htmlReferences(html, references))
@@ -229,9 +213,8 @@ std::string SiteCommands::treeText(const std::string& folder) {
   return text;
 }
 
-std::string SiteCommands::gettree(const WireRequest& request, const std::string&) {
-  if (request.value("url").empty()) return treeText("");
-  SitePath path = documentPath(request, "url");
+std::string SiteCommands::gettree(const TreeArguments& arguments, const std::string&) {
+  const SitePath& path = arguments.path;
   if (path.isRoot()) return treeText("");
   SiteDatabase& db = site.database();
   if (std::optional<SiteDatabase::Version> head = db.head(path.relative())) {
@@ -243,13 +226,12 @@ std::string SiteCommands::gettree(const WireRequest& request, const std::string&
   return treeText(path.relative() + "/");
 }
 
-std::string SiteCommands::gethtree(const WireRequest& request, const std::string&) {
+std::string SiteCommands::gethtree(const TreeArguments& arguments, const std::string&) {
   SiteDatabase& db = site.database();
   std::vector<std::string> roots;
-  if (!request.value("url").empty()) {
-    SitePath path = documentPath(request, "url");
-    headOf(path);
-    roots.push_back(path.relative());
+  if (!arguments.path.isRoot()) {
+    headOf(arguments.path);
+    roots.push_back(arguments.path.relative());
   } else {
     std::string homes = db.setting("homepages", defaultHomePages);
     for (const std::string& entry : SiteSettings::list("homepages", homes)) {
@@ -289,8 +271,8 @@ std::string SiteCommands::gethtree(const WireRequest& request, const std::string
   return text;
 }
 
-std::string SiteCommands::getvcslog(const WireRequest& request, const std::string&) {
-  SitePath path = documentPath(request, "url");
+std::string SiteCommands::getvcslog(const DocumentArguments& arguments, const std::string&) {
+  const SitePath& path = arguments.path;
   std::vector<SiteDatabase::Version> versions = site.database().versions(path.relative());
   if (versions.empty()) throw CommandError(errNotFound, "no document " + path.url());
   std::string text;
@@ -300,11 +282,9 @@ std::string SiteCommands::getvcslog(const WireRequest& request, const std::strin
   return text;
 }
 
-std::string SiteCommands::getvcsdiff(const WireRequest& request, const std::string&) {
-  SitePath path = documentPath(request, "url");
-  std::string wanted =
-      request.value("version").empty() ? path.version() : std::string(request.value("version"));
-  if (wanted.empty()) throw CommandError(errMalformed, "the request has no version=");
+std::string SiteCommands::getvcsdiff(const DiffArguments& arguments, const std::string&) {
+  const SitePath& path = arguments.path;
+  const std::string& wanted = arguments.version;
   SiteDatabase::Version head = headOf(path);
   unsigned number = 0;
   std::optional<SiteDatabase::Version> found;
@@ -353,17 +333,12 @@ std::string SiteCommands::stateText(bool refresh, const std::string& user) {
          "\n" + "index\t" + (head == indexed ? "up to date" : "behind the history") + "\n";
 }
 
-std::string SiteCommands::updatestate(const WireRequest& request, const std::string& user) {
-  long withTree = 0;
-  if (!parseNumber(request.value("bgettree"), withTree))
-    throw CommandError(errMalformed, "bgettree= is not a number");
+std::string SiteCommands::updatestate(const UpdatestateArguments& arguments,
+                                      const std::string& user) {
   std::string text = stateText(true, user);
-  return withTree != 0 ? text + "\n" + treeText("") : text;
+  return arguments.withTree ? text + "\n" + treeText("") : text;
 }
 
-std::string SiteCommands::getstate(const WireRequest& request, const std::string& user) {
-  long update = 0;
-  if (request.has("bupdatestate") && !parseNumber(request.value("bupdatestate"), update))
-    throw CommandError(errMalformed, "bupdatestate= is not a number");
-  return stateText(update != 0, user);
+std::string SiteCommands::getstate(const GetstateArguments& arguments, const std::string& user) {
+  return stateText(arguments.update, user);
 }

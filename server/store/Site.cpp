@@ -104,7 +104,8 @@ bool indexCommit(SiteHistory& history, SiteDatabase& db, const std::string& id,
   for (const SiteHistory::Delta& delta : info.deltas)
     (delta.kind == SiteHistory::Delta::deleted ? deleted : changed).push_back(&delta);
 
-  auto modeOf = [&](const SiteHistory::Delta& delta, const std::optional<SiteDatabase::Version>& before) {
+  auto modeOf = [&](const SiteHistory::Delta& delta,
+                    const std::optional<SiteDatabase::Version>& before) {
     auto asked = modes.find(delta.path);
     if (asked != modes.end()) return asked->second;
     unsigned fallback = modeFor(delta.executable);

@@ -18,9 +18,9 @@ struct Rule {
 };
 
 const Rule rules[] = {
-    {"name", Kind::name},          {"homepages", Kind::pathList}, {"dirskip", Kind::folderList},
-    {"lock-expiry", Kind::seconds}, {"log", Kind::text},          {"email", Kind::text},
-    {"admins", Kind::userList},    {"server", Kind::text},        {"vcs", Kind::text},
+    {"name", Kind::name},           {"homepages", Kind::pathList}, {"dirskip", Kind::folderList},
+    {"lock-expiry", Kind::seconds}, {"log", Kind::text},           {"email", Kind::text},
+    {"admins", Kind::userList},     {"server", Kind::text},        {"vcs", Kind::text},
     {"mode", Kind::text},
 };
 
@@ -98,8 +98,7 @@ SiteSettings::Verdict SiteSettings::normalise(const std::string& name, std::stri
       for (const std::string& entry : split(value, ';')) {
         SitePath path;
         if (!SitePath::parse(entry, hosts, path, why) || path.isRoot()) {
-          why = name + " holds a name the site refuses: " +
-                (why.empty() ? "the site's root" : why);
+          why = name + " holds a name the site refuses: " + (why.empty() ? "the site's root" : why);
           return Verdict::refused;
         }
         stored += (stored.empty() ? "" : ";") + path.url();

@@ -320,9 +320,9 @@ TEST(AdminTool, SettingsAreCheckedBeforeTheyAreSaved) {
   EXPECT_TRUE(contains(set.out, "lock-expiry=3600\n"));
   EXPECT_TRUE(contains(set.out, "homepages=/start.html;/sub/home.html\n"));
   EXPECT_TRUE(contains(set.out, "admins=alice,carol\n"));
-  for (const char* wrong : {"lock-expiry=soon", "lock-expiry=-1", "homepages=../x.html",
-                            "homepages=", "colour=blue", "name=", "novalue",
-                            "admins=#ops", "name=ZV_ERROR:5:x"}) {
+  for (const char* wrong :
+       {"lock-expiry=soon", "lock-expiry=-1", "homepages=../x.html", "homepages=", "colour=blue",
+        "name=", "novalue", "admins=#ops", "name=ZV_ERROR:5:x"}) {
     SCOPED_TRACE(wrong);
     Tool run = zvsite({"settings", site, wrong});
     EXPECT_EQ(run.status, 1);

@@ -259,9 +259,9 @@ TEST_F(SiteCommandsTest, AnUnreadableLockRefusesEveryWriteItGuards) {
     EXPECT_EQ(reply.find("a.html"), std::string::npos) << reply;
   }
   alter("ALTER TABLE locks_aside RENAME TO locks");
-  EXPECT_EQ(run("cmd=gettree\r\n"),
-            "/a.html\t1.1\t8\tu1 since " + formatTime(start) + "\n/index.html\t1.1\t" +
-                std::to_string(live("index.html").size()) + "\t-\n");
+  EXPECT_EQ(run("cmd=gettree\r\n"), "/a.html\t1.1\t8\tu1 since " + formatTime(start) +
+                                        "\n/index.html\t1.1\t" +
+                                        std::to_string(live("index.html").size()) + "\t-\n");
   std::string log = run("cmd=getvcslog&url=/a.html\r\n");
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
   EXPECT_EQ(live("a.html"), "<p>a</p>");
@@ -325,12 +325,23 @@ TEST_F(SiteCommandsTest, UserNamesOfOneAlphabetAreRecordedAsSent) {
     std::string name;
     bool accepted;
   } cases[] = {
-      {"bob", true},        {"a.b_c-d", true},    {"al@example.org", true},
-      {"a+b", true},        {"B2", true},         {std::string(maxUserName, 'u'), true},
-      {"bob.", false},      {".bob", false},      {"...", false},
-      {"#ops", false},      {"a b", false},       {"a<b", false},
-      {"-x", false},        {"x@", false},        {"'q'", false},
-      {"caf\xc3\xa9", false}, {std::string(maxUserName + 1, 'u'), false},
+      {"bob", true},
+      {"a.b_c-d", true},
+      {"al@example.org", true},
+      {"a+b", true},
+      {"B2", true},
+      {std::string(maxUserName, 'u'), true},
+      {"bob.", false},
+      {".bob", false},
+      {"...", false},
+      {"#ops", false},
+      {"a b", false},
+      {"a<b", false},
+      {"-x", false},
+      {"x@", false},
+      {"'q'", false},
+      {"caf\xc3\xa9", false},
+      {std::string(maxUserName + 1, 'u'), false},
   };
   int version = 1;
   for (const Case& c : cases) {
@@ -386,13 +397,11 @@ TEST_F(SiteCommandsTest, EveryCommandRefusesAUsrThatIsNotTheSignedInUser) {
     std::string keys = c.keys.empty() ? "" : c.keys + "\r\n";
     EXPECT_EQ(run(std::string("cmd=") + c.command + "&usr=alice" + keys, c.script),
               error(errForbidden) + "usr=alice is not the signed-in user bob\r\n");
-    EXPECT_ERROR(run(std::string("cmd=") + c.command + "&usr=a<b" + keys, c.script),
-                 errMalformed);
+    EXPECT_ERROR(run(std::string("cmd=") + c.command + "&usr=a<b" + keys, c.script), errMalformed);
   }
   context.remoteUser.clear();
-  EXPECT_EQ(run("cmd=gettree\r\n"),
-            "/a.html\t1.2\t8\t-\n/index.html\t1.1\t" +
-                std::to_string(live("index.html").size()) + "\t-\n");
+  EXPECT_EQ(run("cmd=gettree\r\n"), "/a.html\t1.2\t8\t-\n/index.html\t1.1\t" +
+                                        std::to_string(live("index.html").size()) + "\t-\n");
   EXPECT_EQ(run("cmd=init\r\n").find("taken"), std::string::npos);
 }
 
@@ -400,8 +409,8 @@ TEST_F(SiteCommandsTest, EveryCommandRefusesAUsrThatIsNotTheSignedInUser) {
 // requests (400), refused before anything is written.
 TEST_F(SiteCommandsTest, NamesTheSiteCannotKeepAreRefusedAsMalformed) {
   put("/a.html", "<p>a</p>");
-  const std::string names[] = {"/.git",       "/.GIT/config", "/sub/.Git/x.html", "/.git.",
-                               "/git~1",      "/ZV_ERROR:5:x.html", "/sub/ZV_ERROR:/x.html"};
+  const std::string names[] = {"/.git",  "/.GIT/config",       "/sub/.Git/x.html",     "/.git.",
+                               "/git~1", "/ZV_ERROR:5:x.html", "/sub/ZV_ERROR:/x.html"};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     EXPECT_ERROR(put(name, "x"), errMalformed);
@@ -411,9 +420,8 @@ TEST_F(SiteCommandsTest, NamesTheSiteCannotKeepAreRefusedAsMalformed) {
                    errMalformed);
     }
   }
-  EXPECT_EQ(run("cmd=gettree\r\n"),
-            "/a.html\t1.1\t8\t-\n/index.html\t1.1\t" +
-                std::to_string(live("index.html").size()) + "\t-\n");
+  EXPECT_EQ(run("cmd=gettree\r\n"), "/a.html\t1.1\t8\t-\n/index.html\t1.1\t" +
+                                        std::to_string(live("index.html").size()) + "\t-\n");
   EXPECT_EQ(put("/.gitignore", "x"), "1.1\n");
 }
 

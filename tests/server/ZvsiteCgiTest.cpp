@@ -37,7 +37,8 @@ class FastCgiProcess {
   FastCgiProcess(const std::string& siteDir, const std::string& socketPath) : path(socketPath) {
     int listener = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address = unixAddress();
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (listener < 0 ||
+        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(listener, 4) != 0) {
       if (listener >= 0) close(listener);
       return;
@@ -87,11 +88,13 @@ class FastCgiProcess {
     std::string in, reply;
     char buffer[4096];
     ssize_t n;
-    while (sent && (n = read(fd, buffer, sizeof buffer)) > 0) in.append(buffer, static_cast<size_t>(n));
+    while (sent && (n = read(fd, buffer, sizeof buffer)) > 0)
+      in.append(buffer, static_cast<size_t>(n));
     close(fd);
     for (size_t at = 0; at + 8 <= in.size();) {
       unsigned type = static_cast<unsigned char>(in[at + 1]);
-      size_t length = (static_cast<unsigned char>(in[at + 4]) << 8) | static_cast<unsigned char>(in[at + 5]);
+      size_t length =
+          (static_cast<unsigned char>(in[at + 4]) << 8) | static_cast<unsigned char>(in[at + 5]);
       size_t padding = static_cast<unsigned char>(in[at + 6]);
       if (type == stdoutRecord) reply += in.substr(at + 8, length);
       at += 8 + length + padding;
@@ -105,8 +108,14 @@ class FastCgiProcess {
   static constexpr char beginRequest = 1, paramsRecord = 4, stdinRecord = 5, stdoutRecord = 6;
 
   static std::string record(char type, const std::string& content) {
-    char head[8] = {1, type, 0, 1, static_cast<char>(content.size() >> 8),
-                    static_cast<char>(content.size() & 0xff), 0, 0};
+    char head[8] = {1,
+                    type,
+                    0,
+                    1,
+                    static_cast<char>(content.size() >> 8),
+                    static_cast<char>(content.size() & 0xff),
+                    0,
+                    0};
     return std::string(head, sizeof head) + content;
   }
   sockaddr_un unixAddress() const {
@@ -149,11 +158,10 @@ TEST(ZvsiteCgi, FastCgiRefusesALengthThatIsNoNumberAndKeepsServing) {
   FastCgiProcess process(dir, tmp.file("socket"));
   std::string log = "cmd=getvcslog&url=/index.html\r\n";
   auto variables = [&](const std::string& length) {
-    return std::vector<std::pair<std::string, std::string>>{
-        {"REQUEST_METHOD", "POST"},
-        {"SCRIPT_NAME", "/cgi-bin/zelvion.cgi"},
-        {"PATH_INFO", "/"},
-        {"CONTENT_LENGTH", length}};
+    return std::vector<std::pair<std::string, std::string>>{{"REQUEST_METHOD", "POST"},
+                                                            {"SCRIPT_NAME", "/cgi-bin/zelvion.cgi"},
+                                                            {"PATH_INFO", "/"},
+                                                            {"CONTENT_LENGTH", length}};
   };
   for (const char* length : badLengths) {
     SCOPED_TRACE(length);
