@@ -2,7 +2,10 @@
 // The document script takes init, getver, getmeta, put, handlelock, remove,
 // rename, copy, mv, validate, gettree, gethtree, getvcslog, getvcsdiff,
 // updatestate and getstate; the database script takes initdb and updatedb.
-// run() never throws and always returns a reply of at least one byte: the
+// run() finds the command in one table (commands[]), checks the caller's
+// usr= for every command alike, asks the site's admins setting for initdb,
+// reads the command's arguments (CommandArguments.h) and runs it. It never
+// throws and always returns a reply of at least one byte: the
 // command's result, or "ZV_ERROR:<n>:<message>\r\n" (ServerErrors.h). Texts
 // users wrote never carry the error tag in a successful reply. Writers hold
 // the site's WriteLock and one database transaction for the whole command.
