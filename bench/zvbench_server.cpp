@@ -129,13 +129,24 @@ bool populate(const std::string& dir, int count) {
   std::string id;
   bool conflict = false;
   SiteDatabase& db = site.database();
-  bool ok =
-      db.begin() &&
-      site.history().commit(changes, "bench", time(nullptr), "many documents", id, conflict, why) &&
-      site.index(id, {}, why) && db.clearPending() && db.commit();
+  bool ok = false;
+  try {
+    db.begin();
+    ok = site.history().commit(changes, "bench", time(nullptr), "many documents", id, conflict,
+                               why) &&
+         site.index(id, {}, why);
+    if (ok) {
+      db.clearPending();
+      db.commit();
+    } else {
+      db.rollback();
+    }
+  } catch (const StoreError& failure) {
+    db.rollback();
+    why = failure.what();
+  }
   git_libgit2_opts(GIT_OPT_ENABLE_FSYNC_GITDIR, 1);
-  if (!ok)
-    fprintf(stderr, "zvbench_server: filling the site: %s %s\n", why.c_str(), db.error().c_str());
+  if (!ok) fprintf(stderr, "zvbench_server: filling the site: %s\n", why.c_str());
   return ok;
 }
 

@@ -22,8 +22,8 @@
 #include "server/admin/Htpasswd.h"
 #include "server/admin/LighttpdConfig.h"
 #include "server/store/Site.h"
-#include "server/store/SitePath.h"
-#include "server/front/SiteServer.h"
+#include "server/store/SiteSettings.h"
+#include "server/store/StoreError.h"
 
 namespace {
 
@@ -139,57 +139,6 @@ int check(const std::string& dir, bool repair) {
   return exitDone;
 }
 
-// Checks and normalises one setting; false with the reason for a bad one.
-bool settingValue(const std::string& name, std::string& value, std::string& why) {
-  if (name == "lock-expiry") {
-    char* end = nullptr;
-    long seconds = strtol(value.c_str(), &end, 10);
-    if (value.empty() || *end != '\0' || seconds < 0) {
-      why = "lock-expiry is a number of seconds (0: locks never expire)";
-      return false;
-    }
-    value = std::to_string(seconds);
-    return true;
-  }
-  if (name == "homepages" || name == "dirskip") {
-    std::string list;
-    for (size_t at = 0; at <= value.size();) {
-      size_t end = value.find(';', at);
-      if (end == std::string::npos) end = value.size();
-      std::string entry = value.substr(at, end - at);
-      at = end + 1;
-      SitePath path;
-      if (entry.empty()) continue;
-      if (!SitePath::parse(entry, {}, path, why) || path.isRoot()) {
-        if (why.empty()) why = "the site's root is not a page or folder";
-        return false;
-      }
-      list += (list.empty() ? "" : ";") + path.url();
-    }
-    if (name == "homepages" && list.empty()) {
-      why = "homepages names no page";
-      return false;
-    }
-    value = list;
-    return true;
-  }
-  if (name == "name" || name == "log" || name == "email") {
-    for (char c : value) {
-      if (static_cast<unsigned char>(c) < 0x20) {
-        why = name + " may not hold control bytes";
-        return false;
-      }
-    }
-    if (name == "name" && value.empty()) {
-      why = "the site needs a name";
-      return false;
-    }
-    return true;
-  }
-  why = "no setting " + name + " (settings: name, homepages, lock-expiry, dirskip, log, email)";
-  return false;
-}
-
 int settings(const std::string& dir, const std::vector<std::string>& assignments) {
   Site site;
   std::string why;
@@ -202,16 +151,19 @@ int settings(const std::string& dir, const std::vector<std::string>& assignments
       if (equals == std::string::npos) return complain(assignment + " is not NAME=VALUE");
       std::string name = assignment.substr(0, equals);
       std::string value = assignment.substr(equals + 1);
-      if (!settingValue(name, value, why)) return complain(why);
+      if (SiteSettings::normalise(name, value, {}, why) != SiteSettings::Verdict::ok)
+        return complain(why);
       changes.emplace_back(name, value);
     }
     Site::WriteLock lock(site);
-    bool ok = lock.held() && db.begin();
-    for (const auto& [name, value] : changes) ok = ok && db.setSetting(name, value);
-    ok = ok && db.commit();
-    if (!ok) {
+    if (!lock.held()) return complain("cannot take the site's write lock");
+    db.begin();
+    try {
+      for (const auto& [name, value] : changes) db.setSetting(name, value);
+      db.commit();
+    } catch (const StoreError&) {
       db.rollback();
-      return complain("saving the settings: " + db.error());
+      throw;
     }
   }
   for (const auto& [name, value] : db.settings()) printf("%s=%s\n", name.c_str(), value.c_str());
@@ -364,7 +316,7 @@ int serve(const std::string& dir, int port, const std::string& authFile, bool cg
     } else {
       printf("server host: %s\n", host.c_str());
       for (const std::string& site : settings.sites) {
-        bool main = site == SiteServer::defaultSite;
+        bool main = site == Site::defaultSite;
         printf("site %s: base URL http://%s%s, CGI suffix /%s\n", site.c_str(), host.c_str(),
                main ? "" : ("/" + site).c_str(), main ? "" : site.c_str());
       }
@@ -440,7 +392,8 @@ int runAdminTool(int argc, char** argv) {
   settingsCommand->add_option("NAME=VALUE", assignments,
                               "name, homepages (/a.html;/b.html), lock-expiry (seconds, 0 never), "
                               "dirskip (folders gettree leaves out), log (no: no check-out log), "
-                              "email");
+                              "email, admins (users who may set the site up under --auth: "
+                              "alice,carol)");
 
   try {
     app.parse(argc, argv);
@@ -450,11 +403,16 @@ int runAdminTool(int argc, char** argv) {
             error.what());
     return exitUsage;
   }
-  if (*createCommand) return create(dir, name);
-  if (*serveCommand) return serve(dir, port, authFile, cgi);
-  if (*addCommand) return userAdd(user, authFile);
-  if (*removeCommand) return userRemove(user, authFile);
-  if (*checkCommand) return check(dir, repair);
-  if (*settingsCommand) return settings(dir, assignments);
+  // The store reports its failures by throwing; each is the admin's to read.
+  try {
+    if (*createCommand) return create(dir, name);
+    if (*serveCommand) return serve(dir, port, authFile, cgi);
+    if (*addCommand) return userAdd(user, authFile);
+    if (*removeCommand) return userRemove(user, authFile);
+    if (*checkCommand) return check(dir, repair);
+    if (*settingsCommand) return settings(dir, assignments);
+  } catch (const StoreError& failure) {
+    return complain(failure.what());
+  }
   return exitUsage;
 }

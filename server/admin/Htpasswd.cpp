@@ -11,8 +11,8 @@
 #include <fstream>
 #include <vector>
 
-#include "server/front/DescriptorIo.h"
-#include "server/admin/UserName.h"
+#include "server/base/DescriptorIo.h"
+#include "server/base/UserName.h"
 
 namespace {
 

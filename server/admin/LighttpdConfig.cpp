@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "client/ZVwire.h"
-#include "server/front/SiteServer.h"
+#include "server/store/Site.h"
 
 namespace {
 
@@ -56,9 +56,9 @@ bool prepareRunDir(const ServeSettings& settings, std::string& why) {
 std::string lighttpdConfig(const ServeSettings& settings) {
   bool hasDefault = settings.singleSite;
   for (const std::string& site : settings.sites)
-    hasDefault = hasDefault || site == SiteServer::defaultSite;
+    hasDefault = hasDefault || site == Site::defaultSite;
   std::string documentRoot = settings.singleSite ? settings.root + "/docs"
-                             : hasDefault        ? docsOf(settings, SiteServer::defaultSite)
+                             : hasDefault        ? docsOf(settings, Site::defaultSite)
                                                  : settings.runDir + "/www";
   std::string text;
   text += "# Written by zvsite serve; removed when it stops.\n";
@@ -80,12 +80,12 @@ std::string lighttpdConfig(const ServeSettings& settings) {
       "\"application/octet-stream\" )\n";
   text += "alias.url = ( \"/cgi-bin/\" => " + quoted(settings.runDir + "/cgi-bin/");
   for (const std::string& site : settings.sites) {
-    if (site != SiteServer::defaultSite)
+    if (site != Site::defaultSite)
       text += ", " + quoted("/" + site + "/") + " => " + quoted(docsOf(settings, site));
   }
   text += " )\n";
   std::string environment =
-      "( " + quoted(SiteServer::rootVariable) + " => " + quoted(settings.root) + " )";
+      "( " + quoted(Site::rootVariable) + " => " + quoted(settings.root) + " )";
   text += "setenv.add-environment = " + environment + "\n";
   if (settings.fastCgi) {
     text += "fastcgi.server = (\n";

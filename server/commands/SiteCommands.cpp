@@ -8,29 +8,17 @@
 #include <new>
 #include <set>
 
+#include "server/base/UserName.h"
 #include "server/commands/CommandError.h"
-#include "server/html/HtmlLinks.h"
 #include "server/commands/ServerErrors.h"
+#include "server/html/HtmlLinks.h"
+#include "server/store/SiteSettings.h"
 #include "server/store/SiteTime.h"
 #include "server/store/SiteWriter.h"
-#include "server/admin/UserName.h"
 
 namespace {
 
 const char* const anonymous = "anonymous";
-
-bool flagSet(std::string_view value) { return !value.empty() && value != "0"; }
-
-bool holdsTag(std::string_view bytes) {
-  return bytes.substr(0, SiteCommands::checkedPrefix).find(errorTag) != std::string_view::npos;
-}
-
-std::string cleanMessage(std::string_view message) {
-  if (message.size() > SiteCommands::maxMessage)
-    throw CommandError(errTooLarge, "the log message is longer than " +
-                                        std::to_string(SiteCommands::maxMessage) + " bytes");
-  return oneLine(message);
-}
 
 std::string checkedUser(std::string_view name) {
   std::string why;
@@ -44,6 +32,15 @@ ScriptReply textReply(std::string text) {
   return reply;
 }
 
+// A new name holding the error tag would make a document that can never be
+// checked out again (the client reads the tag in its name as a failure).
+void checkNewName(const SitePath& path) {
+  if (path.url().find(errorTag) != std::string::npos)
+    throw CommandError(errMalformed,
+                       "a document name may not hold the server's error tag "
+                       "(ZV_ERROR and a colon)");
+}
+
 // A document may not sit where a folder is, nor below another document, nor
 // where the live site has a symlink or a stray file in its way.
 void checkRoom(Site& site, const SitePath& path) {
@@ -51,8 +48,7 @@ void checkRoom(Site& site, const SitePath& path) {
   std::string prefix;
   for (const std::string& segment : path.segments()) {
     if (!prefix.empty()) {
-      SiteDatabase::Version other;
-      if (db.head(prefix, other))
+      if (db.head(prefix))
         throw CommandError(errExists,
                            "/" + prefix + " is a document, so it cannot hold " + path.url());
       prefix += "/";
@@ -68,33 +64,65 @@ void checkRoom(Site& site, const SitePath& path) {
 
 }  // namespace
 
+const SiteCommands::Command SiteCommands::commands[] = {
+    {"init", Script::document, Role::user, false,
+     &SiteCommands::with<NoArguments, &SiteCommands::init>},
+    {"getver", Script::document, Role::user, true,
+     &SiteCommands::with<GetverArguments, &SiteCommands::getver>},
+    {"getmeta", Script::document, Role::user, false,
+     &SiteCommands::with<GetmetaArguments, &SiteCommands::getmeta>},
+    {"put", Script::document, Role::user, false,
+     &SiteCommands::with<PutArguments, &SiteCommands::put>},
+    {"handlelock", Script::document, Role::user, false,
+     &SiteCommands::with<HandlelockArguments, &SiteCommands::handlelock>},
+    {"remove", Script::document, Role::user, false,
+     &SiteCommands::with<RemoveArguments, &SiteCommands::remove>},
+    {"rename", Script::document, Role::user, false,
+     &SiteCommands::with<MoveArguments, &SiteCommands::rename>},
+    {"copy", Script::document, Role::user, false,
+     &SiteCommands::with<MoveArguments, &SiteCommands::copy>},
+    {"mv", Script::document, Role::user, false,
+     &SiteCommands::with<MoveArguments, &SiteCommands::mv>},
+    {"validate", Script::document, Role::user, false,
+     &SiteCommands::with<ValidateArguments, &SiteCommands::validate>},
+    {"gettree", Script::document, Role::user, false,
+     &SiteCommands::with<TreeArguments, &SiteCommands::gettree>},
+    {"gethtree", Script::document, Role::user, false,
+     &SiteCommands::with<TreeArguments, &SiteCommands::gethtree>},
+    {"getvcslog", Script::document, Role::user, false,
+     &SiteCommands::with<DocumentArguments, &SiteCommands::getvcslog>},
+    {"getvcsdiff", Script::document, Role::user, false,
+     &SiteCommands::with<DiffArguments, &SiteCommands::getvcsdiff>},
+    {"updatestate", Script::document, Role::user, false,
+     &SiteCommands::with<UpdatestateArguments, &SiteCommands::updatestate>},
+    {"getstate", Script::document, Role::user, false,
+     &SiteCommands::with<GetstateArguments, &SiteCommands::getstate>},
+    {"initdb", Script::database, Role::admin, false,
+     &SiteCommands::with<InitdbArguments, &SiteCommands::initdb>},
+    {"updatedb", Script::database, Role::user, false,
+     &SiteCommands::with<UpdatedbArguments, &SiteCommands::updatedb>},
+};
+
 ScriptReply SiteCommands::run(const WireRequest& request) {
   try {
-    std::string_view command = request.command();
-    if (context.script == Script::database) {
-      if (command == "initdb") return textReply(initdb(request));
-      if (command == "updatedb") return textReply(updatedb(request));
-      throw CommandError(errMalformed, "zvdbf.cgi has no command '" + oneLine(command) + "'");
+    std::string_view name = request.command();
+    const Command* command = nullptr;
+    for (const Command& row : commands) {
+      if (name == row.name) command = &row;
     }
-    if (command == "getver") return getver(request);
-    if (command == "init") return textReply(init(request));
-    if (command == "getmeta") return textReply(getmeta(request));
-    if (command == "put") return textReply(put(request));
-    if (command == "handlelock") return textReply(handlelock(request));
-    if (command == "remove") return textReply(remove(request));
-    if (command == "rename") return textReply(move(request, false, "Rename"));
-    if (command == "mv") return textReply(move(request, false, "Move"));
-    if (command == "copy") return textReply(move(request, true, "Copy"));
-    if (command == "validate") return textReply(validate(request));
-    if (command == "gettree") return textReply(gettree(request));
-    if (command == "gethtree") return textReply(gethtree(request));
-    if (command == "getvcslog") return textReply(getvcslog(request));
-    if (command == "getvcsdiff") return textReply(getvcsdiff(request));
-    if (command == "updatestate") return textReply(updatestate(request));
-    if (command == "getstate") return textReply(getstate(request));
-    if (command == "initdb" || command == "updatedb")
-      throw CommandError(errMalformed, std::string(command) + " is a command of zvdbf.cgi");
-    throw CommandError(errMalformed, "zelvion.cgi has no command '" + oneLine(command) + "'");
+    const char* script = context.script == Script::document ? "zelvion.cgi" : "zvdbf.cgi";
+    if (command == nullptr)
+      throw CommandError(errMalformed,
+                         std::string(script) + " has no command '" + oneLine(name) + "'");
+    if (command->script != context.script)
+      throw CommandError(errMalformed,
+                         std::string(command->name) + " is a command of " +
+                             (command->script == Script::document ? "zelvion.cgi" : "zvdbf.cgi"));
+    std::string user = caller(request);
+    if (command->role == Role::admin) checkAdmin(user, command->name);
+    std::string body = (this->*command->handler)(request, user);
+    if (command->document) return ScriptReply{std::move(body), true};
+    return textReply(std::move(body));
   } catch (const CommandError& failure) {
     return ScriptReply{errorReply(failure.number(), failure.what()), false};
   } catch (const std::bad_alloc&) {
@@ -105,40 +133,37 @@ ScriptReply SiteCommands::run(const WireRequest& request) {
   }
 }
 
-bool SiteCommands::parseNumber(std::string_view text, long& out) {
-  out = 0;
-  if (text.empty() || text.size() > maxNumberDigits) return false;
-  std::string copy(text);
-  char* end = nullptr;
-  out = strtol(copy.c_str(), &end, 10);
-  return *end == '\0';
-}
-
 std::string SiteCommands::caller(const WireRequest& request) const {
   std::string_view named = request.value("usr");
+  if (!named.empty()) checkedUser(named);
   if (!context.remoteUser.empty()) {
     if (!named.empty() && named != context.remoteUser)
       throw CommandError(errForbidden, "usr=" + oneLine(named) + " is not the signed-in user " +
                                            oneLine(context.remoteUser));
     return checkedUser(context.remoteUser);
   }
-  return named.empty() ? anonymous : checkedUser(named);
+  return named.empty() ? anonymous : std::string(named);
 }
 
-SitePath SiteCommands::documentPath(const WireRequest& request, const char* key) const {
-  if (!request.has(key) || request.value(key).empty())
-    throw CommandError(errMalformed, std::string("the request has no ") + key + "=");
-  SitePath path;
-  std::string why;
-  if (!SitePath::parse(request.value(key), context.hosts, path, why))
-    throw CommandError(errMalformed, why);
-  return path;
+void SiteCommands::checkAdmin(const std::string& user, const char* command) {
+  // Without authentication anyone can claim any name; the setting would
+  // protect nothing, so it is not asked.
+  if (context.remoteUser.empty()) return;
+  std::vector<std::string> admins = SiteSettings::list("admins", site.database().setting("admins"));
+  if (admins.empty())
+    throw CommandError(errForbidden, std::string(command) +
+                                         " is refused: the site setting admins names no one "
+                                         "(zvsite settings DIR admins=NAME,...)");
+  for (const std::string& admin : admins) {
+    if (admin == user) return;
+  }
+  throw CommandError(errForbidden, std::string(command) + " is refused: " + user +
+                                       " is not in the site setting admins");
 }
 
 SiteDatabase::Version SiteCommands::headOf(const SitePath& path) {
-  SiteDatabase::Version head;
-  if (site.database().head(path.relative(), head)) return head;
-  if (!site.database().error().empty()) throw internalError(site.database().error());
+  if (std::optional<SiteDatabase::Version> head = site.database().head(path.relative()))
+    return *head;
   throw CommandError(errNotFound, "no document " + path.url());
 }
 
@@ -158,10 +183,10 @@ bool SiteCommands::lockBlocks(const SiteDatabase::Lock& lock, const std::string&
 }
 
 std::string SiteCommands::describeLock(const std::string& path) {
-  SiteDatabase::Lock lock;
-  if (!site.database().lock(path, lock)) return "not locked";
-  return "locked by " + lock.holder + " since " + formatTime(lock.since) +
-         (lockExpired(lock) ? " (expired)" : "");
+  std::optional<SiteDatabase::Lock> lock = site.database().lock(path);
+  if (!lock) return "not locked";
+  return "locked by " + lock->holder + " since " + formatTime(lock->since) +
+         (lockExpired(*lock) ? " (expired)" : "");
 }
 
 void SiteCommands::commitChange(const std::vector<SiteHistory::Change>& changes,
@@ -176,180 +201,141 @@ void SiteCommands::commitChange(const std::vector<SiteHistory::Change>& changes,
   if (!site.index(commitId, modes, why)) throw internalError(why);
 }
 
-ScriptReply SiteCommands::getver(const WireRequest& request) {
-  SitePath path = documentPath(request, "url");
-  std::string wanted =
-      request.value("version").empty() ? path.version() : std::string(request.value("version"));
-  bool lock = flagSet(request.value("lock"));
-  std::string message = cleanMessage(request.value("msg"));
-  std::string user = caller(request);
+std::string SiteCommands::getver(const GetverArguments& arguments, const std::string& user) {
+  const SitePath& path = arguments.path;
+  const std::string& wanted = arguments.version;
+  bool lock = arguments.lock;
+  const std::string& message = arguments.message;
   SiteDatabase& db = site.database();
 
   auto pick = [&]() {
     if (wanted.empty()) return headOf(path);
     unsigned number = 0;
-    SiteDatabase::Version version;
-    if (!parseVersion(wanted, number) || !db.version(path.relative(), number, version))
+    std::optional<SiteDatabase::Version> version;
+    if (parseVersion(wanted, number)) version = db.version(path.relative(), number);
+    if (!version)
       throw CommandError(errNotFound, "no version " + oneLine(wanted) + " of " + path.url());
-    return version;
+    return *version;
   };
-  ScriptReply reply;
-  reply.document = true;
-  if (!lock && (message.empty() || db.setting("log") == "no")) {
-    reply.body = content(pick());
-    return reply;
-  }
+  if (!lock && (message.empty() || db.setting("log") == "no")) return content(pick());
   SiteWriter writer(site);
   SiteDatabase::Version version = pick();
   if (lock) {
-    SiteDatabase::Lock held;
-    bool locked = db.lock(path.relative(), held);
-    if (locked && lockBlocks(held, user))
+    std::optional<SiteDatabase::Lock> held = db.lock(path.relative());
+    if (held && lockBlocks(*held, user))
       throw CommandError(errLocked, path.url() + " is " + describeLock(path.relative()));
-    if (!locked || held.holder != user || lockExpired(held)) {
-      if (!db.setLock(path.relative(), {user, context.now}) ||
-          !db.addEvent({context.now, user, "lock", path.relative(), "with check-out"}))
-        throw internalError(db.error());
+    if (!held || held->holder != user || lockExpired(*held)) {
+      db.setLock(path.relative(), {user, context.now});
+      db.addEvent({context.now, user, "lock", path.relative(), "with check-out"});
     }
   }
-  if (!message.empty() && !db.addEvent({context.now, user, "check-out", path.relative(),
-                                        versionName(version.number) + ": " + message}))
-    throw internalError(db.error());
-  reply.body = content(version);
+  if (!message.empty())
+    db.addEvent({context.now, user, "check-out", path.relative(),
+                 versionName(version.number) + ": " + message});
+  std::string bytes = content(version);
   writer.commit();
-  return reply;
+  return bytes;
 }
 
-std::string SiteCommands::put(const WireRequest& request) {
-  SitePath path = documentPath(request, "url");
-  if (path.isRoot()) throw CommandError(errMalformed, "put needs a document name");
-  if (!request.hasContent()) throw CommandError(errMalformed, "the request has no content=");
-  std::string_view bytes = request.content();
-  if (bytes.empty())
-    throw CommandError(errRefused, "an empty document could not be checked out again");
-  if (bytes.size() > maxContent)
-    throw CommandError(errTooLarge, "the content has " + std::to_string(bytes.size()) +
-                                        " bytes; the limit is " + std::to_string(maxContent));
-  if (holdsTag(bytes))
-    throw CommandError(
-        errRefused,
-        "the first " + std::to_string(checkedPrefix) +
-            " bytes hold the server's error tag (ZV_ERROR and a colon), so the document could "
-            "never be checked out again");
-  std::string message = cleanMessage(request.value("msg"));
-  std::string user = caller(request);
-  bool modeGiven = request.has("fmode") && !request.value("fmode").empty();
-  long fmode = 0;
-  if (modeGiven && (!parseNumber(request.value("fmode"), fmode) || fmode < 0))
-    throw CommandError(errMalformed, "fmode= is not a decimal mode word");
-
+std::string SiteCommands::put(const PutArguments& arguments, const std::string& user) {
+  const SitePath& path = arguments.path;
+  std::string_view bytes = arguments.content;
+  const std::string& message = arguments.message;
+  bool modeGiven = arguments.modeGiven;
+  long fmode = arguments.mode;
   SiteDatabase& db = site.database();
   SiteWriter writer(site);
-  SiteDatabase::Lock held;
-  if (db.lock(path.relative(), held) && lockBlocks(held, user))
+  std::optional<SiteDatabase::Lock> held = db.lock(path.relative());
+  if (held && lockBlocks(*held, user))
     throw CommandError(errLocked, path.url() + " is " + describeLock(path.relative()));
   checkRoom(site, path);
-  SiteDatabase::Version head;
-  bool known = db.head(path.relative(), head);
+  std::optional<SiteDatabase::Version> head = db.head(path.relative());
+  if (!head) checkNewName(path);
   unsigned mode = modeGiven ? (static_cast<unsigned>(fmode) & 0777) | Site::ownerBits
-                            : (known ? head.mode : Site::defaultMode);
+                            : (head ? head->mode : Site::defaultMode);
   bool executable = (mode & 0111) != 0;
-  if (known && head.blob == site.history().blobId(bytes) &&
-      ((head.mode & 0111) != 0) == executable) {
+  if (head && head->blob == site.history().blobId(bytes) &&
+      ((head->mode & 0111) != 0) == executable) {
     // Same bytes: no new version. Only the permission bits may change.
-    if (head.mode != mode) {
-      if (!db.setHeadMode(path.relative(), mode) || !db.addPending(path.relative()))
-        throw internalError(db.error());
+    if (head->mode != mode) {
+      db.setHeadMode(path.relative(), mode);
+      db.addPending(path.relative());
       writer.commit();
     }
-    return versionName(head.number) + "\n";
+    return versionName(head->number) + "\n";
   }
   SiteHistory::Change change;
   change.path = path.relative();
   change.content = bytes;
   change.executable = executable;
   commitChange({change}, user, message, {{path.relative(), mode}});
-  SiteDatabase::Version now;
-  if (!db.head(path.relative(), now)) throw internalError("a check-in left no head version");
+  std::optional<SiteDatabase::Version> now = db.head(path.relative());
+  if (!now) throw internalError("a check-in left no head version");
   writer.commit();
-  return versionName(now.number) + "\n";
+  return versionName(now->number) + "\n";
 }
 
-std::string SiteCommands::handlelock(const WireRequest& request) {
-  SitePath path = documentPath(request, "url");
-  if (!request.has("lock")) throw CommandError(errMalformed, "the request has no lock=");
-  bool set = flagSet(request.value("lock"));
-  std::string user = caller(request);
+std::string SiteCommands::handlelock(const HandlelockArguments& arguments,
+                                     const std::string& user) {
+  const SitePath& path = arguments.path;
+  bool set = arguments.lock;
   SiteDatabase& db = site.database();
   SiteWriter writer(site);
   headOf(path);
-  SiteDatabase::Lock held;
-  bool locked = db.lock(path.relative(), held);
+  std::optional<SiteDatabase::Lock> held = db.lock(path.relative());
   if (set) {
-    if (locked && lockBlocks(held, user))
+    if (held && lockBlocks(*held, user))
       throw CommandError(errLocked, path.url() + " is " + describeLock(path.relative()));
-    if (!locked || held.holder != user || lockExpired(held)) {
-      held = {user, context.now};
-      if (!db.setLock(path.relative(), held) ||
-          !db.addEvent({context.now, user, "lock", path.relative(), ""}))
-        throw internalError(db.error());
+    if (!held || held->holder != user || lockExpired(*held)) {
+      held = SiteDatabase::Lock{user, context.now};
+      db.setLock(path.relative(), *held);
+      db.addEvent({context.now, user, "lock", path.relative(), ""});
     }
     writer.commit();
-    return "locked by " + user + " since " + formatTime(held.since) + "\n";
+    return "locked by " + user + " since " + formatTime(held->since) + "\n";
   }
-  if (!locked) return "not locked\n";
-  if (lockBlocks(held, user))
+  if (!held) return "not locked\n";
+  if (lockBlocks(*held, user))
     throw CommandError(errForbidden, path.url() + " is " + describeLock(path.relative()) +
-                                         "; only " + held.holder +
+                                         "; only " + held->holder +
                                          " can release it (updatedb breaklock=1 breaks it)");
-  if (!db.dropLock(path.relative()) ||
-      !db.addEvent({context.now, user, "unlock", path.relative(),
-                    held.holder == user ? "" : "released the expired lock of " + held.holder}))
-    throw internalError(db.error());
+  db.dropLock(path.relative());
+  db.addEvent({context.now, user, "unlock", path.relative(),
+               held->holder == user ? "" : "released the expired lock of " + held->holder});
   writer.commit();
   return "unlocked\n";
 }
 
-std::string SiteCommands::updatedb(const WireRequest& request) {
-  if (request.value("breaklock") != "1")
-    throw CommandError(errMalformed, "updatedb takes breaklock=1 and nothing else");
-  SitePath path = documentPath(request, "url");
-  std::string user = caller(request);
+std::string SiteCommands::updatedb(const UpdatedbArguments& arguments, const std::string& user) {
+  const SitePath& path = arguments.path;
   SiteDatabase& db = site.database();
   SiteWriter writer(site);
-  SiteDatabase::Lock held;
-  if (!db.lock(path.relative(), held)) return "not locked\n";
+  std::optional<SiteDatabase::Lock> held = db.lock(path.relative());
+  if (!held) return "not locked\n";
   std::string detail =
-      "broke the lock of " + held.holder + ", held since " + formatTime(held.since);
-  if (!db.dropLock(path.relative()) ||
-      !db.addEvent({context.now, user, "break", path.relative(), detail}))
-    throw internalError(db.error());
+      "broke the lock of " + held->holder + ", held since " + formatTime(held->since);
+  db.dropLock(path.relative());
+  db.addEvent({context.now, user, "break", path.relative(), detail});
   writer.commit();
   return detail + "\n";
 }
 
 std::function<void(const std::string& page)> SiteCommands::afterWalkParse;
 
-std::string SiteCommands::remove(const WireRequest& request) {
-  SitePath path = documentPath(request, "url");
-  std::string user = caller(request);
-  long all = 0;
-  if (request.has("all") && !parseNumber(request.value("all"), all))
-    throw CommandError(errMalformed, "all= is not a number");
+std::string SiteCommands::remove(const RemoveArguments& arguments, const std::string& user) {
+  const SitePath& path = arguments.path;
   SiteDatabase& db = site.database();
   const std::string& target = path.relative();
   auto refuseLocked = [&]() {
-    SiteDatabase::Lock held;
-    if (db.lock(target, held) && lockBlocks(held, user))
+    std::optional<SiteDatabase::Lock> held = db.lock(target);
+    if (held && lockBlocks(*held, user))
       throw CommandError(errLocked, path.url() + " is " + describeLock(target));
   };
   // The pages whose dependents decide what goes: the document and every
   // other HTML page of the site, by the blob the index names.
   auto pages = [&]() {
     std::map<std::string, std::string> found;
-    std::vector<std::pair<std::string, SiteDatabase::Version>> documents;
-    if (!db.documents("", documents)) throw internalError(db.error());
-    for (const auto& [page, version] : documents) {
+    for (const auto& [page, version] : db.documents("")) {
       if (page == target || isHtmlName(page)) found[page] = version.blob;
     }
     return found;
@@ -361,7 +347,7 @@ std::string SiteCommands::remove(const WireRequest& request) {
   std::map<std::pair<std::string, std::string>, std::vector<std::string>> parsed;
   for (unsigned walk = 1;; ++walk) {
     std::map<std::string, std::string> read;
-    if (all != 0) {
+    if (arguments.all) {
       headOf(path);
       refuseLocked();
       read = pages();
@@ -376,7 +362,7 @@ std::string SiteCommands::remove(const WireRequest& request) {
     SiteWriter writer(site);
     headOf(path);
     refuseLocked();
-    if (all != 0 && pages() != read) {
+    if (arguments.all && pages() != read) {
       if (walk == maxDependentsWalks)
         throw CommandError(errBusy, "the pages of the site changed during each of " +
                                         std::to_string(maxDependentsWalks) +
@@ -384,7 +370,7 @@ std::string SiteCommands::remove(const WireRequest& request) {
       continue;
     }
     std::vector<std::string> gone{target};
-    if (all != 0) {
+    if (arguments.all) {
       std::set<std::string> usedElsewhere;
       for (const auto& [page, blob] : read) {
         if (page == target) continue;
@@ -392,11 +378,9 @@ std::string SiteCommands::remove(const WireRequest& request) {
         usedElsewhere.insert(needed.begin(), needed.end());
       }
       for (const std::string& candidate : parsed[{target, read[target]}]) {
-        SiteDatabase::Version version;
-        SiteDatabase::Lock candidateLock;
-        if (!db.head(candidate, version) || usedElsewhere.count(candidate) != 0) continue;
-        if (!(db.lock(candidate, candidateLock) && lockBlocks(candidateLock, user)))
-          gone.push_back(candidate);
+        if (!db.head(candidate) || usedElsewhere.count(candidate) != 0) continue;
+        std::optional<SiteDatabase::Lock> candidateLock = db.lock(candidate);
+        if (!(candidateLock && lockBlocks(*candidateLock, user))) gone.push_back(candidate);
       }
     }
     std::vector<SiteHistory::Change> changes;
@@ -416,22 +400,31 @@ std::string SiteCommands::remove(const WireRequest& request) {
   }
 }
 
-std::string SiteCommands::move(const WireRequest& request, bool keepSource, const char* verb) {
-  SitePath from = documentPath(request, "url");
-  SitePath to = documentPath(request, "newurl");
-  std::string user = caller(request);
-  if (to.isRoot()) throw CommandError(errMalformed, "newurl= names no document");
+std::string SiteCommands::rename(const MoveArguments& arguments, const std::string& user) {
+  return move(arguments, user, false, "Rename");
+}
+
+std::string SiteCommands::mv(const MoveArguments& arguments, const std::string& user) {
+  return move(arguments, user, false, "Move");
+}
+
+std::string SiteCommands::copy(const MoveArguments& arguments, const std::string& user) {
+  return move(arguments, user, true, "Copy");
+}
+
+std::string SiteCommands::move(const MoveArguments& arguments, const std::string& user,
+                               bool keepSource, const char* verb) {
+  const SitePath& from = arguments.from;
+  const SitePath& to = arguments.to;
   if (from.relative() == to.relative())
     throw CommandError(errExists, from.url() + " and " + to.url() + " are the same document");
   SiteDatabase& db = site.database();
   SiteWriter writer(site);
   SiteDatabase::Version head = headOf(from);
-  SiteDatabase::Lock held;
-  bool locked = db.lock(from.relative(), held);
-  if (!keepSource && locked && lockBlocks(held, user))
+  std::optional<SiteDatabase::Lock> held = db.lock(from.relative());
+  if (!keepSource && held && lockBlocks(*held, user))
     throw CommandError(errLocked, from.url() + " is " + describeLock(from.relative()));
-  SiteDatabase::Version existing;
-  if (db.head(to.relative(), existing)) throw CommandError(errExists, to.url() + " exists");
+  if (db.head(to.relative())) throw CommandError(errExists, to.url() + " exists");
   checkRoom(site, to);
 
   std::vector<SiteHistory::Change> changes;
@@ -453,50 +446,11 @@ std::string SiteCommands::move(const WireRequest& request, bool keepSource, cons
   return done + from.url() + " to " + to.url() + "\n";
 }
 
-std::string SiteCommands::initdb(const WireRequest& request) {
-  std::string user = caller(request);
+std::string SiteCommands::initdb(const InitdbArguments& arguments, const std::string& user) {
   SiteDatabase& db = site.database();
-  auto text = [&](const char* key) {
-    std::string_view value = request.value(key);
-    if (value.size() > maxSettingText)
-      throw CommandError(errTooLarge, std::string(key) + "= is longer than " +
-                                          std::to_string(maxSettingText) + " bytes");
-    return oneLine(value);
-  };
-  // A list of site paths joined by ";", each checked and written "/path".
-  auto paths = [&](const char* key) {
-    std::string list, value = text(key);
-    for (size_t at = 0; at <= value.size();) {
-      size_t end = value.find(';', at);
-      if (end == std::string::npos) end = value.size();
-      std::string entry = value.substr(at, end - at);
-      at = end + 1;
-      if (entry.empty()) continue;
-      SitePath path;
-      std::string why;
-      if (!SitePath::parse(entry, context.hosts, path, why) || path.isRoot())
-        throw CommandError(errMalformed, std::string(key) + "= holds a name the site refuses: " +
-                                             (why.empty() ? "the site's root" : why));
-      list += (list.empty() ? "" : ";") + path.url();
-    }
-    return list;
-  };
   SiteWriter writer(site);
-  bool ok = true;
-  if (!request.value("svr").empty()) ok = db.setSetting("name", text("svr"));
-  const char* plain[][2] = {
-      {"zvsvr", "server"}, {"vcs", "vcs"}, {"mode", "mode"}, {"log", "log"}, {"email", "email"}};
-  for (const auto& entry : plain) {
-    if (ok && request.has(entry[0])) ok = db.setSetting(entry[1], text(entry[0]));
-  }
-  if (ok && request.has("homepgs")) {
-    std::string homes = paths("homepgs");
-    if (homes.empty()) throw CommandError(errMalformed, "homepgs= names no page");
-    ok = db.setSetting("homepages", homes);
-  }
-  if (ok && request.has("dirskip")) ok = db.setSetting("dirskip", paths("dirskip"));
-  if (ok) ok = db.addEvent({context.now, user, "initdb", "", "site settings set"});
-  if (!ok) throw internalError(db.error());
+  for (const auto& [setting, value] : arguments.settings) db.setSetting(setting, value);
+  db.addEvent({context.now, user, "initdb", "", "site settings set"});
   writer.commit();
   return "settings saved for site " + db.setting("name") + "\n";
 }

@@ -2,7 +2,10 @@
 // The document script takes init, getver, getmeta, put, handlelock, remove,
 // rename, copy, mv, validate, gettree, gethtree, getvcslog, getvcsdiff,
 // updatestate and getstate; the database script takes initdb and updatedb.
-// run() never throws and always returns a reply of at least one byte: the
+// run() finds the command in one table (commands[]), checks the caller's
+// usr= for every command alike, asks the site's admins setting for initdb,
+// reads the command's arguments (CommandArguments.h) and runs it. It never
+// throws and always returns a reply of at least one byte: the
 // command's result, or "ZV_ERROR:<n>:<message>\r\n" (ServerErrors.h). Texts
 // users wrote never carry the error tag in a successful reply. Writers hold
 // the site's WriteLock and one database transaction for the whole command.
@@ -17,10 +20,11 @@
 #include <vector>
 
 #include "client/ZVwire.h"
+#include "server/commands/CommandArguments.h"
+#include "server/commands/WireRequest.h"
 #include "server/html/ParseSlot.h"
 #include "server/store/Site.h"
 #include "server/store/SitePath.h"
-#include "server/front/WireRequest.h"
 
 // Which of the two scripts a request reached.
 enum class Script { document, database };
@@ -52,7 +56,6 @@ class SiteCommands {
   // Bytes of a check-out the client examines for the error tag.
   static constexpr size_t checkedPrefix = 8191;
   static constexpr size_t maxMessage = 4096;
-  static constexpr size_t maxSettingText = 1024;
   static constexpr int protocolLevel = 1;
   // Walks of remove all=1 before it gives up on a site whose pages keep
   // changing under it.
@@ -67,34 +70,55 @@ class SiteCommands {
   static std::function<void(const std::string& page)> afterWalkParse;
 
  private:
-  struct Caller;
+  // A command as the table runs it, once the caller is known: `user`.
+  using Handler = std::string (SiteCommands::*)(const WireRequest& request,
+                                                const std::string& user);
+  // Reads a command's arguments (CommandArguments.h) and runs `act` with them.
+  template <typename Arguments,
+            std::string (SiteCommands::*act)(const Arguments&, const std::string&)>
+  std::string with(const WireRequest& request, const std::string& user) {
+    return (this->*act)(Arguments::read(request, context.hosts), user);
+  }
+  // Who may run a command under authentication: every user, or only those
+  // of the site setting admins.
+  enum class Role { user, admin };
+  // One row per command: a new command is one row, one argument struct and
+  // one function.
+  struct Command {
+    const char* name;
+    Script script;
+    Role role;
+    // The reply is a document's bytes rather than a text.
+    bool document;
+    Handler handler;
+  };
+  static const Command commands[];
 
-  std::string init(const WireRequest& request);
-  ScriptReply getver(const WireRequest& request);
-  std::string getmeta(const WireRequest& request);
-  std::string put(const WireRequest& request);
-  std::string handlelock(const WireRequest& request);
-  std::string updatedb(const WireRequest& request);
-  std::string remove(const WireRequest& request);
-  std::string move(const WireRequest& request, bool keepSource, const char* verb);
-  std::string validate(const WireRequest& request);
-  std::string gettree(const WireRequest& request);
-  std::string gethtree(const WireRequest& request);
-  std::string getvcslog(const WireRequest& request);
-  std::string getvcsdiff(const WireRequest& request);
-  std::string updatestate(const WireRequest& request);
-  std::string getstate(const WireRequest& request);
-  std::string initdb(const WireRequest& request);
+  std::string init(const NoArguments& arguments, const std::string& user);
+  std::string getver(const GetverArguments& arguments, const std::string& user);
+  std::string getmeta(const GetmetaArguments& arguments, const std::string& user);
+  std::string put(const PutArguments& arguments, const std::string& user);
+  std::string handlelock(const HandlelockArguments& arguments, const std::string& user);
+  std::string updatedb(const UpdatedbArguments& arguments, const std::string& user);
+  std::string remove(const RemoveArguments& arguments, const std::string& user);
+  std::string rename(const MoveArguments& arguments, const std::string& user);
+  std::string mv(const MoveArguments& arguments, const std::string& user);
+  std::string copy(const MoveArguments& arguments, const std::string& user);
+  std::string validate(const ValidateArguments& arguments, const std::string& user);
+  std::string gettree(const TreeArguments& arguments, const std::string& user);
+  std::string gethtree(const TreeArguments& arguments, const std::string& user);
+  std::string getvcslog(const DocumentArguments& arguments, const std::string& user);
+  std::string getvcsdiff(const DiffArguments& arguments, const std::string& user);
+  std::string updatestate(const UpdatestateArguments& arguments, const std::string& user);
+  std::string getstate(const GetstateArguments& arguments, const std::string& user);
+  std::string initdb(const InitdbArguments& arguments, const std::string& user);
 
-  // Digits (and sign) a number key may have; longer is malformed.
-  static constexpr size_t maxNumberDigits = 12;
-
-  // A decimal number key, with its sign; false when `text` is not one.
-  static bool parseNumber(std::string_view text, long& out);
+  std::string move(const MoveArguments& arguments, const std::string& user, bool keepSource,
+                   const char* verb);
 
   // Helpers; each throws CommandError (CommandError.h) to fail the command.
   std::string caller(const WireRequest& request) const;
-  SitePath documentPath(const WireRequest& request, const char* key) const;
+  void checkAdmin(const std::string& user, const char* command);
   SiteDatabase::Version headOf(const SitePath& path);
   std::string content(const SiteDatabase::Version& version);
   bool lockBlocks(const SiteDatabase::Lock& lock, const std::string& user);

@@ -7,12 +7,13 @@
 #include <set>
 
 #include "server/commands/CommandError.h"
+#include "server/commands/ServerErrors.h"
+#include "server/commands/SiteCommands.h"
 #include "server/html/HtmlCheck.h"
 #include "server/html/HtmlLinks.h"
 #include "server/html/IsolatedRun.h"
-#include "server/commands/ServerErrors.h"
-#include "server/commands/SiteCommands.h"
 #include "server/store/LineDistance.h"
+#include "server/store/SiteSettings.h"
 #include "server/store/SiteTime.h"
 #include "server/store/SiteWriter.h"
 
@@ -33,8 +34,6 @@ enum MetaField : long {
   fieldLinks = 311,
   fieldActivity = 320,
 };
-
-enum ValidationKind : long { checkMarkup = 1, checkLinks = 2, checkBoth = 3 };
 
 // Field 310's separator; a comma is the client's version mark, so a name
 // holding one gets a trailing comma, which the client's split takes away.
@@ -117,17 +116,6 @@ std::string boundedDiff(const SiteHistory& history, std::string_view before, std
   return packed;
 }
 
-std::vector<std::string> splitList(const std::string& list) {
-  std::vector<std::string> parts;
-  for (size_t at = 0; at <= list.size();) {
-    size_t end = list.find(';', at);
-    if (end == std::string::npos) end = list.size();
-    if (end > at) parts.push_back(list.substr(at, end - at));
-    at = end + 1;
-  }
-  return parts;
-}
-
 }  // namespace
 
 void SiteCommands::holdParseSlot() {
@@ -160,8 +148,7 @@ std::vector<std::string> SiteCommands::dependents(const std::string& path, const
   return found;
 }
 
-std::string SiteCommands::init(const WireRequest& request) {
-  caller(request);
+std::string SiteCommands::init(const NoArguments&, const std::string&) {
   SiteDatabase& db = site.database();
   std::string host = context.hosts.empty() ? "localhost" : context.hosts.front();
   std::string name = oneLine(db.setting("name"));
@@ -176,11 +163,9 @@ std::string SiteCommands::init(const WireRequest& request) {
          name + "\n" + homes + "\n";
 }
 
-std::string SiteCommands::getmeta(const WireRequest& request) {
-  long field = 0;
-  if (!parseNumber(request.value("fieldid"), field))
-    throw CommandError(errMalformed, "fieldid= is not a number");
-  SitePath path = documentPath(request, "url");
+std::string SiteCommands::getmeta(const GetmetaArguments& arguments, const std::string&) {
+  long field = arguments.field;
+  const SitePath& path = arguments.path;
   SiteDatabase::Version head = headOf(path);
   const std::string& rel = path.relative();
   SiteDatabase& db = site.database();
@@ -192,10 +177,10 @@ std::string SiteCommands::getmeta(const WireRequest& request) {
     case fieldChanged:
       return formatTime(head.time) + "\t" + head.user + "\n";
     case fieldLock: {
-      SiteDatabase::Lock lock;
-      if (!db.lock(rel, lock)) return "-\n";
-      return lock.holder + "\t" + formatTime(lock.since) + (lockExpired(lock) ? "\texpired" : "") +
-             "\n";
+      std::optional<SiteDatabase::Lock> lock = db.lock(rel);
+      if (!lock) return "-\n";
+      return lock->holder + "\t" + formatTime(lock->since) +
+             (lockExpired(*lock) ? "\texpired" : "") + "\n";
     }
     case fieldType:
       return contentType(rel) + "\n";
@@ -209,16 +194,13 @@ std::string SiteCommands::getmeta(const WireRequest& request) {
       if (!isHtmlName(rel)) return ";";
       std::vector<std::string> present;
       for (const std::string& target : dependents(rel, content(head), field == fieldLinks)) {
-        SiteDatabase::Version version;
-        if (db.head(target, version)) present.push_back(target);
+        if (db.head(target)) present.push_back(target);
       }
       return joinList(present);
     }
     case fieldActivity: {
-      std::vector<SiteDatabase::Event> events;
-      if (!db.events(rel, events)) throw internalError(db.error());
       std::string text;
-      for (const SiteDatabase::Event& event : events)
+      for (const SiteDatabase::Event& event : db.events(rel))
         text += formatTime(event.time) + "\t" + event.user + "\t" + event.action + "\t" +
                 oneLine(event.detail) + "\n";
       return text.empty() ? "-\n" : text;
@@ -229,33 +211,21 @@ std::string SiteCommands::getmeta(const WireRequest& request) {
   }
 }
 
-std::string SiteCommands::validate(const WireRequest& request) {
-  SitePath path = documentPath(request, "url");
-  long kind = 0;
-  if (!parseNumber(request.value("vtype"), kind) || kind < checkMarkup || kind > checkBoth)
-    throw CommandError(errRefused,
-                       "unknown validation kind " + oneLine(request.value("vtype")) +
-                           "; the kinds are 1 (HTML), 2 (links and files) and 3 (both)");
-  std::string html;
-  if (request.hasContent()) {
-    if (request.content().size() > maxContent)
-      throw CommandError(errTooLarge, "the content has " +
-                                          std::to_string(request.content().size()) +
-                                          " bytes; the limit is " + std::to_string(maxContent));
-    html = std::string(request.content());
-  } else {
-    html = content(headOf(path));
-  }
+std::string SiteCommands::validate(const ValidateArguments& arguments, const std::string&) {
+  const SitePath& path = arguments.path;
+  long kind = arguments.kind;
+  std::string html =
+      arguments.contentGiven ? std::string(arguments.content) : content(headOf(path));
   holdParseSlot();
   std::string report;
-  if (kind & checkMarkup) {
+  if (kind & ValidateArguments::markup) {
     size_t unlisted = 0;
     for (const HtmlFinding& finding : checkHtml(html, unlisted))
       report += position(finding.line, finding.column) + ": " +
                 (finding.error ? "error: " : "warning: ") + oneLine(finding.text) + "\n";
     report += moreFindings(unlisted);
   }
-  if (kind & checkLinks) {
+  if (kind & ValidateArguments::links) {
     SiteDatabase& db = site.database();
     std::vector<HtmlReference> references;
     std::string why;
@@ -266,8 +236,7 @@ std::string SiteCommands::validate(const WireRequest& request) {
     for (const HtmlReference& reference : references) {
       std::string target;
       if (!localReference(reference.value, path.directory(), context.hosts, target)) continue;
-      SiteDatabase::Version version;
-      if (db.head(target, version)) continue;
+      if (db.head(target)) continue;
       if (listed == maxFindings) {
         ++unlisted;
         continue;
@@ -295,12 +264,11 @@ std::string SiteCommands::treeLine(const std::string& path, const SiteDatabase::
 
 std::string SiteCommands::treeText(const std::string& folder) {
   SiteDatabase& db = site.database();
-  std::vector<std::pair<std::string, SiteDatabase::Version>> documents;
-  std::vector<std::pair<std::string, SiteDatabase::Lock>> locks;
-  if (!db.documents(folder, documents) || !db.locks(locks)) throw internalError(db.error());
+  std::vector<std::pair<std::string, SiteDatabase::Version>> documents = db.documents(folder);
+  std::vector<std::pair<std::string, SiteDatabase::Lock>> locks = db.locks();
   std::map<std::string, SiteDatabase::Lock> lockOf(locks.begin(), locks.end());
   std::vector<std::string> skipped;
-  for (const std::string& entry : splitList(db.setting("dirskip")))
+  for (const std::string& entry : SiteSettings::list("dirskip", db.setting("dirskip")))
     skipped.push_back(entry.substr(1) + "/");
   std::string text;
   for (const auto& [path, head] : documents) {
@@ -314,36 +282,31 @@ std::string SiteCommands::treeText(const std::string& folder) {
   return text;
 }
 
-std::string SiteCommands::gettree(const WireRequest& request) {
-  if (request.value("url").empty()) return treeText("");
-  SitePath path = documentPath(request, "url");
+std::string SiteCommands::gettree(const TreeArguments& arguments, const std::string&) {
+  const SitePath& path = arguments.path;
   if (path.isRoot()) return treeText("");
   SiteDatabase& db = site.database();
-  SiteDatabase::Version head;
-  if (db.head(path.relative(), head)) {
-    SiteDatabase::Lock lock;
-    bool locked = db.lock(path.relative(), lock);
-    return treeLine(path.relative(), head, locked ? &lock : nullptr);
+  if (std::optional<SiteDatabase::Version> head = db.head(path.relative())) {
+    std::optional<SiteDatabase::Lock> lock = db.lock(path.relative());
+    return treeLine(path.relative(), *head, lock ? &*lock : nullptr);
   }
   if (!db.folderExists(path.relative()))
     throw CommandError(errNotFound, "no document or folder " + path.url());
   return treeText(path.relative() + "/");
 }
 
-std::string SiteCommands::gethtree(const WireRequest& request) {
+std::string SiteCommands::gethtree(const TreeArguments& arguments, const std::string&) {
   SiteDatabase& db = site.database();
   std::vector<std::string> roots;
-  if (!request.value("url").empty()) {
-    SitePath path = documentPath(request, "url");
-    headOf(path);
-    roots.push_back(path.relative());
+  if (!arguments.path.isRoot()) {
+    headOf(arguments.path);
+    roots.push_back(arguments.path.relative());
   } else {
     std::string homes = db.setting("homepages", defaultHomePages);
-    for (const std::string& entry : splitList(homes)) {
+    for (const std::string& entry : SiteSettings::list("homepages", homes)) {
       SitePath page;
       std::string why;
-      SiteDatabase::Version head;
-      if (SitePath::parse(entry, context.hosts, page, why) && db.head(page.relative(), head))
+      if (SitePath::parse(entry, context.hosts, page, why) && db.head(page.relative()))
         roots.push_back(page.relative());
     }
     if (roots.empty())
@@ -359,8 +322,8 @@ std::string SiteCommands::gethtree(const WireRequest& request) {
     auto [path, depth] = stack.back();
     stack.pop_back();
     text += std::string(2 * depth, ' ') + "/" + path;
-    SiteDatabase::Version head;
-    if (!db.head(path, head)) {
+    std::optional<SiteDatabase::Version> head = db.head(path);
+    if (!head) {
       text += " (missing)\n";
       continue;
     }
@@ -370,18 +333,16 @@ std::string SiteCommands::gethtree(const WireRequest& request) {
     }
     text += "\n";
     if (!isHtmlName(path)) continue;
-    std::vector<std::string> links = dependents(path, content(head), true);
+    std::vector<std::string> links = dependents(path, content(*head), true);
     for (auto link = links.rbegin(); link != links.rend(); ++link)
       stack.emplace_back(*link, depth + 1);
   }
   return text;
 }
 
-std::string SiteCommands::getvcslog(const WireRequest& request) {
-  SitePath path = documentPath(request, "url");
-  std::vector<SiteDatabase::Version> versions;
-  if (!site.database().versions(path.relative(), versions))
-    throw internalError(site.database().error());
+std::string SiteCommands::getvcslog(const DocumentArguments& arguments, const std::string&) {
+  const SitePath& path = arguments.path;
+  std::vector<SiteDatabase::Version> versions = site.database().versions(path.relative());
   if (versions.empty()) throw CommandError(errNotFound, "no document " + path.url());
   std::string text;
   for (const SiteDatabase::Version& version : versions)
@@ -390,16 +351,16 @@ std::string SiteCommands::getvcslog(const WireRequest& request) {
   return text;
 }
 
-std::string SiteCommands::getvcsdiff(const WireRequest& request) {
-  SitePath path = documentPath(request, "url");
-  std::string wanted =
-      request.value("version").empty() ? path.version() : std::string(request.value("version"));
-  if (wanted.empty()) throw CommandError(errMalformed, "the request has no version=");
+std::string SiteCommands::getvcsdiff(const DiffArguments& arguments, const std::string&) {
+  const SitePath& path = arguments.path;
+  const std::string& wanted = arguments.version;
   SiteDatabase::Version head = headOf(path);
   unsigned number = 0;
-  SiteDatabase::Version old;
-  if (!parseVersion(wanted, number) || !site.database().version(path.relative(), number, old))
+  std::optional<SiteDatabase::Version> found;
+  if (parseVersion(wanted, number)) found = site.database().version(path.relative(), number);
+  if (!found)
     throw CommandError(errNotFound, "no version " + oneLine(wanted) + " of " + path.url());
+  const SiteDatabase::Version& old = *found;
   if (old.blob == head.blob)
     return "no differences between " + versionName(old.number) + " and " +
            versionName(head.number) + " of " + path.url() + "\n";
@@ -431,13 +392,12 @@ std::string SiteCommands::stateText(bool refresh, const std::string& user) {
   SiteDatabase& db = site.database();
   if (refresh) {
     SiteWriter writer(site);
-    if (!db.setState("checked", std::to_string(context.now)) || !db.setState("checked-by", user))
-      throw internalError(db.error());
+    db.setState("checked", std::to_string(context.now));
+    db.setState("checked-by", user);
     writer.commit();
   }
-  std::vector<std::pair<std::string, SiteDatabase::Version>> documents;
-  std::vector<std::pair<std::string, SiteDatabase::Lock>> locks;
-  if (!db.documents("", documents) || !db.locks(locks)) throw internalError(db.error());
+  std::vector<std::pair<std::string, SiteDatabase::Version>> documents = db.documents("");
+  std::vector<std::pair<std::string, SiteDatabase::Lock>> locks = db.locks();
   unsigned long long bytes = 0;
   for (const auto& entry : documents) bytes += entry.second.size;
   size_t active = 0;
@@ -461,17 +421,12 @@ std::string SiteCommands::stateText(bool refresh, const std::string& user) {
          "\n" + "index\t" + (head == indexed ? "up to date" : "behind the history") + "\n";
 }
 
-std::string SiteCommands::updatestate(const WireRequest& request) {
-  long withTree = 0;
-  if (!parseNumber(request.value("bgettree"), withTree))
-    throw CommandError(errMalformed, "bgettree= is not a number");
-  std::string text = stateText(true, caller(request));
-  return withTree != 0 ? text + "\n" + treeText("") : text;
+std::string SiteCommands::updatestate(const UpdatestateArguments& arguments,
+                                      const std::string& user) {
+  std::string text = stateText(true, user);
+  return arguments.withTree ? text + "\n" + treeText("") : text;
 }
 
-std::string SiteCommands::getstate(const WireRequest& request) {
-  long update = 0;
-  if (request.has("bupdatestate") && !parseNumber(request.value("bupdatestate"), update))
-    throw CommandError(errMalformed, "bupdatestate= is not a number");
-  return stateText(update != 0, caller(request));
+std::string SiteCommands::getstate(const GetstateArguments& arguments, const std::string& user) {
+  return stateText(arguments.update, user);
 }

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "server/front/DescriptorIo.h"
+#include "server/base/DescriptorIo.h"
 #include "server/front/SiteServer.h"
 
 bool startedAsFastCgi() { return FCGX_IsCGI() == 0; }
@@ -13,9 +13,7 @@ int runCgi(const std::string& program) {
   SiteServer server(program);
   unsigned long long length = 0;
   ScriptReply reply;
-  if (contentLength(getenv("CONTENT_LENGTH"), length) && length > SiteServer::maxBody) {
-    reply = SiteServer::tooLarge(length);
-  } else {
+  if (SiteServer::readable(getenv("CONTENT_LENGTH"), length, reply)) {
     std::string body(static_cast<size_t>(length), '\0');
     bool failed = false;
     body.resize(readFully(0, &body[0], body.size(), failed));
@@ -34,10 +32,7 @@ int runFastCgi(const std::string& program) {
   while (FCGX_Accept_r(&request) >= 0) {
     unsigned long long length = 0;
     ScriptReply reply;
-    if (contentLength(FCGX_GetParam("CONTENT_LENGTH", request.envp), length) &&
-        length > SiteServer::maxBody) {
-      reply = SiteServer::tooLarge(length);
-    } else {
+    if (SiteServer::readable(FCGX_GetParam("CONTENT_LENGTH", request.envp), length, reply)) {
       body.assign(static_cast<size_t>(length), '\0');
       size_t done = 0;
       while (done < body.size()) {

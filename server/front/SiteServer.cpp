@@ -28,19 +28,28 @@ ScriptReply failed(int number, const std::string& message) {
   return ScriptReply{errorReply(number, message), false};
 }
 
-}  // namespace
-
-bool contentLength(const char* text, unsigned long long& length) {
-  length = 0;
-  if (text == nullptr || *text == '\0') return false;
-  char* end = nullptr;
-  length = strtoull(text, &end, 10);
-  return *end == '\0' && text[0] != '-';
+ScriptReply tooLarge(unsigned long long length) {
+  return failed(errTooLarge, "the request has " + std::to_string(length) +
+                                 " bytes; the server takes at most " +
+                                 std::to_string(SiteServer::maxBody));
 }
 
-ScriptReply SiteServer::tooLarge(unsigned long long length) {
-  return failed(errTooLarge, "the request has " + std::to_string(length) +
-                                 " bytes; the server takes at most " + std::to_string(maxBody));
+}  // namespace
+
+bool SiteServer::readable(const char* declared, unsigned long long& length, ScriptReply& refusal) {
+  if (declared == nullptr || *declared == '\0') {
+    length = 0;
+    return true;
+  }
+  if (!contentLength(declared, length)) {
+    refusal = failed(errMalformed, "CONTENT_LENGTH " + oneLine(declared) + " is not a length");
+    return false;
+  }
+  if (length > maxBody) {
+    refusal = tooLarge(length);
+    return false;
+  }
+  return true;
 }
 
 std::string SiteServer::cgiText(const ScriptReply& reply) {
@@ -65,7 +74,7 @@ Site* SiteServer::siteFor(const std::string& root, const std::string& name, std:
       failure = failed(errNotFound, "no site " + oneLine(name) + " on this server");
       return nullptr;
     }
-    dir = root + "/" + (name.empty() ? defaultSite : name);
+    dir = root + "/" + (name.empty() ? Site::defaultSite : name);
     basePath = name.empty() ? "/" : "/" + name + "/";
     if (!Site::isSite(dir)) {
       failure = failed(errNotFound, name.empty() ? "this server has no default site; name one in "
@@ -93,11 +102,13 @@ ScriptReply SiteServer::handle(const Environment& environment, const char* body,
   };
   std::string method = variable("REQUEST_METHOD");
   if (method != "POST") return failed(errMalformed, "commands are sent with POST");
+  unsigned long long declared = 0;
+  ScriptReply refusal;
+  if (!readable(environment("CONTENT_LENGTH"), declared, refusal)) return refusal;
   if (length > maxBody) return tooLarge(length);
   // A client that went away mid-body leaves a prefix that may still parse,
   // e.g. a check-in of half a document.
-  unsigned long long declared = 0;
-  if (contentLength(environment("CONTENT_LENGTH"), declared) && length < declared)
+  if (length < declared)
     return failed(errMalformed, "the request body ended after " + std::to_string(length) +
                                     " of its " + std::to_string(declared) + " bytes");
 
@@ -111,13 +122,13 @@ ScriptReply SiteServer::handle(const Environment& environment, const char* body,
   else
     return failed(errNotFound, "no script " + oneLine(script) + " on this server");
 
-  std::string root = variable(rootVariable);
+  std::string root = variable(Site::rootVariable);
   if (root.empty()) {
-    const char* inherited = getenv(rootVariable);
+    const char* inherited = getenv(Site::rootVariable);
     root = inherited != nullptr ? inherited : "";
   }
   if (root.empty()) {
-    fprintf(stderr, "zvsite: %s is not set\n", rootVariable);
+    fprintf(stderr, "zvsite: %s is not set\n", Site::rootVariable);
     return failed(errInternal, "the server is not told where its sites are");
   }
   std::string suffix = variable("PATH_INFO");

@@ -20,8 +20,6 @@ class SiteServer {
  public:
   // The largest body read: the largest content and room for the other keys.
   static constexpr size_t maxBody = SiteCommands::maxContent + 65536;
-  static constexpr const char* rootVariable = "ZVSITE_ROOT";
-  static constexpr const char* defaultSite = "default";
 
   // Looks a request variable up; null when it is not set.
   using Environment = std::function<const char*(const char*)>;
@@ -30,8 +28,11 @@ class SiteServer {
   // when the web server sends no SCRIPT_NAME.
   explicit SiteServer(std::string program) : program(std::move(program)) {}
 
-  // A reply to a body that is too large, before it is read.
-  static ScriptReply tooLarge(unsigned long long length);
+  // Whether to read a body of the length the web server declared
+  // (CONTENT_LENGTH, null when unset: no body). False, with the refusal to
+  // send unread, for a length that is not a number or is over maxBody;
+  // otherwise `length` is the number of bytes to read.
+  static bool readable(const char* declared, unsigned long long& length, ScriptReply& refusal);
   ScriptReply handle(const Environment& environment, const char* body, size_t length);
   // The CGI head and the body, ready to write.
   static std::string cgiText(const ScriptReply& reply);
@@ -43,8 +44,5 @@ class SiteServer {
   std::string program;
   std::map<std::string, std::unique_ptr<Site>> sites;
 };
-
-// The request's CONTENT_LENGTH; false when it is missing or not a number.
-bool contentLength(const char* text, unsigned long long& length);
 
 #endif

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "server/front/DescriptorIo.h"
+#include "server/base/DescriptorIo.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <set>
 
+#include "server/store/SiteSettings.h"
 #include "server/store/SiteTime.h"
 
 namespace {
@@ -72,6 +73,26 @@ struct Finding {
   std::string text;
 };
 
+// One transaction of `db` that rolls back unless committed, also when a
+// store error unwinds through it.
+class Transaction {
+ public:
+  explicit Transaction(SiteDatabase& db) : db(db) { db.begin(); }
+  ~Transaction() {
+    if (open) db.rollback();
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void commit() {
+    db.commit();
+    open = false;
+  }
+
+ private:
+  SiteDatabase& db;
+  bool open = true;
+};
+
 }  // namespace
 
 bool indexCommit(SiteHistory& history, SiteDatabase& db, const std::string& id,
@@ -83,19 +104,17 @@ bool indexCommit(SiteHistory& history, SiteDatabase& db, const std::string& id,
   for (const SiteHistory::Delta& delta : info.deltas)
     (delta.kind == SiteHistory::Delta::deleted ? deleted : changed).push_back(&delta);
 
-  auto dbFailed = [&]() {
-    why = db.error();
-    return false;
-  };
-  auto modeOf = [&](const SiteHistory::Delta& delta, const SiteDatabase::Version* before) {
+  auto modeOf = [&](const SiteHistory::Delta& delta,
+                    const std::optional<SiteDatabase::Version>& before) {
     auto asked = modes.find(delta.path);
     if (asked != modes.end()) return asked->second;
     unsigned fallback = modeFor(delta.executable);
-    return before != nullptr && sameExecutable(before->mode, fallback) ? before->mode : fallback;
+    return before && sameExecutable(before->mode, fallback) ? before->mode : fallback;
   };
-  auto addVersion = [&](const SiteHistory::Delta& delta, const SiteDatabase::Version* before) {
+  auto addVersion = [&](const SiteHistory::Delta& delta,
+                        const std::optional<SiteDatabase::Version>& before) {
     SiteDatabase::Version version;
-    version.number = before != nullptr ? before->number + 1 : 1;
+    version.number = before ? before->number + 1 : 1;
     version.commit = id;
     version.blob = delta.blob;
     size_t size = 0;
@@ -105,7 +124,7 @@ bool indexCommit(SiteHistory& history, SiteDatabase& db, const std::string& id,
     version.time = info.time;
     version.user = info.author;
     version.message = info.message;
-    if (!db.addVersion(delta.path, version)) return dbFailed();
+    db.addVersion(delta.path, version);
     touched.push_back(delta.path);
     return true;
   };
@@ -117,37 +136,35 @@ bool indexCommit(SiteHistory& history, SiteDatabase& db, const std::string& id,
       deleted[0]->blob == changed[0]->blob) {
     const std::string& from = deleted[0]->path;
     const std::string& to = changed[0]->path;
-    SiteDatabase::Version before;
-    bool known = db.head(from, before);
-    if (known && !db.moveDocument(from, to)) return dbFailed();
+    std::optional<SiteDatabase::Version> before = db.head(from);
+    if (before) db.moveDocument(from, to);
     if (settleLocks) {
-      SiteDatabase::Lock held;
-      bool carried = db.lock(from, held) && held.holder == info.author;
-      if (!db.dropLock(to) || !(carried ? db.moveLock(from, to) : db.dropLock(from)) ||
-          !db.moveEvents(from, to))
-        return dbFailed();
+      std::optional<SiteDatabase::Lock> held = db.lock(from);
+      db.dropLock(to);
+      if (held && held->holder == info.author)
+        db.moveLock(from, to);
+      else
+        db.dropLock(from);
+      db.moveEvents(from, to);
     }
     touched.push_back(from);
-    if (!addVersion(*changed[0], known ? &before : nullptr)) return false;
+    if (!addVersion(*changed[0], before)) return false;
   } else {
     for (const SiteHistory::Delta* delta : deleted) {
-      if (!db.removeDocument(delta->path) || (settleLocks && !db.dropLock(delta->path)))
-        return dbFailed();
+      db.removeDocument(delta->path);
+      if (settleLocks) db.dropLock(delta->path);
       touched.push_back(delta->path);
     }
     for (const SiteHistory::Delta* delta : changed) {
-      SiteDatabase::Version before;
-      bool known = db.head(delta->path, before);
+      std::optional<SiteDatabase::Version> before = db.head(delta->path);
       // A new document starts unlocked, whatever a crash left under its name.
-      if (settleLocks && !known && !db.dropLock(delta->path)) return dbFailed();
-      if (!addVersion(*delta, known ? &before : nullptr)) return false;
+      if (settleLocks && !before) db.dropLock(delta->path);
+      if (!addVersion(*delta, before)) return false;
     }
   }
   int changes = std::atoi(db.state("changes", "0").c_str());
-  if (!db.setState("indexed", id) || !db.setState("changes", std::to_string(changes + 1))) {
-    why = db.error();
-    return false;
-  }
+  db.setState("indexed", id);
+  db.setState("changes", std::to_string(changes + 1));
   return true;
 }
 
@@ -176,13 +193,21 @@ bool Site::isSite(const std::string& dir) {
 bool Site::create(const std::string& dir, const std::string& name, const std::string& author,
                   std::string& why) {
   namespace fs = std::filesystem;
+  // The name goes into the sample page, which must come back out.
+  std::string checkedName = name;
+  if (SiteSettings::normalise("name", checkedName, {}, why) != SiteSettings::Verdict::ok)
+    return false;
   std::error_code error;
   bool existed = fs::exists(dir, error);
   if (existed && !fs::is_empty(dir, error)) {
     why = dir + " exists and is not empty";
     return false;
   }
-  if (makeSite(dir, name, author, why)) return true;
+  try {
+    if (makeSite(dir, name, author, why)) return true;
+  } catch (const StoreError& failure) {
+    why = std::string("making the site database: ") + failure.what();
+  }
   // Leave nothing half made behind: the folder was new or empty.
   if (existed) {
     for (const auto& entry : fs::directory_iterator(dir, error))
@@ -209,12 +234,10 @@ bool Site::makeSite(const std::string& dir, const std::string& name, const std::
     SiteHistory history;
     if (!history.create(dir + historyDir, why)) return false;
     SiteDatabase db;
-    if (!db.open(dir + databaseFile, true) || !db.setSetting("name", name) ||
-        !db.setSetting("homepages", std::string("/") + samplePage) ||
-        !db.setSetting("lock-expiry", "0")) {
-      why = "making the site database: " + db.error();
-      return false;
-    }
+    db.open(dir + databaseFile, true);
+    db.setSetting("name", name);
+    db.setSetting("homepages", std::string("/") + samplePage);
+    db.setSetting("lock-expiry", "0");
   }
   Site site;
   if (!site.open(dir, why)) return false;
@@ -225,14 +248,12 @@ bool Site::makeSite(const std::string& dir, const std::string& name, const std::
   change.content = content;
   std::string commitId;
   bool conflict = false;
-  if (!site.db.begin() ||
-      !site.log.commit({change}, author, time(nullptr), "Create the site " + name, commitId,
+  Transaction transaction(site.db);
+  if (!site.log.commit({change}, author, time(nullptr), "Create the site " + name, commitId,
                        conflict, why) ||
-      !site.index(commitId, {{samplePage, defaultMode}}, why) || !site.db.commit()) {
-    if (why.empty()) why = site.db.error();
-    site.db.rollback();
+      !site.index(commitId, {{samplePage, defaultMode}}, why))
     return false;
-  }
+  transaction.commit();
   return site.publishPending(why);
 }
 
@@ -245,8 +266,10 @@ bool Site::open(const std::string& dir, std::string& why) {
   lockFd = ::open((dir + lockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lockFd < 0) return sysFailed("opening the site's lock", why);
   if (!log.open(dir + historyDir, why)) return false;
-  if (!db.open(dir + databaseFile, false)) {
-    why = "opening the site database: " + db.error();
+  try {
+    db.open(dir + databaseFile, false);
+  } catch (const StoreError& failure) {
+    why = std::string("opening the site database: ") + failure.what();
     return false;
   }
   return live.open(dir + "/docs", dir + scratchDir, why);
@@ -261,40 +284,24 @@ bool Site::indexAndNote(const std::string& id, const std::map<std::string, unsig
                         bool settleLocks, std::string& why) {
   std::vector<std::string> touched;
   if (!indexCommit(log, db, id, modes, settleLocks, touched, why)) return false;
-  for (const std::string& path : touched) {
-    if (!db.addPending(path)) {
-      why = db.error();
-      return false;
-    }
-  }
+  for (const std::string& path : touched) db.addPending(path);
   return true;
 }
 
 bool Site::publishPending(std::string& why) {
-  std::vector<std::string> paths;
-  if (!db.pending(paths)) {
-    why = db.error();
-    return false;
-  }
+  std::vector<std::string> paths = db.pending();
   for (const std::string& path : paths) {
-    SiteDatabase::Version head;
-    if (db.head(path, head)) {
+    if (std::optional<SiteDatabase::Version> head = db.head(path)) {
       std::string content;
       bool conflict = false;
-      if (!log.readBlob(head.blob, content, why) ||
-          !live.publish(path, content, head.mode | ownerBits, conflict, why))
+      if (!log.readBlob(head->blob, content, why) ||
+          !live.publish(path, content, head->mode | ownerBits, conflict, why))
         return false;
-    } else if (!db.error().empty()) {
-      why = db.error();
-      return false;
     } else if (!live.remove(path, why)) {
       return false;
     }
   }
-  if (!paths.empty() && !db.clearPending()) {
-    why = db.error();
-    return false;
-  }
+  if (!paths.empty()) db.clearPending();
   return true;
 }
 
@@ -306,21 +313,11 @@ bool Site::catchUp(std::string& why) {
   std::string indexed = db.state("indexed");
   if (!log.commitsSince(indexed, ids, why)) return rebuildIndex(why) && publishPending(why);
   if (!ids.empty()) {
-    if (!db.begin()) {
-      why = db.error();
-      return false;
-    }
+    Transaction transaction(db);
     for (const std::string& id : ids) {
-      if (!index(id, {}, why)) {
-        db.rollback();
-        return false;
-      }
+      if (!index(id, {}, why)) return false;
     }
-    if (!db.commit()) {
-      why = db.error();
-      db.rollback();
-      return false;
-    }
+    transaction.commit();
   }
   return publishPending(why);
 }
@@ -328,45 +325,25 @@ bool Site::catchUp(std::string& why) {
 bool Site::rebuildIndex(std::string& why) {
   std::vector<std::string> ids;
   if (!log.commitsSince("", ids, why)) return false;
-  std::vector<std::pair<std::string, SiteDatabase::Version>> before;
-  if (!db.documents("", before)) {
-    why = db.error();
-    return false;
-  }
   std::map<std::string, unsigned> keptModes;
-  for (const auto& [path, version] : before) keptModes[path] = version.mode;
+  for (const auto& [path, version] : db.documents("")) keptModes[path] = version.mode;
 
-  if (!db.begin()) {
-    why = db.error();
-    return false;
-  }
-  bool ok = db.clearIndex() && db.setState("indexed", "") && db.setState("changes", "0");
-  if (!ok) why = db.error();
+  Transaction transaction(db);
+  db.clearIndex();
+  db.setState("indexed", "");
+  db.setState("changes", "0");
   for (const std::string& id : ids) {
-    if (!ok) break;
     // The locks are today's: replaying old removals and moves must not touch them.
-    ok = indexAndNote(id, {}, false, why);
+    if (!indexAndNote(id, {}, false, why)) return false;
   }
   // The history keeps only the executable bit; a mode the index knew survives
   // when it agrees with it.
-  std::vector<std::pair<std::string, SiteDatabase::Version>> after;
-  if (ok && !db.documents("", after)) {
-    why = db.error();
-    ok = false;
-  }
-  for (const auto& [path, version] : after) {
-    if (!ok) break;
+  for (const auto& [path, version] : db.documents("")) {
     auto kept = keptModes.find(path);
-    if (kept != keptModes.end() && sameExecutable(kept->second, version.mode)) {
-      ok = db.setHeadMode(path, kept->second);
-      if (!ok) why = db.error();
-    }
+    if (kept != keptModes.end() && sameExecutable(kept->second, version.mode))
+      db.setHeadMode(path, kept->second);
   }
-  if (!ok || !db.commit()) {
-    if (why.empty()) why = db.error();
-    db.rollback();
-    return false;
-  }
+  transaction.commit();
   return true;
 }
 
@@ -398,28 +375,21 @@ bool inspect(Site& site, std::vector<Finding>& findings, std::string& why) {
 
   SiteDatabase replay;
   std::vector<std::string> ids, touched;
-  if (!replay.open(":memory:", true)) {
-    why = replay.error();
-    return false;
-  }
+  replay.open(":memory:", true);
   if (!history.commitsSince("", ids, why)) return false;
   for (const std::string& id : ids) {
     if (!indexCommit(history, replay, id, {}, false, touched, why)) return false;
   }
-  std::vector<std::pair<std::string, SiteDatabase::Version>> expected, actual;
-  if (!replay.documents("", expected) || !db.documents("", actual)) {
-    why = replay.error().empty() ? db.error() : replay.error();
-    return false;
-  }
+  std::vector<std::pair<std::string, SiteDatabase::Version>> expected = replay.documents("");
+  std::vector<std::pair<std::string, SiteDatabase::Version>> actual = db.documents("");
   std::set<std::string> paths;
   for (const auto& entry : expected) paths.insert(entry.first);
   for (const auto& entry : actual) paths.insert(entry.first);
   if (db.state("indexed") != head)
     findings.push_back({Problem::index, "", "the index stops short of the history's last change"});
   for (const std::string& path : paths) {
-    std::vector<SiteDatabase::Version> want, have;
-    replay.versions(path, want);
-    db.versions(path, have);
+    std::vector<SiteDatabase::Version> want = replay.versions(path);
+    std::vector<SiteDatabase::Version> have = db.versions(path);
     bool same = want.size() == have.size();
     for (size_t i = 0; same && i < want.size(); ++i) same = sameVersion(want[i], have[i]);
     if (!same)
@@ -429,13 +399,9 @@ bool inspect(Site& site, std::vector<Finding>& findings, std::string& why) {
 
   std::set<std::string> indexed;
   for (const auto& entry : actual) indexed.insert(entry.first);
-  std::vector<std::string> pending;
-  db.pending(pending);
-  for (const std::string& path : pending)
+  for (const std::string& path : db.pending())
     findings.push_back({Problem::pending, path, "publishing /" + path + " was interrupted"});
-  std::vector<std::pair<std::string, SiteDatabase::Lock>> held;
-  db.locks(held);
-  for (const auto& entry : held) {
+  for (const auto& entry : db.locks()) {
     if (!indexed.count(entry.first))
       findings.push_back(
           {Problem::lock, entry.first, "a lock on /" + entry.first + ", which is not a document"});
@@ -514,21 +480,22 @@ bool Site::check(bool repair, std::vector<std::string>& found, std::vector<std::
   if (has(findings, Problem::gitLock) && !log.clearStaleLocks(why)) return false;
   if (has(findings, Problem::index) && !rebuildIndex(why)) return false;
   for (const Finding& finding : findings) {
-    if (finding.kind == Problem::lock && !db.dropLock(finding.path)) {
-      why = db.error();
-      return false;
-    }
+    if (finding.kind == Problem::lock) db.dropLock(finding.path);
   }
   if (!publishPending(why) || !inspect(*this, findings, why)) return false;
 
   std::string aside = root + lostFoundDir + "/" + stamp(time(nullptr)) + "/";
   for (const Finding& finding : findings) {
     if (finding.kind == Problem::live) {
-      SiteDatabase::Version head;
+      std::optional<SiteDatabase::Version> head = db.head(finding.path);
       std::string content;
       bool conflict = false;
-      if (!db.head(finding.path, head) || !log.readBlob(head.blob, content, why) ||
-          !live.publish(finding.path, content, head.mode | ownerBits, conflict, why))
+      if (!head) {
+        why = "/" + finding.path + " left the index while it was checked";
+        return false;
+      }
+      if (!log.readBlob(head->blob, content, why) ||
+          !live.publish(finding.path, content, head->mode | ownerBits, conflict, why))
         return false;
     } else if (finding.kind == Problem::stray) {
       if (!live.setAside(finding.path, aside + finding.path, why)) return false;

@@ -5,7 +5,8 @@
 // publish in one database transaction, publish, clear the note. catchUp()
 // finishes whatever a crash interrupted; check() compares the three and can
 // rebuild the index from the history. Methods return false with the reason in
-// `why` (for the server's log or the admin, never a reply: it may hold paths).
+// `why` (for the server's log or the admin, never a reply: it may hold paths);
+// a failure of the database throws StoreError, whose message is alike.
 #ifndef ZV_SERVER_SITE_H
 #define ZV_SERVER_SITE_H
 
@@ -24,6 +25,10 @@ class Site {
   // Permission bits every live file keeps, so the server can always read and
   // replace what it published.
   static constexpr unsigned ownerBits = 0600;
+  // Where the server finds its sites: the variable names one site, or a
+  // folder of sites in which "/" names the site `defaultSite`.
+  static constexpr const char* rootVariable = "ZVSITE_ROOT";
+  static constexpr const char* defaultSite = "default";
 
   // Serialises the writers of one site (flock on DIR/.zv/lock) for its lifetime.
   class WriteLock {

@@ -3,16 +3,21 @@
 // blob, size, mode, time, user and message), locks with holder and time, the
 // site's settings, its state, the activity log and the live files still to be
 // published. SQL runs only with bound parameters. Writers bracket their
-// changes with begin() (BEGIN IMMEDIATE) and commit(); methods return false on
-// failure with SQLite's reason in error() (for the server's log, not a reply).
+// changes with begin() (BEGIN IMMEDIATE) and commit(). Absence is an empty
+// optional or list; every SQLite failure (a busy lock past the timeout, a
+// read-only or damaged file) throws StoreError with SQLite's reason, so no
+// caller can take a failed read for "no such row".
 #ifndef ZV_SERVER_SITEDATABASE_H
 #define ZV_SERVER_SITEDATABASE_H
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "server/store/StoreError.h"
 
 struct sqlite3;
 
@@ -48,63 +53,62 @@ class SiteDatabase {
   SiteDatabase& operator=(const SiteDatabase&) = delete;
 
   // Opens (creating when `create` is set) the database and its tables.
-  bool open(const std::string& path, bool create);
-  const std::string& error() const { return failure; }
+  void open(const std::string& path, bool create);
 
-  bool begin();
-  bool commit();
-  void rollback();
+  void begin();
+  void commit();
+  // Never throws: it runs while a failure unwinds.
+  void rollback() noexcept;
 
   // Settings and state: named texts; `fallback` when a name is not set.
   std::string setting(const std::string& name, const std::string& fallback = "") {
     return named(settingsTable, name, fallback);
   }
-  bool setSetting(const std::string& name, const std::string& value) {
-    return setNamed(settingsTable, name, value);
+  void setSetting(const std::string& name, const std::string& value) {
+    setNamed(settingsTable, name, value);
   }
   std::vector<std::pair<std::string, std::string>> settings();
   std::string state(const std::string& name, const std::string& fallback = "") {
     return named(stateTable, name, fallback);
   }
-  bool setState(const std::string& name, const std::string& value) {
-    return setNamed(stateTable, name, value);
+  void setState(const std::string& name, const std::string& value) {
+    setNamed(stateTable, name, value);
   }
 
-  // The version index. head() is false when the document is not indexed
-  // (or on failure, with error() set).
-  bool head(const std::string& path, Version& out);
-  bool version(const std::string& path, unsigned number, Version& out);
+  // The version index; empty when the document (or version) is not indexed.
+  std::optional<Version> head(const std::string& path);
+  std::optional<Version> version(const std::string& path, unsigned number);
   // Newest first.
-  bool versions(const std::string& path, std::vector<Version>& out);
-  bool addVersion(const std::string& path, const Version& version);
-  bool moveDocument(const std::string& from, const std::string& to);
-  bool setHeadMode(const std::string& path, unsigned mode);
-  bool removeDocument(const std::string& path);
-  bool clearIndex();
+  std::vector<Version> versions(const std::string& path);
+  void addVersion(const std::string& path, const Version& version);
+  void moveDocument(const std::string& from, const std::string& to);
+  void setHeadMode(const std::string& path, unsigned mode);
+  void removeDocument(const std::string& path);
+  void clearIndex();
   // Heads of the documents whose paths begin with `prefix` ("" for all, else
   // a folder such as "sub/"), by path.
-  bool documents(const std::string& prefix, std::vector<std::pair<std::string, Version>>& out);
+  std::vector<std::pair<std::string, Version>> documents(const std::string& prefix);
   // True when some document lies below folder `folder` ("sub" for "sub/...").
   bool folderExists(const std::string& folder);
 
-  // Locks.
-  bool lock(const std::string& path, Lock& out);
-  bool setLock(const std::string& path, const Lock& lock);
-  bool dropLock(const std::string& path);
-  bool moveLock(const std::string& from, const std::string& to);
-  bool locks(std::vector<std::pair<std::string, Lock>>& out);
+  // Locks; lock() is empty when the document is not locked.
+  std::optional<Lock> lock(const std::string& path);
+  void setLock(const std::string& path, const Lock& lock);
+  void dropLock(const std::string& path);
+  void moveLock(const std::string& from, const std::string& to);
+  std::vector<std::pair<std::string, Lock>> locks();
 
   // Live files whose publication a write has not yet finished.
-  bool addPending(const std::string& path);
-  bool pending(std::vector<std::string>& out);
-  bool clearPending();
+  void addPending(const std::string& path);
+  std::vector<std::string> pending();
+  void clearPending();
 
   // The activity log: check-outs with a message, locks, releases, breaks.
-  bool addEvent(const Event& event);
+  void addEvent(const Event& event);
   // Newest first; `path` "" for the whole site.
-  bool events(const std::string& path, std::vector<Event>& out);
+  std::vector<Event> events(const std::string& path);
   // The events of a document that moved follow it.
-  bool moveEvents(const std::string& from, const std::string& to);
+  void moveEvents(const std::string& from, const std::string& to);
 
  private:
   static constexpr const char* settingsTable = "settings";
@@ -113,15 +117,14 @@ class SiteDatabase {
   // A value of the name/value table `table` (one of the two above; never
   // outside input, which only ever reaches SQL as a bound parameter).
   std::string named(const char* table, const std::string& name, const std::string& fallback);
-  bool setNamed(const char* table, const std::string& name, const std::string& value);
+  void setNamed(const char* table, const std::string& name, const std::string& value);
   // The version of `path` whose number is the SQL `which` (a constant of
   // head() or version(); ?1 is `path`, and ?2, if it uses it, `number`).
-  bool oneVersion(const char* which, const std::string& path, unsigned number, Version& out);
-  bool exec(const char* sql);
-  bool fail();
+  std::optional<Version> oneVersion(const char* which, const std::string& path, unsigned number);
+  void exec(const char* sql);
+  [[noreturn]] void fail() const;
 
   sqlite3* db = nullptr;
-  std::string failure;
 };
 
 #endif

@@ -10,7 +10,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "server/front/DescriptorIo.h"
+#include "server/base/DescriptorIo.h"
 
 namespace {
 

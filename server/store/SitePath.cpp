@@ -15,6 +15,18 @@ bool startsWithNoCase(std::string_view text, std::string_view head) {
   return text.size() >= head.size() && strncasecmp(text.data(), head.data(), head.size()) == 0;
 }
 
+// A segment the history cannot hold: git keeps ".git" for itself in any case,
+// and libgit2 also refuses the names Windows reads as it (".git" with dots or
+// spaces behind, ".git::$INDEX_ALLOCATION", the short name "git~1").
+bool keptByGit(std::string_view segment) {
+  if (startsWithNoCase(segment, ".git")) {
+    std::string_view rest = segment.substr(4);
+    return rest.find_first_not_of(". ") == std::string_view::npos || rest.substr(0, 2) == "::";
+  }
+  return startsWithNoCase(segment, "git~") && segment.size() > 4 &&
+         segment.find_first_not_of("0123456789", 4) == std::string_view::npos;
+}
+
 // What is left of `url` once a leading scheme and host, or one of `hosts`,
 // is taken away.
 std::string_view withoutHost(std::string_view url, const std::vector<std::string>& hosts) {
@@ -60,6 +72,10 @@ bool normalise(std::string_view text, bool climb, std::vector<std::string_view>&
       }
       out.pop_back();
       continue;
+    }
+    if (keptByGit(segment)) {
+      why = "the name holds a part git keeps for itself (.git)";
+      return false;
     }
     if (segment.size() > SitePath::maxSegment) {
       why = "a part of the name is longer than " + std::to_string(SitePath::maxSegment) + " bytes";

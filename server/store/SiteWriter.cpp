@@ -1,12 +1,12 @@
 #include "server/store/SiteWriter.h"
 
-#include "server/commands/CommandError.h"
+#include "server/store/StoreError.h"
 
 SiteWriter::SiteWriter(Site& site) : site(site), lock(site) {
-  if (!lock.held()) throw internalError("cannot take the site's write lock");
+  if (!lock.held()) throw StoreError("cannot take the site's write lock");
   std::string why;
-  if (!site.catchUp(why)) throw internalError(why);
-  if (!site.database().begin()) throw internalError(site.database().error());
+  if (!site.catchUp(why)) throw StoreError(why);
+  site.database().begin();
   open = true;
 }
 
@@ -15,8 +15,8 @@ SiteWriter::~SiteWriter() {
 }
 
 void SiteWriter::commit() {
-  if (!site.database().commit()) throw internalError(site.database().error());
+  site.database().commit();
   open = false;
   std::string why;
-  if (!site.publishPending(why)) throw internalError(why);
+  if (!site.publishPending(why)) throw StoreError(why);
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "server/admin/Htpasswd.h"
+#include "server/store/Site.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZvsiteServer.h"
 
@@ -198,6 +199,19 @@ TEST(AdminTool, CreateMakesASiteOnlyWhereNothingIs) {
   EXPECT_EQ(settings.out, "homepages=/index.html\nlock-expiry=0\nname=My <Site>\n");
 }
 
+// The name goes into the sample page; with the error tag in it, the page
+// could never be checked out.
+TEST(AdminTool, CreateRefusesANameThatWouldBreakItsSamplePage) {
+  TempDir root("zv-admin");
+  for (const char* name : {"ZV_ERROR:5:x", "a\tb"}) {
+    SCOPED_TRACE(name);
+    Tool made = zvsite({"create", root.file("s"), "--name", name});
+    EXPECT_EQ(made.status, 1);
+    EXPECT_TRUE(contains(made.err, "name may not hold")) << made.err;
+    EXPECT_FALSE(Site::isSite(root.file("s")));
+  }
+}
+
 TEST(AdminTool, UsersAreHashedNeverStoredInClear) {
   TempDir root("zv-admin");
   std::string file = root.file("htpasswd");
@@ -224,6 +238,9 @@ TEST(AdminTool, UsersAreHashedNeverStoredInClear) {
     const char* why;
   } refused[] = {
       {{"user", "add", "a:b", "--auth", file}, "pw\n", "user name"},
+      {{"user", "add", "#ops", "--auth", file}, "pw\n", "user name"},
+      {{"user", "add", "bob.", "--auth", file}, "pw\n", "user name"},
+      {{"user", "add", "...", "--auth", file}, "pw\n", "user name"},
       {{"user", "add", "u3", "--auth", file}, "\n", "empty"},
       {{"user", "add", "u3", "--auth", file}, "", "no password"},
       {{"user", "remove", "u9", "--auth", file}, "", "not in"},
@@ -297,12 +314,15 @@ TEST(AdminTool, SettingsAreCheckedBeforeTheyAreSaved) {
   TempDir root("zv-admin");
   std::string site = root.file("s");
   ASSERT_EQ(zvsite({"create", site}).status, 0);
-  Tool set = zvsite({"settings", site, "lock-expiry=3600", "homepages=start.html;/sub/home.html"});
+  Tool set = zvsite({"settings", site, "lock-expiry=3600", "homepages=start.html;/sub/home.html",
+                     "admins=alice,carol"});
   EXPECT_EQ(set.status, 0) << set.err;
   EXPECT_TRUE(contains(set.out, "lock-expiry=3600\n"));
   EXPECT_TRUE(contains(set.out, "homepages=/start.html;/sub/home.html\n"));
-  for (const char* wrong : {"lock-expiry=soon", "lock-expiry=-1", "homepages=../x.html",
-                            "homepages=", "colour=blue", "name=", "novalue"}) {
+  EXPECT_TRUE(contains(set.out, "admins=alice,carol\n"));
+  for (const char* wrong :
+       {"lock-expiry=soon", "lock-expiry=-1", "homepages=../x.html", "homepages=", "colour=blue",
+        "name=", "novalue", "admins=#ops", "name=ZV_ERROR:5:x"}) {
     SCOPED_TRACE(wrong);
     Tool run = zvsite({"settings", site, wrong});
     EXPECT_EQ(run.status, 1);

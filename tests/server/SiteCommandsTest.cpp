@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "server/base/UserName.h"
 #include "server/commands/ServerErrors.h"
 #include "server/commands/SiteCommands.h"
 #include "server/html/HtmlCheck.h"
 #include "server/html/HtmlLinks.h"
 #include "server/html/ParseSlot.h"
+#include "server/store/SiteSettings.h"
 #include "server/store/SiteTime.h"
 #include "tests/support/TempDir.h"
 
@@ -155,8 +158,16 @@ TEST_F(SiteCommandsTest, UserTextNeverReadsAsAnErrorInAReply) {
   EXPECT_EQ(log.find("ZV_ERROR:"), std::string::npos) << log;
   EXPECT_NE(log.find("\tfix ZV_ERROR;9:boom  forged 1.9 line\n"), std::string::npos) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
-  EXPECT_EQ(put("/ZV_ERROR:7:x.txt", "y"), "1.1\n");
+  // A name with the tag is refused now, but one made before still lists defused.
+  SiteHistory::Change legacy;
+  legacy.path = "ZV_ERROR:7:x.txt";
+  legacy.content = "y";
+  std::string id, why;
+  bool conflict = false;
+  ASSERT_TRUE(site.history().commit({legacy}, "u1", start, "old", id, conflict, why)) << why;
+  run("cmd=updatestate&bgettree=0\r\n");
   std::string tree = run("cmd=gettree\r\n");
+  EXPECT_NE(tree.find("/ZV_ERROR;7:x.txt\t1.1"), std::string::npos) << tree;
   EXPECT_EQ(tree.find("ZV_ERROR:"), std::string::npos) << tree;
   std::string after(SiteCommands::checkedPrefix, 'a');
   EXPECT_EQ(put("/b.txt", after), "1.1\n");
@@ -224,6 +235,45 @@ TEST_F(SiteCommandsTest, LocksNameTheirHolderAndSince) {
   EXPECT_ERROR(run("cmd=updatedb&url=/a.html&usr=u2\r\n", Script::database), errMalformed);
 }
 
+// A lock the store cannot read is no lock to ignore: every write that would
+// have to pass it fails with 500 and changes nothing.
+TEST_F(SiteCommandsTest, AnUnreadableLockRefusesEveryWriteItGuards) {
+  put("/a.html", "<p>a</p>");
+  run("cmd=handlelock&url=/a.html&lock=1&usr=u1\r\n");
+  auto alter = [&](const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(tmp.file("site/.zv/site.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  };
+  alter("ALTER TABLE locks RENAME TO locks_aside");
+  struct Case {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"check-in", "cmd=put&url=/a.html&usr=u2&content=x" + zero + "\r\n"},
+      {"check-out with lock", "cmd=getver&url=/a.html&lock=1&usr=u2\r\n"},
+      {"lock", "cmd=handlelock&url=/a.html&lock=1&usr=u2\r\n"},
+      {"release", "cmd=handlelock&url=/a.html&lock=0&usr=u2\r\n"},
+      {"remove", "cmd=remove&url=/a.html&usr=u2&all=0\r\n"},
+      {"move", "cmd=mv&url=/a.html&newurl=/b.html&usr=u2"},
+      {"rename", "cmd=rename&url=/a.html&newurl=/b.html"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string reply = run(c.body);
+    EXPECT_ERROR(reply, errInternal);
+    EXPECT_EQ(reply.find("a.html"), std::string::npos) << reply;
+  }
+  alter("ALTER TABLE locks_aside RENAME TO locks");
+  EXPECT_EQ(run("cmd=gettree\r\n"), "/a.html\t1.1\t8\tu1 since " + formatTime(start) +
+                                        "\n/index.html\t1.1\t" +
+                                        std::to_string(live("index.html").size()) + "\t-\n");
+  std::string log = run("cmd=getvcslog&url=/a.html\r\n");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_EQ(live("a.html"), "<p>a</p>");
+}
+
 TEST_F(SiteCommandsTest, ALockMovesWithItsDocumentWhenItsHolderMovesIt) {
   put("/a.html", "a");
   std::string held = "u1\t" + formatTime(start) + "\n";
@@ -240,7 +290,7 @@ TEST_F(SiteCommandsTest, ALockMovesWithItsDocumentWhenItsHolderMovesIt) {
 TEST_F(SiteCommandsTest, LocksExpireWhenTheSiteSaysSo) {
   put("/a.html", "<p>a</p>");
   run("cmd=handlelock&url=/a.html&lock=1&usr=u1\r\n");
-  ASSERT_TRUE(site.database().setSetting("lock-expiry", "60"));
+  site.database().setSetting("lock-expiry", "60");
   context.now = start + 59;
   EXPECT_ERROR(run("cmd=put&url=/a.html&usr=u2&content=x" + zero + "\r\n"), errLocked);
   context.now = start + 60;
@@ -272,6 +322,114 @@ TEST_F(SiteCommandsTest, TheSignedInUserIsTheUser) {
     EXPECT_ERROR(put("/e.txt", "x", name), errMalformed);
   }
   EXPECT_ERROR(put("/e.txt", "x", std::string(65, 'u')), errMalformed);
+}
+
+// One alphabet for usr= and the signed-in user, and whatever it lets through
+// is recorded byte for byte (git would trim "bob." to "bob").
+TEST_F(SiteCommandsTest, UserNamesOfOneAlphabetAreRecordedAsSent) {
+  put("/a.txt", "first");
+  struct Case {
+    std::string name;
+    bool accepted;
+  } cases[] = {
+      {"bob", true},
+      {"a.b_c-d", true},
+      {"al@example.org", true},
+      {"a+b", true},
+      {"B2", true},
+      {std::string(maxUserName, 'u'), true},
+      {"bob.", false},
+      {".bob", false},
+      {"...", false},
+      {"#ops", false},
+      {"a b", false},
+      {"a<b", false},
+      {"-x", false},
+      {"x@", false},
+      {"'q'", false},
+      {"caf\xc3\xa9", false},
+      {std::string(maxUserName + 1, 'u'), false},
+  };
+  int version = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool signedIn : {false, true}) {
+      SCOPED_TRACE(signedIn ? "REMOTE_USER" : "usr=");
+      context.remoteUser = signedIn ? c.name : "";
+      std::string reply = put("/a.txt", c.name + (signedIn ? "!" : "?"), signedIn ? "" : c.name);
+      if (!c.accepted) {
+        EXPECT_ERROR(reply, errMalformed);
+        continue;
+      }
+      EXPECT_EQ(reply, "1." + std::to_string(++version) + "\n");
+      std::string log = run("cmd=getvcslog&url=/a.txt\r\n");
+      EXPECT_EQ(log.substr(0, log.find('\n')),
+                "1." + std::to_string(version) + "\t" + formatTime(start) + "\t" + c.name + "\t");
+    }
+  }
+}
+
+// Under authentication every command, reading or writing, refuses a usr=
+// that names someone else (403) or no possible user (400), before it acts.
+TEST_F(SiteCommandsTest, EveryCommandRefusesAUsrThatIsNotTheSignedInUser) {
+  put("/a.html", "<p>a</p>", "bob");
+  put("/a.html", "<p>b</p>", "bob");
+  context.remoteUser = "bob";
+  struct Case {
+    const char* command;
+    std::string keys;
+    Script script;
+  } cases[] = {
+      {"init", "", Script::document},
+      {"getver", "&url=/a.html&lock=0", Script::document},
+      {"getmeta", "&fieldid=300&url=/a.html", Script::document},
+      {"put", "&url=/a.html&content=x" + zero, Script::document},
+      {"handlelock", "&url=/a.html&lock=1", Script::document},
+      {"remove", "&url=/a.html", Script::document},
+      {"rename", "&url=/a.html&newurl=/r.html", Script::document},
+      {"copy", "&url=/a.html&newurl=/c.html", Script::document},
+      {"mv", "&url=/a.html&newurl=/m.html", Script::document},
+      {"validate", "&url=/a.html&vtype=3", Script::document},
+      {"gettree", "", Script::document},
+      {"gethtree", "", Script::document},
+      {"getvcslog", "&url=/a.html", Script::document},
+      {"getvcsdiff", "&url=/a.html&version=1.1", Script::document},
+      {"updatestate", "&bgettree=1", Script::document},
+      {"getstate", "&bupdatestate=0", Script::document},
+      {"initdb", "&svr=taken", Script::database},
+      {"updatedb", "&breaklock=1&url=/a.html", Script::database},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::string keys = c.keys.empty() ? "" : c.keys + "\r\n";
+    EXPECT_EQ(run(std::string("cmd=") + c.command + "&usr=alice" + keys, c.script),
+              error(errForbidden) + "usr=alice is not the signed-in user bob\r\n");
+    EXPECT_ERROR(run(std::string("cmd=") + c.command + "&usr=a<b" + keys, c.script), errMalformed);
+  }
+  context.remoteUser.clear();
+  EXPECT_EQ(run("cmd=gettree\r\n"), "/a.html\t1.2\t8\t-\n/index.html\t1.1\t" +
+                                        std::to_string(live("index.html").size()) + "\t-\n");
+  EXPECT_EQ(run("cmd=init\r\n").find("taken"), std::string::npos);
+}
+
+// Names git refuses, and new names holding the error tag, are malformed
+// requests (400), refused before anything is written.
+TEST_F(SiteCommandsTest, NamesTheSiteCannotKeepAreRefusedAsMalformed) {
+  put("/a.html", "<p>a</p>");
+  const std::string names[] = {"/.git",  "/.GIT/config",       "/sub/.Git/x.html",     "/.git.",
+                               "/git~1", "/ZV_ERROR:5:x.html", "/sub/ZV_ERROR:/x.html"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_ERROR(put(name, "x"), errMalformed);
+    for (const char* command : {"copy", "mv", "rename"}) {
+      SCOPED_TRACE(command);
+      EXPECT_ERROR(run(std::string("cmd=") + command + "&url=/a.html&newurl=" + name + "&usr=u1"),
+                   errMalformed);
+    }
+  }
+  EXPECT_EQ(run("cmd=gettree\r\n"), "/a.html\t1.1\t8\t-\n/index.html\t1.1\t" +
+                                        std::to_string(live("index.html").size()) + "\t-\n");
+  EXPECT_EQ(put("/.gitignore", "x"), "1.1\n");
 }
 
 TEST_F(SiteCommandsTest, HistoryFollowsARenameAndACopyStartsItsOwn) {
@@ -506,15 +664,57 @@ TEST_F(SiteCommandsTest, SiteDatabaseSettings) {
       errMalformed);
   EXPECT_ERROR(run("cmd=initdb&svr=w1&zvsvr=srv&vcs=1&mode=0&homepgs=;\r\n", Script::database),
                errMalformed);
+  // The same rules as `zvsite settings` (SiteSettingsTest has them all).
+  EXPECT_ERROR(run("cmd=initdb&svr=a\tb\r\n", Script::database), errMalformed);
+  EXPECT_ERROR(run("cmd=initdb&svr=ZV_ERROR:5:x\r\n", Script::database), errMalformed);
+  EXPECT_ERROR(run("cmd=initdb&email=" + std::string(SiteSettings::maxText + 1, 'e') + "\r\n",
+                   Script::database),
+               errTooLarge);
   EXPECT_EQ(site.database().setting("log"), "no");
   EXPECT_EQ(site.database().setting("homepages"), "/start.html;/sub/home.html");
+}
+
+// Under authentication only the users of the site setting admins set the
+// site up; breaking a lock stays open to everyone and names who broke whose.
+TEST_F(SiteCommandsTest, SiteSetUpIsForTheSiteAdminsUnderAuthentication) {
+  put("/a.html", "<p>a</p>");
+  const std::string setUp = "cmd=initdb&svr=taken&log=no&homepgs=/a.html\r\n";
+  context.remoteUser = "bob";
+  EXPECT_EQ(run(setUp, Script::database),
+            error(errForbidden) +
+                "initdb is refused: the site setting admins names no one (zvsite settings DIR "
+                "admins=NAME,...)\r\n");
+  site.database().setSetting("admins", "alice,carol");
+  EXPECT_EQ(run(setUp, Script::database),
+            error(errForbidden) + "initdb is refused: bob is not in the site setting admins\r\n");
+  EXPECT_EQ(site.database().setting("name"), "demo");
+  EXPECT_EQ(site.database().setting("log"), "");
+  EXPECT_EQ(site.database().setting("homepages"), "/index.html");
+
+  context.remoteUser = "alice";
+  EXPECT_EQ(run("cmd=handlelock&url=/a.html&lock=1\r\n"),
+            "locked by alice since " + formatTime(start) + "\n");
+  context.remoteUser = "bob";
+  EXPECT_EQ(run("cmd=updatedb&breaklock=1&url=/a.html\r\n", Script::database),
+            "broke the lock of alice, held since " + formatTime(start) + "\n");
+  EXPECT_NE(run("cmd=getmeta&fieldid=320&url=/a.html\r\n")
+                .find("\tbob\tbreak\tbroke the lock of alice, held since " + formatTime(start)),
+            std::string::npos);
+
+  context.remoteUser = "carol";
+  EXPECT_EQ(run(setUp, Script::database), "settings saved for site taken\n");
+  EXPECT_EQ(site.database().setting("homepages"), "/a.html");
+  // Without authentication usr= is trusted, so the setting protects nothing.
+  context.remoteUser.clear();
+  EXPECT_EQ(run("cmd=initdb&svr=open&usr=bob\r\n", Script::database),
+            "settings saved for site open\n");
 }
 
 TEST_F(SiteCommandsTest, EachScriptTakesItsOwnCommands) {
   EXPECT_EQ(run("cmd=initdb&svr=w1\r\n"),
             error(errMalformed) + "initdb is a command of zvdbf.cgi\r\n");
   EXPECT_EQ(run("cmd=getver&url=/index.html\r\n", Script::database),
-            error(errMalformed) + "zvdbf.cgi has no command 'getver'\r\n");
+            error(errMalformed) + "getver is a command of zelvion.cgi\r\n");
   EXPECT_EQ(run("cmd=frobnicate\r\n"),
             error(errMalformed) + "zelvion.cgi has no command 'frobnicate'\r\n");
   EXPECT_ERROR(run("cmd=getver&lock=0\r\n"), errMalformed);

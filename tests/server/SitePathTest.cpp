@@ -74,6 +74,15 @@ TEST(SitePath, RefusesHostileNames) {
       "/a\x7f.html",
       "/" + std::string(SitePath::maxSegment + 1, 'a'),
       "/" + std::string(SitePath::maxLength, 'a'),
+      "/.git",
+      "/.GIT/config",
+      "/sub/.Git/a.html",
+      "/.git.",
+      "/.git ",
+      "/.git. .",
+      "/.git::$INDEX_ALLOCATION",
+      "/git~1",
+      "/GIT~12/a.html",
   };
   for (const std::string& url : cases) {
     SCOPED_TRACE(url);
@@ -82,6 +91,16 @@ TEST(SitePath, RefusesHostileNames) {
     EXPECT_FALSE(SitePath::parse(url, hosts, path, why));
     EXPECT_FALSE(why.empty());
     EXPECT_TRUE(path.relative().empty());
+  }
+}
+
+TEST(SitePath, NamesNearGitsOwnAreAccepted) {
+  for (const char* url : {"/.gitignore", "/.gitmodules", "/.github/a.html", "/git", "/a.git",
+                          "/git~", "/git~x", "/x.git.", "/sub/git/a.html"}) {
+    SCOPED_TRACE(url);
+    SitePath path;
+    std::string why;
+    EXPECT_TRUE(SitePath::parse(url, hosts, path, why)) << why;
   }
 }
 

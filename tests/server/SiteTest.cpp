@@ -136,7 +136,7 @@ TEST_F(SiteTest, LocksEndAsTheWholeWriteWouldHaveLeftThemWhenOnlyTheHistoryHasIt
 
   // A rebuild replays the old removal and move; today's locks stay.
   run("cmd=handlelock&url=/gone.txt&lock=1&usr=u1\r\n");
-  ASSERT_TRUE(site.database().removeDocument("other.txt"));
+  site.database().removeDocument("other.txt");
   std::vector<std::string> remaining;
   EXPECT_FALSE(check(true, &remaining).empty());
   EXPECT_TRUE(remaining.empty());
@@ -149,10 +149,10 @@ TEST_F(SiteTest, AnInterruptedPublicationIsFinished) {
   put("/a.txt", "one");
   std::string id = commitOnly("a.txt", "two");
   SiteDatabase& db = site.database();
-  ASSERT_TRUE(db.begin());
+  db.begin();
   std::string why;
   ASSERT_TRUE(site.index(id, {}, why)) << why;
-  ASSERT_TRUE(db.commit());
+  db.commit();
   EXPECT_EQ(live("a.txt"), "one");
   EXPECT_TRUE(mentions(check(false), "publishing /a.txt was interrupted"));
   ASSERT_TRUE(site.catchUp(why)) << why;
@@ -171,8 +171,8 @@ TEST_F(SiteTest, CheckFindsEveryDisagreementAndRepairsIt) {
   ASSERT_TRUE(writeFile(dir + "/docs/sub/stray.txt", "not in the history"));
   ASSERT_EQ(symlink("/etc/passwd", (dir + "/docs/link").c_str()), 0);
   ASSERT_TRUE(writeFile(dir + "/.zv/tmp/publish.1.2.3", "half"));
-  ASSERT_TRUE(site.database().setLock("gone.txt", {"u2", 1}));
-  ASSERT_TRUE(site.database().removeDocument("sub/b.txt"));
+  site.database().setLock("gone.txt", {"u2", 1});
+  site.database().removeDocument("sub/b.txt");
 
   std::vector<std::string> remaining;
   std::vector<std::string> found = check(false, &remaining);
@@ -218,7 +218,7 @@ TEST_F(SiteTest, ALockFileOfAKilledCommitDoesNotBlockTheNextOne) {
 TEST_F(SiteTest, RebuildingTheIndexKeepsPermissionsTheHistoryAgreesWith) {
   run("cmd=put&url=/a.txt&fmode=" + std::to_string(S_IFREG | 0640) + "&content=x" + zero + "\r\n");
   run("cmd=put&url=/b.txt&fmode=" + std::to_string(S_IFREG | 0750) + "&content=y" + zero + "\r\n");
-  ASSERT_TRUE(site.database().removeDocument("a.txt"));
+  site.database().removeDocument("a.txt");
   std::vector<std::string> remaining;
   check(true, &remaining);
   for (const std::string& left : remaining) ADD_FAILURE() << left;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "client/ZVclient.h"
-#include "server/front/WireRequest.h"
+#include "server/commands/WireRequest.h"
 #include "tests/support/TempDir.h"
 
 namespace {

@@ -1,8 +1,18 @@
 // zvsite as the CGI program a web server starts: one request's environment
 // and body in, the CGI reply out.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "server/store/Site.h"
 #include "tests/support/TempDir.h"
@@ -19,7 +29,148 @@ std::string runCgi(const std::string& siteDir, const std::string& length, const 
   return header == std::string::npos ? "no CGI header in: " + reply : reply.substr(header + 4);
 }
 
+// zvsite resident as a FastCGI application, as a web server starts it: its
+// descriptor 0 is a listening socket; each exchange() connects and sends one
+// request as FastCGI records.
+class FastCgiProcess {
+ public:
+  FastCgiProcess(const std::string& siteDir, const std::string& socketPath) : path(socketPath) {
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = unixAddress();
+    if (listener < 0 ||
+        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 4) != 0) {
+      if (listener >= 0) close(listener);
+      return;
+    }
+    std::string root = "ZVSITE_ROOT=" + siteDir;
+    const char* environment[] = {root.c_str(), nullptr};
+    child = fork();
+    if (child == 0) {
+      dup2(listener, 0);
+      execle(ZvsiteServer::program().c_str(), "zelvion.cgi", static_cast<char*>(nullptr),
+             environment);
+      _exit(127);
+    }
+    close(listener);
+  }
+  ~FastCgiProcess() {
+    if (child > 0) {
+      kill(child, SIGTERM);
+      waitpid(child, nullptr, 0);
+    }
+    unlink(path.c_str());
+  }
+  FastCgiProcess(const FastCgiProcess&) = delete;
+  FastCgiProcess& operator=(const FastCgiProcess&) = delete;
+
+  bool running() const { return child > 0 && waitpid(child, nullptr, WNOHANG) == 0; }
+
+  // The body zvsite sends back (its CGI header taken off) for `body` with
+  // these request variables; "" when the exchange failed.
+  std::string exchange(const std::vector<std::pair<std::string, std::string>>& variables,
+                       const std::string& body) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = unixAddress();
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      if (fd >= 0) close(fd);
+      return "";
+    }
+    std::string params;
+    for (const auto& [name, value] : variables)
+      params += std::string(1, static_cast<char>(name.size())) +
+                std::string(1, static_cast<char>(value.size())) + name + value;
+    const char beginBody[8] = {0, responder, 0, 0, 0, 0, 0, 0};
+    std::string out = record(beginRequest, std::string(beginBody, sizeof beginBody)) +
+                      record(paramsRecord, params) + record(paramsRecord, "") +
+                      (body.empty() ? "" : record(stdinRecord, body)) + record(stdinRecord, "");
+    bool sent = write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size());
+    std::string in, reply;
+    char buffer[4096];
+    ssize_t n;
+    while (sent && (n = read(fd, buffer, sizeof buffer)) > 0)
+      in.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    for (size_t at = 0; at + 8 <= in.size();) {
+      unsigned type = static_cast<unsigned char>(in[at + 1]);
+      size_t length =
+          (static_cast<unsigned char>(in[at + 4]) << 8) | static_cast<unsigned char>(in[at + 5]);
+      size_t padding = static_cast<unsigned char>(in[at + 6]);
+      if (type == stdoutRecord) reply += in.substr(at + 8, length);
+      at += 8 + length + padding;
+    }
+    size_t header = reply.find("\r\n\r\n");
+    return header == std::string::npos ? reply : reply.substr(header + 4);
+  }
+
+ private:
+  static constexpr char responder = 1;
+  static constexpr char beginRequest = 1, paramsRecord = 4, stdinRecord = 5, stdoutRecord = 6;
+
+  static std::string record(char type, const std::string& content) {
+    char head[8] = {1,
+                    type,
+                    0,
+                    1,
+                    static_cast<char>(content.size() >> 8),
+                    static_cast<char>(content.size() & 0xff),
+                    0,
+                    0};
+    return std::string(head, sizeof head) + content;
+  }
+  sockaddr_un unixAddress() const {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    return address;
+  }
+
+  std::string path;
+  pid_t child = -1;
+};
+
+// CONTENT_LENGTH values that are no length, as a broken or hostile web server
+// could pass them.
+const char* const badLengths[] = {"-1", " -1", "+5", "5x", "0x10", "1e3", "-0"};
+
 }  // namespace
+
+TEST(ZvsiteCgi, ALengthThatIsNoNumberIsRefusedUnread) {
+  TempDir tmp("zv-cgi");
+  std::string dir = tmp.file("site"), why;
+  ASSERT_TRUE(Site::create(dir, "demo", "zvsite", why)) << why;
+  std::string log = "cmd=getvcslog&url=/index.html\r\n";
+  for (const char* length : badLengths) {
+    SCOPED_TRACE(length);
+    ZvsiteServer::ToolRun run = ZvsiteServer::cgi(dir, length, log);
+    EXPECT_EQ(run.status, 0) << run.err;
+    size_t header = run.out.find("\r\n\r\n");
+    ASSERT_NE(header, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.substr(header + 4),
+              std::string("ZV_ERROR:400:CONTENT_LENGTH ") + length + " is not a length\r\n");
+  }
+}
+
+TEST(ZvsiteCgi, FastCgiRefusesALengthThatIsNoNumberAndKeepsServing) {
+  TempDir tmp("zv-fcgi");
+  std::string dir = tmp.file("site"), why;
+  ASSERT_TRUE(Site::create(dir, "demo", "zvsite", why)) << why;
+  FastCgiProcess process(dir, tmp.file("socket"));
+  std::string log = "cmd=getvcslog&url=/index.html\r\n";
+  auto variables = [&](const std::string& length) {
+    return std::vector<std::pair<std::string, std::string>>{{"REQUEST_METHOD", "POST"},
+                                                            {"SCRIPT_NAME", "/cgi-bin/zelvion.cgi"},
+                                                            {"PATH_INFO", "/"},
+                                                            {"CONTENT_LENGTH", length}};
+  };
+  for (const char* length : badLengths) {
+    SCOPED_TRACE(length);
+    EXPECT_EQ(process.exchange(variables(length), log),
+              std::string("ZV_ERROR:400:CONTENT_LENGTH ") + length + " is not a length\r\n");
+    ASSERT_TRUE(process.running());
+  }
+  EXPECT_EQ(process.exchange(variables(std::to_string(log.size())), log).substr(0, 4), "1.1\t");
+}
 
 TEST(ZvsiteCgi, ABodyCutShortIsRefusedNotCheckedIn) {
   TempDir tmp("zv-cgi");

@@ -355,3 +355,43 @@ TEST_P(ZvsiteEndToEnd, ASiteRunsAFewParseChildrenAtOnceWhateverItsProcesses) {
   EXPECT_TRUE(contains(user.reply(), "missing </b>")) << user.reply();
   EXPECT_TRUE(contains(user.reply(), "broken link: none.html")) << user.reply();
 }
+
+TEST(ZvsiteAuth, OnlyTheSiteAdminsSetTheSiteUpButAnyoneBreaksALock) {
+  ZvsiteServer::Options options;
+  options.users = {{"u1", "first secret"}, {"u2", "second"}};
+  ZvsiteServer server(options);
+  ASSERT_TRUE(server.start()) << server.log();
+  TempDir work("zv-admins");
+  auto signOn = [&](ZVclient& client, const char* user, const char* password) {
+    client.setTransferPause(0);
+    return client.init("demo", server.host().c_str(), "/", user, work.path().c_str(), user,
+                       password);
+  };
+  auto setUp = [&](ZVclient& client, const char* name) {
+    return client.initDB(name, server.host().c_str(), "/", 1, "no", nullptr, nullptr, nullptr,
+                         nullptr, 0);
+  };
+  ZVclient u1, u2;
+  ASSERT_EQ(signOn(u1, "u1", "first secret"), 0) << u1.errorMessage();
+  ASSERT_EQ(signOn(u2, "u2", "second"), 0) << u2.errorMessage();
+
+  EXPECT_EQ(setUp(u1, "by u1"), -1);
+  EXPECT_EQ(u1.ZVerrno(nullptr), 403);
+  EXPECT_TRUE(contains(u1.errorMessage(), "the site setting admins names no one"))
+      << u1.errorMessage();
+  ZvsiteServer::ToolRun set = ZvsiteServer::tool({"settings", server.siteDir(), "admins=u2"});
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(setUp(u1, "by u1"), -1);
+  EXPECT_EQ(std::string(u1.errorMessage()),
+            "initdb is refused: u1 is not in the site setting admins");
+  ASSERT_EQ(setUp(u2, "by u2"), 0) << u2.errorMessage();
+  ASSERT_EQ(signOn(u1, "u1", "first secret"), 0) << u1.errorMessage();
+  EXPECT_EQ(std::string(u1.siteInitLine3()), "by u2");
+
+  ASSERT_EQ(u2.handlelock("/index.html", 1), 0) << u2.errorMessage();
+  ASSERT_EQ(u1.breaklock("/index.html"), 0) << u1.errorMessage();
+  ASSERT_EQ(u1.getMetaData("/index.html", 320), 0) << u1.errorMessage();
+  EXPECT_TRUE(contains(replyOf(u1), "\tu1\tbreak\tbroke the lock of u2")) << replyOf(u1);
+  server.stop();
+  EXPECT_EQ(server.sanitizerReports(), "");
+}

@@ -1,4 +1,4 @@
-#include "server/front/DescriptorIo.h"
+#include "server/base/DescriptorIo.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,10 @@
 // The user names the server accepts, from usr= or the web server's
 // REMOTE_USER, and that `zvsite user add` writes into an htpasswd file: 1 to
-// maxUserName bytes, no control bytes and none of : < > & = ; , " \ (they
-// would split an htpasswd line, a command body, a git author or a list).
+// maxUserName bytes of ASCII letters, digits and . _ - @ +, with a letter or
+// digit first and last. Such a name is recorded byte for byte everywhere:
+// git keeps an author as given only when it neither begins nor ends with
+// spaces, dots or quotes; no list, command body or htpasswd line is split by
+// it; and lighttpd never reads its htpasswd line as a comment ("#").
 #ifndef ZV_SERVER_USERNAME_H
 #define ZV_SERVER_USERNAME_H
 

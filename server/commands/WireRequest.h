@@ -44,4 +44,9 @@ class WireRequest {
   std::string failure;
 };
 
+// The length the web server declares for the body (CONTENT_LENGTH): false,
+// with `length` 0, when it is missing or not decimal digits alone. A length
+// beyond what `length` holds comes out as its largest value.
+bool contentLength(const char* text, unsigned long long& length);
+
 #endif

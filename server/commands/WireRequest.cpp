@@ -1,4 +1,8 @@
-#include "server/front/WireRequest.h"
+#include "server/commands/WireRequest.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 namespace {
 
@@ -90,4 +94,16 @@ std::string_view WireRequest::value(std::string_view key) const {
     if (pair.first == key) return pair.second;
   }
   return std::string_view();
+}
+
+bool contentLength(const char* text, unsigned long long& length) {
+  length = 0;
+  if (text == nullptr || *text == '\0') return false;
+  for (const char* at = text; *at != '\0'; ++at) {
+    if (*at < '0' || *at > '9') return false;
+  }
+  errno = 0;
+  unsigned long long value = strtoull(text, nullptr, 10);
+  length = errno == ERANGE ? ULLONG_MAX : value;
+  return true;
 }
