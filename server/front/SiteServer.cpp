@@ -5,6 +5,8 @@
 #include <ctime>
 
 #include "server/commands/ServerErrors.h"
+#include "server/front/RequestGuard.h"
+#include "server/store/SiteName.h"
 
 namespace {
 
@@ -14,16 +16,6 @@ const char* const databaseScript = "zvdbf.cgi";
 std::string lastSegment(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool validSiteName(const std::string& name) {
-  if (name.empty() || name[0] == '.' || name.size() > SitePath::maxSegment) return false;
-  for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '_' || c == '.';
-    if (!ok) return false;
-  }
-  return true;
 }
 
 ScriptReply failed(int number, const std::string& message) {
@@ -63,12 +55,18 @@ Site* SiteServer::siteFor(const std::string& root, const std::string& name, std:
     dir = root;
     basePath = "/";
   } else {
-    if (!name.empty() && !validSiteName(name)) {
+    if (name == scriptsFolder) {
+      failure = failed(errNotFound, siteNameProblem(name));
+      return nullptr;
+    }
+    if (!name.empty() && !siteNameProblem(name).empty()) {
       failure = failed(errNotFound, "no site " + oneLine(name) + " on this server");
       return nullptr;
     }
-    dir = root + "/" + (name.empty() ? defaultSite : name);
-    basePath = name.empty() ? "/" : "/" + name + "/";
+    // However the suffix names the default site, its documents are at "/".
+    bool main = name.empty() || name == defaultSite;
+    dir = root + "/" + (main ? defaultSite : name);
+    basePath = main ? "/" : "/" + name + "/";
     if (!Site::isSite(dir)) {
       failure = failed(errNotFound, name.empty() ? "this server has no default site; name one in "
                                                    "the CGI suffix"
@@ -95,6 +93,8 @@ ScriptReply SiteServer::handle(const Environment& environment, const char* body,
   };
   std::string method = variable("REQUEST_METHOD");
   if (method != "POST") return failed(errMalformed, "commands are sent with POST");
+  std::string refused = RequestGuard::refusal(environment);
+  if (!refused.empty()) return failed(errForbidden, refused);
   if (length > maxBody) return tooLarge(length);
   // A client that went away mid-body leaves a prefix that may still parse,
   // e.g. a check-in of half a document.

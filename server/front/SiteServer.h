@@ -14,6 +14,7 @@
 #include <string>
 
 #include "server/store/Site.h"
+#include "server/store/SiteName.h"
 #include "server/commands/SiteCommands.h"
 
 class SiteServer {
@@ -21,7 +22,7 @@ class SiteServer {
   // The largest body read: the largest content and room for the other keys.
   static constexpr size_t maxBody = SiteCommands::maxContent + 65536;
   static constexpr const char* rootVariable = "ZVSITE_ROOT";
-  static constexpr const char* defaultSite = "default";
+  static constexpr const char* defaultSite = defaultSiteName;
 
   // Looks a request variable up; null when it is not set.
   using Environment = std::function<const char*(const char*)>;
