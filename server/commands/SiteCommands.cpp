@@ -251,7 +251,7 @@ std::string SiteCommands::put(const WireRequest& request) {
   checkRoom(site, path);
   SiteDatabase::Version head;
   bool known = db.head(path.relative(), head);
-  unsigned mode = modeGiven ? (static_cast<unsigned>(fmode) & 0777) | Site::ownerBits
+  unsigned mode = modeGiven ? Site::liveMode(static_cast<unsigned>(fmode))
                             : (known ? head.mode : Site::defaultMode);
   bool executable = (mode & 0111) != 0;
   if (known && head.blob == site.history().blobId(bytes) &&

@@ -222,7 +222,7 @@ TEST_F(SiteTest, RebuildingTheIndexKeepsPermissionsTheHistoryAgreesWith) {
   std::vector<std::string> remaining;
   check(true, &remaining);
   for (const std::string& left : remaining) ADD_FAILURE() << left;
-  EXPECT_EQ(run("cmd=getmeta&fieldid=305&url=/b.txt\r\n"), "0750\n");
+  EXPECT_EQ(run("cmd=getmeta&fieldid=305&url=/b.txt\r\n"), "0755\n");
   EXPECT_EQ(run("cmd=getmeta&fieldid=305&url=/a.txt\r\n"), "0644\n");
 }
 
