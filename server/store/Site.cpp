@@ -548,21 +548,36 @@ bool Site::check(bool repair, std::vector<std::string>& found, std::vector<std::
       return false;
     }
   }
-  if (!publishPending(why) || !inspect(*this, findings, why)) return false;
-
   if (mkdir((root + lostFoundDir).c_str(), privateFolder) != 0 && errno != EEXIST)
     return sysFailed("making " + root + lostFoundDir, why);
   std::string aside = root + lostFoundDir + "/" + stamp(time(nullptr)) + "/";
+  std::vector<std::string> pending;
+  if (!db.pending(pending)) {
+    why = db.error();
+    return false;
+  }
+  for (const std::string& path : pending) {
+    SiteDatabase::Version head;
+    if (db.head(path, head) && !live.clearWay(path, aside, why)) return false;
+  }
+  if (!publishPending(why) || !inspect(*this, findings, why)) return false;
+
+  // Strays go first: a symlink or a file in a document's way is one, and
+  // setting it aside after the document was published would take the
+  // document with it.
+  for (const Finding& finding : findings) {
+    if (finding.kind == Problem::stray && !live.setAside(finding.path, aside + finding.path, why))
+      return false;
+  }
   for (const Finding& finding : findings) {
     if (finding.kind == Problem::live) {
       SiteDatabase::Version head;
       std::string content;
       bool conflict = false;
       if (!db.head(finding.path, head) || !log.readBlob(head.blob, content, why) ||
+          !live.clearWay(finding.path, aside, why) ||
           !live.publish(finding.path, content, liveMode(head.mode), conflict, why))
         return false;
-    } else if (finding.kind == Problem::stray) {
-      if (!live.setAside(finding.path, aside + finding.path, why)) return false;
     } else if (finding.kind == Problem::scratch) {
       if (!live.clearScratch(why)) return false;
     }
