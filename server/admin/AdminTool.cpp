@@ -315,8 +315,9 @@ void printClientSettings(const ServeSettings& settings) {
     printf("server host: %s\n", host.c_str());
     for (const std::string& site : settings.sites) printSite(settings, site, "site");
   }
-  printf("scripts: %s, %s\n", settings.fastCgi ? "FastCGI" : "CGI",
-         settings.authFile.empty() ? "no authentication (usr= is trusted)" : "basic authentication");
+  printf(
+      "scripts: %s, %s\n", settings.fastCgi ? "FastCGI" : "CGI",
+      settings.authFile.empty() ? "no authentication (usr= is trusted)" : "basic authentication");
   std::string hosts;
   for (const std::string& name : acceptedHosts(settings)) hosts += " " + name;
   printf("Host names accepted:%s\n", hosts.c_str());
@@ -336,7 +337,8 @@ bool followSites(ServeSettings& settings, LighttpdProcess& lighttpd, std::set<st
       printSite(settings, site, "new site");
   }
   for (const std::string& site : settings.sites) {
-    if (!std::binary_search(now.begin(), now.end(), site)) printf("site %s is gone\n", site.c_str());
+    if (!std::binary_search(now.begin(), now.end(), site))
+      printf("site %s is gone\n", site.c_str());
   }
   fflush(stdout);
   settings.sites = now;

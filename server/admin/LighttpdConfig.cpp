@@ -120,7 +120,8 @@ std::string lighttpdConfig(const ServeSettings& settings) {
   }
   text += " )\n";
   std::string hosts;
-  for (const std::string& host : acceptedHosts(settings)) hosts += (hosts.empty() ? "" : " ") + host;
+  for (const std::string& host : acceptedHosts(settings))
+    hosts += (hosts.empty() ? "" : " ") + host;
   std::string environment = "( " + quoted(SiteServer::rootVariable) + " => " +
                             quoted(settings.root) + ", " + quoted(RequestGuard::hostsVariable) +
                             " => " + quoted(hosts) + " )";

@@ -101,7 +101,7 @@ LighttpdProcess::Event LighttpdProcess::next(long millis) {
 }
 
 LighttpdProcess::Event LighttpdProcess::waitUntilListening(const std::string& address, int port,
-                                                          int seconds) {
+                                                           int seconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
     if (acceptsConnections(address, port)) return Event::listening;

@@ -229,8 +229,8 @@ bool Site::makeSite(const std::string& dir, const std::string& name, const std::
   keepPrivate(dir);
   // SQLite would make the database with the umask's bits; it takes an empty
   // file as a new database.
-  int made = ::open((dir + databaseFile).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                    privateFile);
+  int made =
+      ::open((dir + databaseFile).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, privateFile);
   if (made < 0) return sysFailed("making the site database", why);
   close(made);
   {
@@ -486,8 +486,7 @@ bool inspect(Site& site, std::vector<Finding>& findings, std::string& why) {
       findings.push_back(
           {Problem::live, path,
            "/" + path + " differs from its version " + std::to_string(version.number)});
-    } else if (files.mode(path, mode, ignored) &&
-               mode != Site::liveMode(version.mode)) {
+    } else if (files.mode(path, mode, ignored) && mode != Site::liveMode(version.mode)) {
       findings.push_back({Problem::live, path,
                           "/" + path + " has permission bits " + octal(mode) + " instead of " +
                               octal(Site::liveMode(version.mode))});

@@ -161,7 +161,7 @@ TEST(AdminTool, HelpForTheToolAndEachSubcommand) {
     std::vector<std::string> mentions;
   } cases[] = {
       {{"create", "--help"}, {"DIR", "--name"}},
-      {{"serve", "--help"}, {"DIR", "--port", "--auth", "--cgi"}},
+      {{"serve", "--help"}, {"DIR", "--port", "--auth", "--cgi", "--host-name", "--idle-timeout"}},
       {{"user", "add", "--help"}, {"NAME", "--auth"}},
       {{"user", "remove", "--help"}, {"NAME", "--auth"}},
       {{"check", "--help"}, {"DIR", "--repair"}},
@@ -177,6 +177,9 @@ TEST(AdminTool, HelpForTheToolAndEachSubcommand) {
                                                 {"frobnicate"},
                                                 {"create"},
                                                 {"serve", "x", "--port", "70000"},
+                                                {"serve", "x", "--host-name", "evil.example/x"},
+                                                {"serve", "x", "--host-name", "a b"},
+                                                {"serve", "x", "--idle-timeout", "0"},
                                                 {"user"},
                                                 {"user", "add", "u1"}}) {
     Tool run = zvsite(wrong);
@@ -388,9 +391,9 @@ TEST(AdminTool, OnlyTheOwnerReachesTheSitesPrivateFiles) {
   struct Expected {
     const char* path;
     unsigned bits;
-  } expected[] = {{"/.zv", 0700},        {"/.zv/tmp", 0700},         {"/.zv/site.db", 0600},
-                  {"/.zv/lock", 0600},   {"/.zv/site.db-wal", 0600}, {"/.zv/site.db-shm", 0600},
-                  {"/docs", 0755},       {"/docs/a.html", 0644}};
+  } expected[] = {{"/.zv", 0700},      {"/.zv/tmp", 0700},         {"/.zv/site.db", 0600},
+                  {"/.zv/lock", 0600}, {"/.zv/site.db-wal", 0600}, {"/.zv/site.db-shm", 0600},
+                  {"/docs", 0755},     {"/docs/a.html", 0644}};
   for (const char* when : {"new", "made before"}) {
     SCOPED_TRACE(when);
     TempDir work("zv-admin-work");

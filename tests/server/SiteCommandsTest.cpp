@@ -105,7 +105,7 @@ TEST_F(SiteCommandsTest, LiveFilesAreWritableByTheOwnerOnly) {
   struct Case {
     unsigned asked;
     unsigned live;
-  } cases[] = {{0777, 0755}, {0666, 0644}, {0775, 0755}, {0750, 0755}, {0700, 0755},
+  } cases[] = {{0777, 0755}, {0666, 0644}, {0775, 0755}, {0750, 0755},  {0700, 0755},
                {0640, 0644}, {0600, 0644}, {0000, 0644}, {04755, 0755}, {01777, 0755}};
   for (const Case& c : cases) {
     char octal[8];

@@ -534,13 +534,15 @@ TEST(ZvsiteSites, AReservedSiteNameIsRefusedWithItsReason) {
   options.sites = {"default", "cgi-bin"};
   ZvsiteServer server(options);
   ASSERT_TRUE(server.start()) << server.log();
-  EXPECT_TRUE(contains(server.log(), "zvsite: not serving the site cgi-bin: the name cgi-bin is "
-                                     "reserved: the scripts are served at /cgi-bin/"))
+  EXPECT_TRUE(contains(server.log(),
+                       "zvsite: not serving the site cgi-bin: the name cgi-bin is "
+                       "reserved: the scripts are served at /cgi-bin/"))
       << server.log();
   SiteClient reserved(server, "u1", "cgi-bin");
   EXPECT_EQ(reserved.result, -1);
   EXPECT_EQ(reserved.error(), 404);
-  EXPECT_EQ(reserved.message(), "the name cgi-bin is reserved: the scripts are served at /cgi-bin/");
+  EXPECT_EQ(reserved.message(),
+            "the name cgi-bin is reserved: the scripts are served at /cgi-bin/");
   SiteClient main(server, "u1");
   EXPECT_EQ(main.result, 0) << main.message();
 }
