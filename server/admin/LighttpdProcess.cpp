@@ -70,6 +70,7 @@ bool LighttpdProcess::start(const std::string& config, std::string& why) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(cannotRun);
     sigprocmask(SIG_SETMASK, &saved, nullptr);
+    signal(SIGPIPE, SIG_DFL);
     // lighttpd lives in sbin, which a person's PATH may lack.
     const char* path = getenv("PATH");
     std::string search = std::string(path != nullptr ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin";
