@@ -19,6 +19,8 @@ packages=(
   libgit2-dev libsqlite3-dev libgumbo-dev libtidy-dev libfcgi-dev libcrypt-dev lighttpd
   # the command-line client, its terminal tests, packaging
   libcli11-dev tmux dpkg-dev file
+  # byte-level HTTP checks of the site server in its tests
+  curl
   # benchmarks against libcurl
   libcurl4-openssl-dev
   ca-certificates

@@ -1,27 +1,24 @@
 #include "server/admin/AdminTool.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <thread>
+#include <set>
 
 #include "server/admin/Htpasswd.h"
 #include "server/admin/LighttpdConfig.h"
+#include "server/admin/LighttpdProcess.h"
 #include "server/store/Site.h"
+#include "server/store/SiteName.h"
+#include "server/store/SitePath.h"
 #include "server/store/SiteSettings.h"
 #include "server/store/StoreError.h"
 
@@ -29,21 +26,19 @@ namespace {
 
 const char* const author = "zvsite";
 constexpr int readySeconds = 30;
-constexpr int stopSeconds = 10;
-constexpr long readyPollMillis = 20;
 constexpr long servePollMillis = 500;
+constexpr int maxIdleSeconds = 3600;
 
-// What ended a wait of `serve`: nothing yet, a signal to stop, or lighttpd's end.
-enum class Event { none, stop, ended };
-
-// Waits at most `millis` for a signal of `watched` (blocked, so one that came
-// before the wait is not lost) and looks whether lighttpd has ended.
-Event nextEvent(const sigset_t& watched, pid_t child, int& status, long millis) {
-  timespec wait{millis / 1000, (millis % 1000) * 1000000};
-  siginfo_t info;
-  int signal = sigtimedwait(&watched, &info, &wait);
-  if (waitpid(child, &status, WNOHANG) == child) return Event::ended;
-  return signal == SIGINT || signal == SIGTERM || signal == SIGHUP ? Event::stop : Event::none;
+// A name a Host header can give: a DNS name or an IPv4 address, or an IPv6
+// address in brackets; no port.
+std::string hostNameProblem(const std::string& name) {
+  bool bracketed = name.size() > 2 && name.front() == '[' && name.back() == ']';
+  for (char c : bracketed ? name.substr(1, name.size() - 2) : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '.' || (bracketed && c == ':');
+    if (!ok) return "a host name has letters, digits, '-' and '.' (an IPv6 address in [ ])";
+  }
+  return name.empty() ? "a host name may not be empty" : "";
 }
 
 int complain(const std::string& message) {
@@ -170,31 +165,15 @@ int settings(const std::string& dir, const std::vector<std::string>& assignments
   return exitDone;
 }
 
-// A port on `address` that nothing listens on just now.
-int freePort(const std::string& address) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in where{};
-  where.sin_family = AF_INET;
-  inet_pton(AF_INET, address.c_str(), &where.sin_addr);
-  socklen_t size = sizeof where;
-  int port = -1;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&where), size) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&where), &size) == 0)
-    port = ntohs(where.sin_port);
-  if (fd >= 0) close(fd);
-  return port;
-}
-
-bool accepts(const std::string& address, int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in where{};
-  where.sin_family = AF_INET;
-  where.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, address.c_str(), &where.sin_addr);
-  bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
-  if (fd >= 0) close(fd);
-  return ok;
-}
+// What a person asked `serve` for.
+struct ServeRequest {
+  std::string dir;
+  int port = 8080;
+  std::string authFile;
+  bool cgi = false;
+  std::vector<std::string> hostNames;
+  int idleSeconds = defaultIdleSeconds;
+};
 
 std::string programPath() {
   std::error_code error;
@@ -202,141 +181,180 @@ std::string programPath() {
   return error ? std::string() : self.string();
 }
 
-// Stops lighttpd's process group, then reaps it and every process it left
-// (zvsite is their subreaper), killing what outlives the grace period.
-void stopGroup(pid_t group) {
-  kill(-group, SIGTERM);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(stopSeconds);
-  for (;;) {
-    pid_t reaped = waitpid(-1, nullptr, WNOHANG);
-    if (reaped < 0 && errno == ECHILD) return;
-    if (reaped > 0) continue;
-    if (std::chrono::steady_clock::now() > deadline) kill(-group, SIGKILL);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// The sites in the folder `root` that can be served, by name; each one whose
+// name cannot be served goes to `refused` with the reason.
+std::vector<std::string> sitesIn(const std::string& root,
+                                 std::vector<std::pair<std::string, std::string>>& refused) {
+  std::vector<std::string> sites;
+  refused.clear();
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
+    std::string name = entry.path().filename().string();
+    if (name[0] == '.' || !Site::isSite(entry.path().string())) continue;
+    std::string problem = siteNameProblem(name);
+    if (problem.empty())
+      sites.push_back(name);
+    else
+      refused.emplace_back(name, problem);
+  }
+  std::sort(sites.begin(), sites.end());
+  return sites;
+}
+
+// Tells about each refused site once.
+void reportRefused(const std::vector<std::pair<std::string, std::string>>& refused,
+                   std::set<std::string>& told) {
+  for (const auto& [name, problem] : refused) {
+    if (told.insert(name).second)
+      fprintf(stderr, "zvsite: not serving the site %s: %s\n", name.c_str(), problem.c_str());
   }
 }
 
-int serve(const std::string& dir, int port, const std::string& authFile, bool cgi) {
-  ServeSettings settings;
-  settings.root = withoutTrailingSlash(absolute(dir));
-  settings.singleSite = Site::isSite(settings.root);
-  if (!settings.singleSite) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(settings.root, error)) {
-      std::string name = entry.path().filename().string();
-      if (name[0] != '.' && Site::isSite(entry.path().string())) settings.sites.push_back(name);
+// A served htpasswd file would hand the password hashes to anyone who asked.
+bool authFileIsPrivate(const ServeSettings& settings, std::string& why) {
+  if (access(settings.authFile.c_str(), R_OK) != 0) {
+    why = "cannot read " + settings.authFile + " (zvsite user add makes it)";
+    return false;
+  }
+  std::error_code error;
+  std::string real = std::filesystem::canonical(settings.authFile, error).string();
+  for (const std::string& folder : servedFolders(settings)) {
+    std::string served = std::filesystem::canonical(folder, error).string() + "/";
+    if (!error && real.compare(0, served.size(), served) == 0) {
+      why = settings.authFile + " lies in " + folder +
+            ", which is served to anyone; keep it outside the site";
+      return false;
     }
-    std::sort(settings.sites.begin(), settings.sites.end());
+  }
+  return true;
+}
+
+// The temporary folder lighttpd runs from; removed with everything in it.
+class RunFolder {
+ public:
+  bool make(std::string& why) {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zvsite-serve.XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) {
+      why = "making a run folder: " + std::string(strerror(errno));
+      return false;
+    }
+    path = pattern;
+    return true;
+  }
+  ~RunFolder() {
+    std::error_code error;
+    if (!path.empty()) std::filesystem::remove_all(path, error);
+  }
+  std::string path;
+};
+
+void printSite(const ServeSettings& settings, const std::string& site, const char* lead) {
+  std::string host = settings.address + ":" + std::to_string(settings.port);
+  bool main = site == Site::defaultSite;
+  printf("%s %s: base URL http://%s%s, CGI suffix /%s\n", lead, site.c_str(), host.c_str(),
+         main ? "" : ("/" + site).c_str(), main ? "" : site.c_str());
+}
+
+void printClientSettings(const ServeSettings& settings) {
+  std::string host = settings.address + ":" + std::to_string(settings.port);
+  printf("serving %s\n", settings.root.c_str());
+  if (settings.singleSite) {
+    printf("base URL: http://%s\n", host.c_str());
+    printf("server host: %s\n", host.c_str());
+    printf("CGI suffix: /\n");
+  } else {
+    printf("server host: %s\n", host.c_str());
+    for (const std::string& site : settings.sites) printSite(settings, site, "site");
+  }
+  printf(
+      "scripts: %s, %s\n", settings.fastCgi ? "FastCGI" : "CGI",
+      settings.authFile.empty() ? "no authentication (usr= is trusted)" : "basic authentication");
+  std::string hosts;
+  for (const std::string& name : acceptedHosts(settings)) hosts += " " + name;
+  printf("Host names accepted:%s\n", hosts.c_str());
+  printf("press Ctrl-C to stop\n");
+  fflush(stdout);
+}
+
+// Serves sites made or removed in a folder of sites from now on: rewrites
+// the configuration and has lighttpd read it again.
+bool followSites(ServeSettings& settings, LighttpdProcess& lighttpd, std::set<std::string>& told) {
+  std::vector<std::pair<std::string, std::string>> refused;
+  std::vector<std::string> now = sitesIn(settings.root, refused);
+  reportRefused(refused, told);
+  if (now == settings.sites) return true;
+  for (const std::string& site : now) {
+    if (!std::binary_search(settings.sites.begin(), settings.sites.end(), site))
+      printSite(settings, site, "new site");
+  }
+  for (const std::string& site : settings.sites) {
+    if (!std::binary_search(now.begin(), now.end(), site))
+      printf("site %s is gone\n", site.c_str());
+  }
+  fflush(stdout);
+  settings.sites = now;
+  std::string config, why;
+  if (!writeRunDir(settings, config, why)) {
+    complain(why);
+    return false;
+  }
+  lighttpd.reload();
+  return true;
+}
+
+int serve(const ServeRequest& request) {
+  ServeSettings settings;
+  settings.root = withoutTrailingSlash(absolute(request.dir));
+  settings.singleSite = Site::isSite(settings.root);
+  settings.hostNames = request.hostNames;
+  settings.idleSeconds = request.idleSeconds;
+  std::set<std::string> told;
+  if (!settings.singleSite) {
+    std::vector<std::pair<std::string, std::string>> refused;
+    settings.sites = sitesIn(settings.root, refused);
+    reportRefused(refused, told);
     if (settings.sites.empty()) return complain(settings.root + " holds no site");
   }
-  if (!authFile.empty()) {
-    settings.authFile = absolute(authFile);
-    if (access(settings.authFile.c_str(), R_OK) != 0)
-      return complain("cannot read " + settings.authFile + " (zvsite user add makes it)");
-    // Served, it would hand the password hashes to anyone who asked.
-    std::error_code error;
-    std::string real = std::filesystem::canonical(settings.authFile, error).string();
-    for (const std::string& folder : servedFolders(settings)) {
-      std::string served = std::filesystem::canonical(folder, error).string() + "/";
-      if (!error && real.compare(0, served.size(), served) == 0)
-        return complain(settings.authFile + " lies in " + folder +
-                        ", which is served to anyone; keep it outside the site");
-    }
+  std::string why;
+  if (!request.authFile.empty()) {
+    settings.authFile = absolute(request.authFile);
+    if (!authFileIsPrivate(settings, why)) return complain(why);
   }
-  settings.fastCgi = !cgi;
+  settings.fastCgi = !request.cgi;
   settings.program = programPath();
   if (settings.program.empty()) return complain("cannot find the zvsite program itself");
-  settings.port = port == 0 ? freePort(settings.address) : port;
+  settings.port = request.port == 0 ? freePort(settings.address) : request.port;
   if (settings.port <= 0) return complain("no free port on " + settings.address);
 
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zvsite-serve.XXXXXX";
-  if (mkdtemp(&pattern[0]) == nullptr)
-    return complain("making a run folder: " + std::string(strerror(errno)));
-  settings.runDir = pattern;
-  std::string why;
-  std::string config = settings.runDir + "/lighttpd.conf";
-  FILE* out = nullptr;
-  bool prepared = prepareRunDir(settings, why) && (out = fopen(config.c_str(), "w")) != nullptr;
-  if (out != nullptr) {
-    std::string text = lighttpdConfig(settings);
-    prepared = fwrite(text.data(), 1, text.size(), out) == text.size();
-    prepared = fclose(out) == 0 && prepared;
-  }
-  auto removeRunDir = [&]() {
-    std::error_code error;
-    std::filesystem::remove_all(settings.runDir, error);
-  };
-  if (!prepared) {
-    removeRunDir();
-    return complain(why.empty() ? "writing " + config : why);
-  }
+  RunFolder run;
+  if (!run.make(why)) return complain(why);
+  settings.runDir = run.path;
+  std::string config;
+  if (!writeRunDir(settings, config, why)) return complain(why);
 
-  sigset_t watched, saved;
-  sigemptyset(&watched);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&watched, signal);
-  sigprocmask(SIG_BLOCK, &watched, &saved);
-  prctl(PR_SET_CHILD_SUBREAPER, 1);
-  pid_t parent = getpid();
-  pid_t child = fork();
-  if (child == 0) {
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
-    sigprocmask(SIG_SETMASK, &saved, nullptr);
-    std::string path = std::string(getenv("PATH") != nullptr ? getenv("PATH") : "/usr/bin:/bin") +
-                       ":/usr/sbin:/sbin";
-    setenv("PATH", path.c_str(), 1);
-    execlp("lighttpd", "lighttpd", "-D", "-f", config.c_str(), static_cast<char*>(nullptr));
-    fprintf(stderr, "zvsite: cannot run lighttpd: %s\n", strerror(errno));
-    _exit(127);
-  }
-  if (child < 0) {
-    removeRunDir();
-    return complain("starting lighttpd: " + std::string(strerror(errno)));
-  }
-  setpgid(child, child);
-
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(readySeconds);
-  bool ready = false;
-  int status = 0;
-  Event event = Event::none;
-  while (!ready && event == Event::none && std::chrono::steady_clock::now() < deadline) {
-    ready = accepts(settings.address, settings.port);
-    if (!ready) event = nextEvent(watched, child, status, readyPollMillis);
-  }
-  if (ready) {
-    std::string host = settings.address + ":" + std::to_string(settings.port);
-    printf("serving %s\n", settings.root.c_str());
-    if (settings.singleSite) {
-      printf("base URL: http://%s\n", host.c_str());
-      printf("server host: %s\n", host.c_str());
-      printf("CGI suffix: /\n");
-    } else {
-      printf("server host: %s\n", host.c_str());
-      for (const std::string& site : settings.sites) {
-        bool main = site == Site::defaultSite;
-        printf("site %s: base URL http://%s%s, CGI suffix /%s\n", site.c_str(), host.c_str(),
-               main ? "" : ("/" + site).c_str(), main ? "" : site.c_str());
-      }
-    }
-    printf(
-        "scripts: %s, %s\n", settings.fastCgi ? "FastCGI" : "CGI",
-        settings.authFile.empty() ? "no authentication (usr= is trusted)" : "basic authentication");
-    printf("press Ctrl-C to stop\n");
-    fflush(stdout);
-    while (event == Event::none) event = nextEvent(watched, child, status, servePollMillis);
-  }
-  stopGroup(child);
-  removeRunDir();
-  sigprocmask(SIG_SETMASK, &saved, nullptr);
-  if (!ready && event != Event::stop)
+  // Messages after the first lines go to a reader that may be gone.
+  signal(SIGPIPE, SIG_IGN);
+  LighttpdProcess lighttpd;
+  if (!lighttpd.start(config, why)) return complain(why);
+  using Event = LighttpdProcess::Event;
+  Event event = lighttpd.waitUntilListening(settings.address, settings.port, readySeconds);
+  if (event != Event::listening) {
+    lighttpd.stop();
+    if (event == Event::stop) return exitDone;
     return complain(event == Event::ended ? "lighttpd stopped at once (is port " +
                                                 std::to_string(settings.port) + " taken?)"
                                           : "lighttpd did not start listening");
-  if (ready && event == Event::ended) return complain("lighttpd stopped");
-  return exitDone;
+  }
+  printClientSettings(settings);
+  bool followed = true;
+  while (followed && (event = lighttpd.next(servePollMillis)) == Event::none) {
+    if (!settings.singleSite) followed = followSites(settings, lighttpd, told);
+  }
+  lighttpd.stop();
+  if (!followed) return exitFailed;
+  return event == Event::ended ? complain("lighttpd stopped") : exitDone;
 }
 
 }  // namespace
@@ -350,8 +368,8 @@ int runAdminTool(int argc, char** argv) {
   app.require_subcommand(1);
 
   std::string dir, name, authFile, user;
-  int port = 8080;
-  bool cgi = false, repair = false;
+  ServeRequest served;
+  bool repair = false;
   std::vector<std::string> assignments;
 
   CLI::App* createCommand = app.add_subcommand("create", "make a new site with one sample page");
@@ -360,14 +378,24 @@ int runAdminTool(int argc, char** argv) {
 
   CLI::App* serveCommand = app.add_subcommand(
       "serve", "run lighttpd on 127.0.0.1 for a site or a folder of sites until Ctrl-C");
-  serveCommand->add_option("DIR", dir, "a site, or a folder whose sub-folders are sites")
+  serveCommand->add_option("DIR", served.dir, "a site, or a folder whose sub-folders are sites")
       ->required();
-  serveCommand->add_option("--port", port, "port to listen on; 0 picks a free one")
+  serveCommand->add_option("--port", served.port, "port to listen on; 0 picks a free one")
       ->check(CLI::Range(0, 65535));
-  serveCommand->add_option("--auth", authFile,
+  serveCommand->add_option("--auth", served.authFile,
                            "htpasswd file (zvsite user add): ask for a password, take the user "
                            "from it; without it usr= is trusted");
-  serveCommand->add_flag("--cgi", cgi, "run the scripts as plain CGI instead of FastCGI");
+  serveCommand->add_flag("--cgi", served.cgi, "run the scripts as plain CGI instead of FastCGI");
+  serveCommand
+      ->add_option("--host-name", served.hostNames,
+                   "a name clients reach the server by (repeatable); commands naming any other "
+                   "Host than these and the listen address are refused")
+      ->check(CLI::Validator(hostNameProblem, "NAME", "host name"));
+  serveCommand
+      ->add_option("--idle-timeout", served.idleSeconds,
+                   "seconds a client may take to send a request or stay idle (default " +
+                       std::to_string(defaultIdleSeconds) + ")")
+      ->check(CLI::Range(1, maxIdleSeconds));
 
   CLI::App* userCommand = app.add_subcommand("user", "manage the users of an htpasswd file");
   userCommand->require_subcommand(1);
@@ -406,7 +434,7 @@ int runAdminTool(int argc, char** argv) {
   // The store reports its failures by throwing; each is the admin's to read.
   try {
     if (*createCommand) return create(dir, name);
-    if (*serveCommand) return serve(dir, port, authFile, cgi);
+    if (*serveCommand) return serve(served);
     if (*addCommand) return userAdd(user, authFile);
     if (*removeCommand) return userRemove(user, authFile);
     if (*checkCommand) return check(dir, repair);

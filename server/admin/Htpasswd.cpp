@@ -37,13 +37,16 @@ bool readLines(const std::string& file, std::vector<std::string>& lines, std::st
 bool writeLines(const std::string& file, const std::vector<std::string>& lines, std::string& why) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
+  // An admin may have narrowed the file's bits (0600); the new file keeps them.
+  struct stat status;
+  mode_t mode = stat(file.c_str(), &status) == 0 ? (status.st_mode & 0777) : fileMode;
   std::string scratch = file + ".zvsite-new";
-  int fd = open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, fileMode);
+  int fd = open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) {
     why = "writing " + scratch + ": " + strerror(errno);
     return false;
   }
-  bool ok = fchmod(fd, fileMode) == 0 && writeAll(fd, text);
+  bool ok = fchmod(fd, mode) == 0 && writeAll(fd, text);
   ok = ok && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   if (!ok || rename(scratch.c_str(), file.c_str()) != 0) {

@@ -1,9 +1,10 @@
 // The password file lighttpd's mod_authn_file reads (auth.backend
 // "htpasswd"): one "name:hash" line per user. Hashes are made with crypt(3)
 // from libxcrypt with a fresh yescrypt ("$y$") salt; lighttpd checks them with
-// the same crypt_r. The file is rewritten whole (scratch file, fsync, rename),
-// mode 0640, and a password never appears anywhere but in its hash. Functions
-// return false with the reason in `why`.
+// the same crypt_r. The file is rewritten whole (scratch file, fsync, rename)
+// and keeps its permission bits (a new file gets 0640); a password never
+// appears anywhere but in its hash. Functions return false with the reason in
+// `why`.
 #ifndef ZV_SERVER_HTPASSWD_H
 #define ZV_SERVER_HTPASSWD_H
 

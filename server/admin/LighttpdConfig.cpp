@@ -1,12 +1,16 @@
 #include "server/admin/LighttpdConfig.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "client/ZVwire.h"
+#include "server/base/DescriptorIo.h"
 #include "server/store/Site.h"
 
 namespace {
@@ -27,6 +31,9 @@ std::string docsOf(const ServeSettings& settings, const std::string& site) {
   return settings.root + "/" + site + "/docs/";
 }
 
+// lighttpd's own default for the wait between two requests of a connection.
+constexpr int keepAliveSeconds = 5;
+
 }  // namespace
 
 std::vector<std::string> servedFolders(const ServeSettings& settings) {
@@ -36,7 +43,13 @@ std::vector<std::string> servedFolders(const ServeSettings& settings) {
   return folders;
 }
 
-bool prepareRunDir(const ServeSettings& settings, std::string& why) {
+std::vector<std::string> acceptedHosts(const ServeSettings& settings) {
+  std::vector<std::string> hosts{settings.address};
+  hosts.insert(hosts.end(), settings.hostNames.begin(), settings.hostNames.end());
+  return hosts;
+}
+
+bool writeRunDir(const ServeSettings& settings, std::string& config, std::string& why) {
   for (const char* sub : {"/cgi-bin", "/www"}) {
     if (mkdir((settings.runDir + sub).c_str(), 0755) != 0 && errno != EEXIST) {
       why = "making " + settings.runDir + sub + ": " + strerror(errno);
@@ -49,6 +62,18 @@ bool prepareRunDir(const ServeSettings& settings, std::string& why) {
       why = "linking " + link + ": " + strerror(errno);
       return false;
     }
+  }
+  // lighttpd may read it again at any time (a reload), so it is replaced whole.
+  config = settings.runDir + "/lighttpd.conf";
+  std::string scratch = config + ".new";
+  std::string text = lighttpdConfig(settings);
+  int fd = open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool written = fd >= 0 && writeAll(fd, text);
+  if (fd >= 0) written = close(fd) == 0 && written;
+  if (!written || rename(scratch.c_str(), config.c_str()) != 0) {
+    why = "writing " + config + ": " + strerror(errno);
+    unlink(scratch.c_str());
+    return false;
   }
   return true;
 }
@@ -65,6 +90,16 @@ std::string lighttpdConfig(const ServeSettings& settings) {
   text += "server.bind = " + quoted(settings.address) + "\n";
   text += "server.port = " + std::to_string(settings.port) + "\n";
   text += "server.document-root = " + quoted(documentRoot) + "\n";
+  // A symlink planted in docs/ (docs/db.html -> ../.zv/site.db) must not
+  // serve what it points to; the scripts under /cgi-bin/ are links to zvsite.
+  text += "$HTTP[\"url\"] !~ \"^/cgi-bin/\" { server.follow-symlink = \"disable\" }\n";
+  // A check-in replaces the file by rename: the next GET must see it.
+  text += "server.stat-cache-engine = \"disable\"\n";
+  // Idle and slow clients must not hold connections until the limit.
+  text += "server.max-read-idle = " + std::to_string(settings.idleSeconds) + "\n";
+  text += "server.max-write-idle = " + std::to_string(settings.idleSeconds) + "\n";
+  text += "server.max-keep-alive-idle = " +
+          std::to_string(std::min(settings.idleSeconds, keepAliveSeconds)) + "\n";
   text += "server.modules = ( \"mod_access\", \"mod_alias\", \"mod_setenv\"";
   if (!settings.authFile.empty()) text += ", \"mod_auth\", \"mod_authn_file\"";
   text += settings.fastCgi ? ", \"mod_fastcgi\" )\n" : ", \"mod_cgi\" )\n";
@@ -84,8 +119,12 @@ std::string lighttpdConfig(const ServeSettings& settings) {
       text += ", " + quoted("/" + site + "/") + " => " + quoted(docsOf(settings, site));
   }
   text += " )\n";
-  std::string environment =
-      "( " + quoted(Site::rootVariable) + " => " + quoted(settings.root) + " )";
+  std::string hosts;
+  for (const std::string& host : acceptedHosts(settings))
+    hosts += (hosts.empty() ? "" : " ") + host;
+  std::string environment = "( " + quoted(Site::rootVariable) + " => " +
+                            quoted(settings.root) + ", " + quoted(Site::hostsVariable) +
+                            " => " + quoted(hosts) + " )";
   text += "setenv.add-environment = " + environment + "\n";
   if (settings.fastCgi) {
     text += "fastcgi.server = (\n";
@@ -108,6 +147,7 @@ std::string lighttpdConfig(const ServeSettings& settings) {
     text +=
         "auth.require = ( \"/cgi-bin/\" => ( \"method\" => \"basic\", \"realm\" => \"zvsite\", "
         "\"require\" => \"valid-user\" ) )\n";
+    text += "auth.cache = ( \"max-age\" => \"" + std::to_string(authCacheSeconds) + "\" )\n";
   }
   return text;
 }

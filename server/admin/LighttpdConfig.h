@@ -1,15 +1,27 @@
 // The lighttpd set-up `zvsite serve` runs: a run folder holding cgi-bin/ (the
-// two script names, links to the zvsite program), an empty document root and
-// the FastCGI sockets, and the configuration text. lighttpd listens on one
-// address and port, serves each site's docs/ at its base URL ("/" for a single
-// site or a folder's site "default", "/NAME/" for the others), runs the
-// scripts under /cgi-bin/ by FastCGI (resident, several processes) or plain
-// CGI, and with an htpasswd file asks for basic authentication on the scripts.
+// two script names, links to the zvsite program), an empty document root, the
+// FastCGI sockets and lighttpd.conf. lighttpd listens on one address and
+// port, serves each site's docs/ at its base URL ("/" for a single site or a
+// folder's site "default", "/NAME/" for the others) without following
+// symlinks and without a stat cache (a check-in replaces a file by rename and
+// must show on the next GET), closes connections that stay idle or slow,
+// runs the scripts under /cgi-bin/ by FastCGI (resident, several processes)
+// or plain CGI, tells them the Host names they accept, and with an htpasswd
+// file asks for basic authentication on the scripts, keeping checked
+// passwords in its cache for a while.
 #ifndef ZV_SERVER_LIGHTTPDCONFIG_H
 #define ZV_SERVER_LIGHTTPDCONFIG_H
 
 #include <string>
 #include <vector>
+
+constexpr int fastCgiProcesses = 4;
+// How long a client may take to send its request, or stay idle between two.
+constexpr int defaultIdleSeconds = 30;
+// How long lighttpd trusts a password it has checked (each check is a
+// yescrypt hash, tens of milliseconds of its only thread); a removed user or
+// a changed password takes effect at the latest this long after.
+constexpr int authCacheSeconds = 60;
 
 struct ServeSettings {
   // A site, or a folder of sites (absolute).
@@ -19,6 +31,9 @@ struct ServeSettings {
   std::vector<std::string> sites;
   std::string address = "127.0.0.1";
   int port = 8080;
+  // Names the server is reached by besides its address (--host-name).
+  std::vector<std::string> hostNames;
+  int idleSeconds = defaultIdleSeconds;
   // An htpasswd file (absolute), or "" for no authentication.
   std::string authFile;
   bool fastCgi = true;
@@ -28,13 +43,14 @@ struct ServeSettings {
   std::string runDir;
 };
 
-constexpr int fastCgiProcesses = 4;
-
 // The folders lighttpd serves to anyone: each site's docs/.
 std::vector<std::string> servedFolders(const ServeSettings& settings);
-
-// Makes cgi-bin/ and www/ in the run folder.
-bool prepareRunDir(const ServeSettings& settings, std::string& why);
+// The Host names the scripts accept: the listen address and the host names.
+std::vector<std::string> acceptedHosts(const ServeSettings& settings);
 std::string lighttpdConfig(const ServeSettings& settings);
+
+// Makes cgi-bin/ and www/ in the run folder and writes (or replaces, whole)
+// its lighttpd.conf; `config` is that file's path.
+bool writeRunDir(const ServeSettings& settings, std::string& config, std::string& why);
 
 #endif

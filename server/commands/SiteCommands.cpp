@@ -251,7 +251,7 @@ std::string SiteCommands::put(const PutArguments& arguments, const std::string& 
   checkRoom(site, path);
   std::optional<SiteDatabase::Version> head = db.head(path.relative());
   if (!head) checkNewName(path);
-  unsigned mode = modeGiven ? (static_cast<unsigned>(fmode) & 0777) | Site::ownerBits
+  unsigned mode = modeGiven ? Site::liveMode(static_cast<unsigned>(fmode))
                             : (head ? head->mode : Site::defaultMode);
   bool executable = (mode & 0111) != 0;
   if (head && head->blob == site.history().blobId(bytes) &&

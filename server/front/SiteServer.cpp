@@ -6,22 +6,14 @@
 
 #include "client/ZVwire.h"
 #include "server/commands/ServerErrors.h"
+#include "server/front/RequestGuard.h"
+#include "server/store/SiteName.h"
 
 namespace {
 
 std::string lastSegment(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool validSiteName(const std::string& name) {
-  if (name.empty() || name[0] == '.' || name.size() > SitePath::maxSegment) return false;
-  for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '_' || c == '.';
-    if (!ok) return false;
-  }
-  return true;
 }
 
 ScriptReply failed(int number, const std::string& message) {
@@ -70,12 +62,18 @@ Site* SiteServer::siteFor(const std::string& root, const std::string& name, std:
     dir = root;
     basePath = "/";
   } else {
-    if (!name.empty() && !validSiteName(name)) {
+    if (name == scriptsFolder) {
+      failure = failed(errNotFound, siteNameProblem(name));
+      return nullptr;
+    }
+    if (!name.empty() && !siteNameProblem(name).empty()) {
       failure = failed(errNotFound, "no site " + oneLine(name) + " on this server");
       return nullptr;
     }
-    dir = root + "/" + (name.empty() ? Site::defaultSite : name);
-    basePath = name.empty() ? "/" : "/" + name + "/";
+    // However the suffix names the default site, its documents are at "/".
+    bool main = name.empty() || name == Site::defaultSite;
+    dir = root + "/" + (main ? Site::defaultSite : name);
+    basePath = main ? "/" : "/" + name + "/";
     if (!Site::isSite(dir)) {
       failure = failed(errNotFound, name.empty() ? "this server has no default site; name one in "
                                                    "the CGI suffix"
@@ -102,6 +100,8 @@ ScriptReply SiteServer::handle(const Environment& environment, const char* body,
   };
   std::string method = variable("REQUEST_METHOD");
   if (method != "POST") return failed(errMalformed, "commands are sent with POST");
+  std::string refused = RequestGuard::refusal(environment);
+  if (!refused.empty()) return failed(errForbidden, refused);
   unsigned long long declared = 0;
   ScriptReply refusal;
   if (!readable(environment("CONTENT_LENGTH"), declared, refusal)) return refusal;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "server/store/Site.h"
+#include "server/store/SiteName.h"
 #include "server/commands/SiteCommands.h"
 
 class SiteServer {

@@ -17,6 +17,7 @@
 
 namespace {
 
+const char* const privateDir = "/.zv";
 const char* const historyDir = "/.zv/history.git";
 const char* const databaseFile = "/.zv/site.db";
 const char* const lockFile = "/.zv/lock";
@@ -53,6 +54,26 @@ std::string sampleContent(const std::string& name) {
          "</title>\n</head>\n<body>\n<h1>" + title +
          "</h1>\n<p>This site is kept by zvsite. Check this page out, edit it and check it back "
          "in.</p>\n</body>\n</html>\n";
+}
+
+constexpr mode_t privateFolder = 0700;
+constexpr mode_t privateFile = 0600;
+
+// Only the owner may reach the history, the database and the scratch files:
+// .zv/ is the owner's alone, and so are the database and its -wal and -shm
+// (SQLite gives those the database's bits). Sites made before keep working:
+// their bits are narrowed when they are opened.
+void keepPrivate(const std::string& dir) {
+  struct stat status;
+  for (const std::string& folder : {dir + privateDir, dir + scratchDir, dir + lostFoundDir}) {
+    if (stat(folder.c_str(), &status) == 0 && (status.st_mode & 0777) != privateFolder)
+      chmod(folder.c_str(), privateFolder);
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::string file = dir + databaseFile + suffix;
+    if (stat(file.c_str(), &status) == 0 && (status.st_mode & 0777) != privateFile)
+      chmod(file.c_str(), privateFile);
+  }
 }
 
 unsigned modeFor(bool executable) { return executable ? Site::executableMode : Site::defaultMode; }
@@ -223,13 +244,20 @@ bool Site::makeSite(const std::string& dir, const std::string& name, const std::
   namespace fs = std::filesystem;
   std::error_code error;
   for (const std::string& sub :
-       {std::string("/docs"), std::string("/.zv"), std::string(scratchDir)}) {
+       {std::string("/docs"), std::string(privateDir), std::string(scratchDir)}) {
     fs::create_directories(dir + sub, error);
     if (error) {
       why = "making " + dir + sub + ": " + error.message();
       return false;
     }
   }
+  keepPrivate(dir);
+  // SQLite would make the database with the umask's bits; it takes an empty
+  // file as a new database.
+  int made =
+      ::open((dir + databaseFile).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, privateFile);
+  if (made < 0) return sysFailed("making the site database", why);
+  close(made);
   {
     SiteHistory history;
     if (!history.create(dir + historyDir, why)) return false;
@@ -263,7 +291,8 @@ bool Site::open(const std::string& dir, std::string& why) {
     why = dir + " holds no site";
     return false;
   }
-  lockFd = ::open((dir + lockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  keepPrivate(dir);
+  lockFd = ::open((dir + lockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, privateFile);
   if (lockFd < 0) return sysFailed("opening the site's lock", why);
   if (!log.open(dir + historyDir, why)) return false;
   try {
@@ -295,7 +324,7 @@ bool Site::publishPending(std::string& why) {
       std::string content;
       bool conflict = false;
       if (!log.readBlob(head->blob, content, why) ||
-          !live.publish(path, content, head->mode | ownerBits, conflict, why))
+          !live.publish(path, content, liveMode(head->mode), conflict, why))
         return false;
     } else if (!live.remove(path, why)) {
       return false;
@@ -423,11 +452,10 @@ bool inspect(Site& site, std::vector<Finding>& findings, std::string& why) {
       findings.push_back(
           {Problem::live, path,
            "/" + path + " differs from its version " + std::to_string(version.number)});
-    } else if (files.mode(path, mode, ignored) &&
-               mode != ((version.mode | Site::ownerBits) & 07777)) {
+    } else if (files.mode(path, mode, ignored) && mode != Site::liveMode(version.mode)) {
       findings.push_back({Problem::live, path,
                           "/" + path + " has permission bits " + octal(mode) + " instead of " +
-                              octal(version.mode | Site::ownerBits)});
+                              octal(Site::liveMode(version.mode))});
     }
   }
   for (const std::string& path : live) {
@@ -482,9 +510,21 @@ bool Site::check(bool repair, std::vector<std::string>& found, std::vector<std::
   for (const Finding& finding : findings) {
     if (finding.kind == Problem::lock) db.dropLock(finding.path);
   }
+  if (mkdir((root + lostFoundDir).c_str(), privateFolder) != 0 && errno != EEXIST)
+    return sysFailed("making " + root + lostFoundDir, why);
+  std::string aside = root + lostFoundDir + "/" + stamp(time(nullptr)) + "/";
+  for (const std::string& path : db.pending()) {
+    if (db.head(path) && !live.clearWay(path, aside, why)) return false;
+  }
   if (!publishPending(why) || !inspect(*this, findings, why)) return false;
 
-  std::string aside = root + lostFoundDir + "/" + stamp(time(nullptr)) + "/";
+  // Strays go first: a symlink or a file in a document's way is one, and
+  // setting it aside after the document was published would take the
+  // document with it.
+  for (const Finding& finding : findings) {
+    if (finding.kind == Problem::stray && !live.setAside(finding.path, aside + finding.path, why))
+      return false;
+  }
   for (const Finding& finding : findings) {
     if (finding.kind == Problem::live) {
       std::optional<SiteDatabase::Version> head = db.head(finding.path);
@@ -494,11 +534,9 @@ bool Site::check(bool repair, std::vector<std::string>& found, std::vector<std::
         why = "/" + finding.path + " left the index while it was checked";
         return false;
       }
-      if (!log.readBlob(head->blob, content, why) ||
-          !live.publish(finding.path, content, head->mode | ownerBits, conflict, why))
+      if (!log.readBlob(head->blob, content, why) || !live.clearWay(finding.path, aside, why) ||
+          !live.publish(finding.path, content, liveMode(head->mode), conflict, why))
         return false;
-    } else if (finding.kind == Problem::stray) {
-      if (!live.setAside(finding.path, aside + finding.path, why)) return false;
     } else if (finding.kind == Problem::scratch) {
       if (!live.clearScratch(why)) return false;
     }

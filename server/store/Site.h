@@ -22,13 +22,19 @@ class Site {
  public:
   static constexpr unsigned defaultMode = 0644;
   static constexpr unsigned executableMode = 0755;
-  // Permission bits every live file keeps, so the server can always read and
-  // replace what it published.
-  static constexpr unsigned ownerBits = 0600;
   // Where the server finds its sites: the variable names one site, or a
   // folder of sites in which "/" names the site `defaultSite`.
   static constexpr const char* rootVariable = "ZVSITE_ROOT";
   static constexpr const char* defaultSite = "default";
+  // The Host names the scripts accept, separated by spaces (RequestGuard.h).
+  static constexpr const char* hostsVariable = "ZVSITE_HOSTS";
+
+  // The permission bits a live file gets for the bits a client asked for:
+  // only the owner writes, everyone reads (the web server serves it), and the
+  // executable bit is kept (it is all the history keeps of a mode).
+  static constexpr unsigned liveMode(unsigned asked) {
+    return (asked & 0111) != 0 ? executableMode : defaultMode;
+  }
 
   // Serialises the writers of one site (flock on DIR/.zv/lock) for its lifetime.
   class WriteLock {

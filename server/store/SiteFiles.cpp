@@ -227,7 +227,7 @@ bool SiteFiles::remove(const std::string& path, std::string& why) {
   {
     Descriptor parent(parentOf(path, false, leaf, conflict, why));
     if (parent.get() < 0) return errno == ENOENT;
-    if (unlinkat(parent.get(), leaf.c_str(), 0) != 0 && errno != ENOENT)
+    if (unlinkat(parent.get(), leaf.c_str(), 0) != 0 && errno != ENOENT && errno != EISDIR)
       return sysFailed("removing " + path, why);
     syncFolder(parent.get());
   }
@@ -315,4 +315,29 @@ bool SiteFiles::setAside(const std::string& path, const std::string& target, std
   if (renameat(parent.get(), leaf.c_str(), AT_FDCWD, target.c_str()) != 0)
     return sysFailed("moving " + path + " aside", why);
   return remove(path, why);
+}
+
+bool SiteFiles::clearWay(const std::string& path, const std::string& asideRoot, std::string& why) {
+  int fd = dup(docs);
+  if (fd < 0) return sysFailed("opening the live site", why);
+  Descriptor current(fd);
+  size_t at = 0;
+  for (;;) {
+    size_t slash = path.find('/', at);
+    bool last = slash == std::string::npos;
+    std::string segment = path.substr(at, last ? std::string::npos : slash - at);
+    struct stat status;
+    if (fstatat(current.get(), segment.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT || sysFailed("examining " + path, why);
+    bool fits = last ? S_ISREG(status.st_mode) : S_ISDIR(status.st_mode);
+    if (!fits) {
+      std::string blocking = path.substr(0, last ? std::string::npos : slash);
+      return setAside(blocking, asideRoot + blocking, why);
+    }
+    if (last) return true;
+    int next = openat(current.get(), segment.c_str(), dirFlags);
+    if (next < 0) return sysFailed("opening a folder of " + path, why);
+    current.reset(next);
+    at = slash + 1;
+  }
 }

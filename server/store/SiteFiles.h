@@ -31,8 +31,9 @@ class SiteFiles {
   // where a folder is needed, or a folder at `path` itself; missing folders
   // are fine. Changes nothing.
   bool placeable(const std::string& path, std::string& why);
-  // Removes the file at `path` (nothing when it is gone already) and the
-  // folders that this leaves empty.
+  // Removes the file at `path` (nothing when it is gone already, or when a
+  // folder stands there, which is not the document's) and the folders that
+  // this leaves empty.
   bool remove(const std::string& path, std::string& why);
   bool read(const std::string& path, std::string& content, std::string& why);
   // Permission bits of the file at `path`; false when it is not a plain file.
@@ -46,7 +47,12 @@ class SiteFiles {
   bool clearScratch(std::string& why);
   // Moves the file at `path` to `target` (an absolute path outside the site),
   // creating its folders; used to set aside files the history does not know.
+  // A folder or a symlink at `path` moves whole.
   bool setAside(const std::string& path, const std::string& target, std::string& why);
+  // Makes room to publish `path`: whatever stands in its way (a symlink or a
+  // file where a folder is needed, anything but a plain file at `path`
+  // itself) is set aside below `asideRoot` under its site path.
+  bool clearWay(const std::string& path, const std::string& asideRoot, std::string& why);
 
  private:
   // A descriptor of the folder that holds `path`'s last segment (-1 on

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/ZVclient.h"
 #include "server/admin/Htpasswd.h"
 #include "server/store/Site.h"
 #include "tests/support/TempDir.h"
@@ -160,7 +162,7 @@ TEST(AdminTool, HelpForTheToolAndEachSubcommand) {
     std::vector<std::string> mentions;
   } cases[] = {
       {{"create", "--help"}, {"DIR", "--name"}},
-      {{"serve", "--help"}, {"DIR", "--port", "--auth", "--cgi"}},
+      {{"serve", "--help"}, {"DIR", "--port", "--auth", "--cgi", "--host-name", "--idle-timeout"}},
       {{"user", "add", "--help"}, {"NAME", "--auth"}},
       {{"user", "remove", "--help"}, {"NAME", "--auth"}},
       {{"check", "--help"}, {"DIR", "--repair"}},
@@ -176,6 +178,9 @@ TEST(AdminTool, HelpForTheToolAndEachSubcommand) {
                                                 {"frobnicate"},
                                                 {"create"},
                                                 {"serve", "x", "--port", "70000"},
+                                                {"serve", "x", "--host-name", "evil.example/x"},
+                                                {"serve", "x", "--host-name", "a b"},
+                                                {"serve", "x", "--idle-timeout", "0"},
                                                 {"user"},
                                                 {"user", "add", "u1"}}) {
     Tool run = zvsite(wrong);
@@ -372,4 +377,62 @@ TEST(AdminTool, ServeRefusesWhatItCannotServe) {
   Serving exposed({root.file("s"), "--port", "0", "--auth", served});
   EXPECT_FALSE(contains(exposed.output, "press Ctrl-C")) << exposed.output;
   EXPECT_EQ(exposed.stop(SIGTERM), 1);
+}
+
+TEST(AdminTool, UserChangesKeepThePasswordFilesPermissions) {
+  TempDir root("zv-admin");
+  std::string file = root.file("htpasswd");
+  auto bits = [&file]() {
+    struct stat status;
+    return stat(file.c_str(), &status) == 0 ? status.st_mode & 07777 : 01000u;
+  };
+  ASSERT_EQ(zvsite({"user", "add", "u1", "--auth", file}, "one\n").status, 0);
+  EXPECT_EQ(bits(), 0640u);
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  ASSERT_EQ(zvsite({"user", "add", "u2", "--auth", file}, "two\n").status, 0);
+  EXPECT_EQ(bits(), 0600u);
+  ASSERT_EQ(zvsite({"user", "add", "u1", "--auth", file}, "changed\n").status, 0);
+  EXPECT_EQ(bits(), 0600u);
+  ASSERT_EQ(zvsite({"user", "remove", "u2", "--auth", file}).status, 0);
+  EXPECT_EQ(bits(), 0600u);
+}
+
+// The history, the database and the scratch files are the owner's alone,
+// in a new site and, once it is opened, in one made before. A resident
+// FastCGI script keeps the database's -wal and -shm while it runs.
+TEST(AdminTool, OnlyTheOwnerReachesTheSitesPrivateFiles) {
+  ZvsiteServer server;
+  ASSERT_TRUE(server.start()) << server.log();
+  std::string site = server.siteDir();
+  auto bits = [](const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 01000u;
+  };
+  struct Expected {
+    const char* path;
+    unsigned bits;
+  } expected[] = {{"/.zv", 0700},      {"/.zv/tmp", 0700},         {"/.zv/site.db", 0600},
+                  {"/.zv/lock", 0600}, {"/.zv/site.db-wal", 0600}, {"/.zv/site.db-shm", 0600},
+                  {"/docs", 0755},     {"/docs/a.html", 0644}};
+  for (const char* when : {"new", "made before"}) {
+    SCOPED_TRACE(when);
+    TempDir work("zv-admin-work");
+    ZVclient client;
+    client.setTransferPause(0);
+    ASSERT_EQ(client.init("demo", server.host().c_str(), "/", "u1", work.path().c_str(), nullptr,
+                          nullptr),
+              0)
+        << client.errorMessage();
+    writeFile(work.file("a.html"), when);
+    ASSERT_EQ(client.put("/a.html", work.file("a.html").c_str(), when), 0) << client.errorMessage();
+    for (const Expected& e : expected) {
+      SCOPED_TRACE(e.path);
+      EXPECT_EQ(bits(site + e.path), e.bits);
+    }
+    server.stop();
+    for (const char* path : {"/.zv", "/.zv/tmp"}) chmod((site + path).c_str(), 0755);
+    for (const char* path : {"/.zv/site.db", "/.zv/site.db-wal", "/.zv/site.db-shm"})
+      chmod((site + path).c_str(), 0644);
+    ASSERT_TRUE(server.start()) << server.log();
+  }
 }

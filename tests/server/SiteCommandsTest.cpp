@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <string>
@@ -99,17 +100,35 @@ TEST_F(SiteCommandsTest, CheckInsNumberVersionsAndCreateFolders) {
 TEST_F(SiteCommandsTest, SameBytesMakeNoVersionButNewPermissionsAreKept) {
   EXPECT_EQ(put("/a.txt", "x"), "1.1\n");
   EXPECT_EQ(put("/a.txt", "x"), "1.1\n");
-  EXPECT_EQ(put("/a.txt", "x", "u1", "", std::to_string(S_IFREG | 0640)), "1.1\n");
+  EXPECT_EQ(put("/a.txt", "x", "u1", "", std::to_string(S_IFREG | 0755)), "1.2\n");
   struct stat status;
   ASSERT_EQ(stat(tmp.file("site/docs/a.txt").c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 0777, 0640u);
-  EXPECT_EQ(run("cmd=getmeta&fieldid=305&url=/a.txt\r\n"), "0640\n");
-  EXPECT_EQ(put("/a.txt", "x", "u1", "", std::to_string(S_IFREG | 0755)), "1.2\n");
-  ASSERT_EQ(stat(tmp.file("site/docs/a.txt").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0755u);
-  EXPECT_EQ(put("/b.txt", "y", "u1", "", std::to_string(S_IFREG | 0000)), "1.1\n");
-  ASSERT_EQ(stat(tmp.file("site/docs/b.txt").c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_EQ(put("/a.txt", "x", "u1", "", std::to_string(S_IFREG | 0700)), "1.2\n");
+  EXPECT_EQ(put("/a.txt", "x", "u1", "", std::to_string(S_IFREG | 0644)), "1.3\n");
+  ASSERT_EQ(stat(tmp.file("site/docs/a.txt").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0644u);
+}
+
+// Whatever the client's file allows, only the owner writes a live file.
+TEST_F(SiteCommandsTest, LiveFilesAreWritableByTheOwnerOnly) {
+  struct Case {
+    unsigned asked;
+    unsigned live;
+  } cases[] = {{0777, 0755}, {0666, 0644}, {0775, 0755}, {0750, 0755},  {0700, 0755},
+               {0640, 0644}, {0600, 0644}, {0000, 0644}, {04755, 0755}, {01777, 0755}};
+  for (const Case& c : cases) {
+    char octal[8];
+    snprintf(octal, sizeof octal, "%04o", c.asked);
+    SCOPED_TRACE(octal);
+    std::string name = std::string("/m") + octal + ".txt";
+    EXPECT_EQ(put(name, "x", "u1", "", std::to_string(S_IFREG | c.asked)), "1.1\n");
+    struct stat status;
+    ASSERT_EQ(stat(tmp.file("site/docs" + name).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.live);
+    snprintf(octal, sizeof octal, "%04o\n", c.live);
+    EXPECT_EQ(run("cmd=getmeta&fieldid=305&url=" + name + "\r\n"), octal);
+  }
 }
 
 TEST_F(SiteCommandsTest, RefusesContentThatCouldNotComeBack) {
@@ -601,14 +620,14 @@ TEST_F(SiteCommandsTest, DependentsAreLocalExistingAndListedOnce) {
 }
 
 TEST_F(SiteCommandsTest, MetadataFields) {
-  put("/a.html", "<p>x</p>", "u1", "m", std::to_string(S_IFREG | 0640));
+  put("/a.html", "<p>x</p>", "u1", "m", std::to_string(S_IFREG | 0750));
   std::string when = formatTime(start);
   struct Case {
     const char* field;
     std::string reply;
   } cases[] = {
       {"300", "8\n"}, {"301", "1.1\n"},       {"302", when + "\tu1\n"},
-      {"303", "-\n"}, {"304", "text/html\n"}, {"305", "0640\n"},
+      {"303", "-\n"}, {"304", "text/html\n"}, {"305", "0755\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);

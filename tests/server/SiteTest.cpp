@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -222,7 +223,7 @@ TEST_F(SiteTest, RebuildingTheIndexKeepsPermissionsTheHistoryAgreesWith) {
   std::vector<std::string> remaining;
   check(true, &remaining);
   for (const std::string& left : remaining) ADD_FAILURE() << left;
-  EXPECT_EQ(run("cmd=getmeta&fieldid=305&url=/b.txt\r\n"), "0750\n");
+  EXPECT_EQ(run("cmd=getmeta&fieldid=305&url=/b.txt\r\n"), "0755\n");
   EXPECT_EQ(run("cmd=getmeta&fieldid=305&url=/a.txt\r\n"), "0644\n");
 }
 
@@ -239,4 +240,76 @@ TEST_F(SiteTest, TheHistoryIsPlainGit) {
   EXPECT_EQ(out,
             "anonymous|Rename /sub/a.txt to /b.txt\n\nR100\tsub/a.txt\tb.txt\n"
             "u1|\n\nA\tsub/a.txt\nzvsite|Create the site demo\n\nA\tindex.html\n");
+}
+
+// Whatever stands where a document should be, check reports it and one
+// repair leaves the document published and the foreign thing in lost-found.
+TEST_F(SiteTest, OneRepairClearsWhateverStandsInADocumentsWay) {
+  std::string docs = dir + "/docs/";
+  std::string outside = tmp.file("outside");
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  ASSERT_TRUE(writeFile(outside + "/l.html", "not the site's"));
+  struct Case {
+    const char* damage;
+    std::string document;
+    std::function<void()> make;
+  } cases[] = {
+      {"an empty folder at the document", "e.html",
+       [&] {
+         unlink((docs + "e.html").c_str());
+         mkdir((docs + "e.html").c_str(), 0755);
+       }},
+      {"a folder with a file at the document", "f.html",
+       [&] {
+         unlink((docs + "f.html").c_str());
+         mkdir((docs + "f.html").c_str(), 0755);
+         writeFile(docs + "f.html/inner.txt", "inner");
+       }},
+      {"a symlink at the document", "s.html",
+       [&] {
+         unlink((docs + "s.html").c_str());
+         symlink("../.zv/site.db", (docs + "s.html").c_str());
+       }},
+      {"a symlink instead of the document's folder", "sub/l.html",
+       [&] {
+         removeTree(docs + "sub");
+         symlink(outside.c_str(), (docs + "sub").c_str());
+       }},
+      {"a file instead of the document's folder", "dir/p.html",
+       [&] {
+         removeTree(docs + "dir");
+         writeFile(docs + "dir", "a file");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    std::string content = std::string("<p>") + c.damage + "</p>";
+    ASSERT_EQ(put("/" + c.document, content), "1.1\n");
+    c.make();
+    EXPECT_FALSE(check(false).empty());
+    std::vector<std::string> remaining;
+    check(true, &remaining);
+    for (const std::string& left : remaining) ADD_FAILURE() << left;
+    EXPECT_EQ(live(c.document), content);
+    EXPECT_TRUE(check(false).empty());
+  }
+  EXPECT_EQ(readFile(outside + "/l.html"), "not the site's");
+  EXPECT_FALSE(directoryEntries(dir + "/.zv/lost-found").empty());
+}
+
+// A removal that a crash left pending, with a folder now at its place: the
+// next write still works, and one repair leaves the site sound.
+TEST_F(SiteTest, APendingRemovalBlockedByAFolderDoesNotStopLaterWrites) {
+  ASSERT_EQ(put("/gone.html", "<p>soon gone</p>"), "1.1\n");
+  ASSERT_EQ(run("cmd=remove&url=/gone.html&usr=u1"), "removed /gone.html\n");
+  std::string docs = dir + "/docs/";
+  ASSERT_EQ(mkdir((docs + "gone.html").c_str(), 0755), 0);
+  ASSERT_TRUE(writeFile(docs + "gone.html/inner.txt", "inner"));
+  site.database().addPending("gone.html");
+  EXPECT_EQ(put("/after.html", "<p>after</p>"), "1.1\n");
+  site.database().addPending("gone.html");
+  std::vector<std::string> remaining;
+  EXPECT_FALSE(check(true, &remaining).empty());
+  for (const std::string& left : remaining) ADD_FAILURE() << left;
+  EXPECT_TRUE(check(false).empty());
 }

@@ -1,10 +1,18 @@
 // The site server end to end: zvsite serve runs lighttpd on 127.0.0.1, and
 // every request goes through libzvclient as an application would send it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/ZVclient.h"
@@ -72,6 +80,74 @@ class ZvsiteEndToEnd : public ::testing::TestWithParam<bool> {
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// What curl printed for `args` (each is put in single quotes).
+std::string curl(const std::vector<std::string>& args) {
+  std::string command = "curl -s -S";
+  for (const std::string& arg : args) command += " '" + arg + "'";
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  while (pipe != nullptr) {
+    size_t n = fread(buffer, 1, sizeof buffer, pipe);
+    if (n == 0) break;
+    out.append(buffer, n);
+  }
+  if (pipe != nullptr) pclose(pipe);
+  return out;
+}
+
+// The HTTP status of a GET of `url`.
+std::string statusOf(const std::string& url) {
+  return curl({"-o", "/dev/null", "-w", "%{http_code}", url});
+}
+
+// The command script's reply to `body` sent with `headers` ("Name: value").
+std::string command(const ZvsiteServer& server, const std::string& body,
+                    const std::vector<std::string>& headers, const std::string& suffix = "/") {
+  TempDir tmp("zv-curl");
+  writeFile(tmp.file("body"), body);
+  std::vector<std::string> args{"--data-binary", "@" + tmp.file("body")};
+  for (const std::string& header : headers) {
+    args.push_back("-H");
+    args.push_back(header);
+  }
+  args.push_back("http://" + server.host() + "/cgi-bin/zelvion.cgi" + suffix);
+  return curl(args);
+}
+
+const std::string zelvionType = "Content-Type: application/x-zelvion";
+
+// Seconds until lighttpd closes a connection to `port` after `sent`; -1 when
+// it is still open after `limit` seconds.
+double secondsUntilClosed(int port, const std::string& sent, int limit) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &where.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+    close(fd);
+    return -1;
+  }
+  if (!sent.empty() && send(fd, sent.data(), sent.size(), MSG_NOSIGNAL) < 0) {
+    close(fd);
+    return -1;
+  }
+  auto start = std::chrono::steady_clock::now();
+  double seconds = -1;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(limit)) {
+    pollfd wait{fd, POLLIN, 0};
+    if (poll(&wait, 1, 100) <= 0) continue;
+    char buffer[4096];
+    if (recv(fd, buffer, sizeof buffer, 0) <= 0) {
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      break;
+    }
+  }
+  close(fd);
+  return seconds;
 }
 
 }  // namespace
@@ -394,4 +470,144 @@ TEST(ZvsiteAuth, OnlyTheSiteAdminsSetTheSiteUpButAnyoneBreaksALock) {
   EXPECT_TRUE(contains(replyOf(u1), "\tu1\tbreak\tbroke the lock of u2")) << replyOf(u1);
   server.stop();
   EXPECT_EQ(server.sanitizerReports(), "");
+}
+
+// The exact request a text/plain form on any web page sends to a server run
+// without --auth: refused, and the page stays as it was.
+TEST(ZvsiteServe, AFormOnAWebPageCannotReplaceAPage) {
+  ZvsiteServer server;
+  ASSERT_TRUE(server.start()) << server.log();
+  std::string page = readFile(server.siteDir() + "/docs/index.html");
+  std::string form = "cmd=put&url=/index.html&usr=u1&msg=x&content=<p>taken over</p>=\r\n";
+  EXPECT_EQ(command(server, form,
+                    {"Content-Type: text/plain", "Origin: http://evil.example",
+                     "Sec-Fetch-Site: cross-site"}),
+            "ZV_ERROR:403:a request from a web page (it carries an Origin header) is refused\r\n");
+  EXPECT_EQ(command(server, form, {"Content-Type: text/plain"}),
+            "ZV_ERROR:403:commands are sent with Content-Type: application/x-zelvion, not "
+            "text/plain\r\n");
+  EXPECT_EQ(command(server, form, {zelvionType, "Sec-Fetch-Site: same-site"}),
+            "ZV_ERROR:403:a request from a web page (Sec-Fetch-Site: same-site) is refused\r\n");
+  EXPECT_EQ(readFile(server.siteDir() + "/docs/index.html"), page);
+  // The library's form of the same request goes through.
+  EXPECT_EQ(command(server, form, {zelvionType}), "1.2\n");
+}
+
+// DNS rebinding: a name that resolves to 127.0.0.1 but is not the server's.
+TEST(ZvsiteServe, OnlyTheHostNamesServeWasGivenAreAccepted) {
+  ZvsiteServer::Options options;
+  options.cgi = true;
+  options.serveArgs = {"--host-name", "site.example"};
+  ZvsiteServer server(options);
+  ASSERT_TRUE(server.start()) << server.log();
+  std::string port = std::to_string(server.port());
+  std::string init = "cmd=init&usr=u1\r\n";
+  EXPECT_EQ(command(server, init, {zelvionType, "Host: evil.example:" + port}),
+            "ZV_ERROR:403:the Host evil.example:" + port +
+                " is not a name of this server (zvsite serve --host-name adds one)\r\n");
+  EXPECT_EQ(command(server, init, {zelvionType, "Host: localhost:" + port}),
+            "ZV_ERROR:403:the Host localhost:" + port +
+                " is not a name of this server (zvsite serve --host-name adds one)\r\n");
+  auto firstLine = [](const std::string& text) { return text.substr(0, text.find('\n')); };
+  EXPECT_EQ(firstLine(command(server, init, {zelvionType, "Host: site.example:" + port})),
+            "http://site.example:" + port);
+  EXPECT_EQ(firstLine(command(server, init, {zelvionType})), "http://127.0.0.1:" + port);
+}
+
+TEST(ZvsiteServe, SymlinksInTheLiveSiteAreNotFollowed) {
+  ZvsiteServer server;
+  ASSERT_TRUE(server.start()) << server.log();
+  std::string docs = server.siteDir() + "/docs/";
+  ASSERT_EQ(symlink("../.zv/site.db", (docs + "db.html").c_str()), 0);
+  ASSERT_EQ(symlink("../.zv", (docs + "private").c_str()), 0);
+  EXPECT_EQ(statusOf(server.baseUrl() + "/db.html"), "403");
+  EXPECT_EQ(statusOf(server.baseUrl() + "/private/site.db"), "403");
+  EXPECT_FALSE(contains(curl({server.baseUrl() + "/db.html"}), "SQLite format"));
+  EXPECT_EQ(statusOf(server.baseUrl() + "/index.html"), "200");
+}
+
+// zvsite publishes by rename; lighttpd must not serve the replaced file from
+// a cache of what it saw before.
+TEST(ZvsiteServe, ACheckInShowsOnTheVeryNextGet) {
+  ZvsiteServer server;
+  ASSERT_TRUE(server.start()) << server.log();
+  SiteClient u1(server, "u1");
+  ASSERT_EQ(u1.result, 0) << u1.message();
+  std::string url = server.baseUrl() + "/same-size.html";
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    std::string bytes = "<p>version " + std::to_string(round) + "</p>";
+    ASSERT_EQ(u1.client.put("/same-size.html", u1.write("p.html", bytes).c_str(), "next"), 0)
+        << u1.message();
+    ASSERT_EQ(fetch(u1.client, url), 0);
+    EXPECT_EQ(u1.reply(), bytes);
+  }
+}
+
+TEST(ZvsiteServe, IdleAndSlowClientsAreDisconnected) {
+  ZvsiteServer::Options options;
+  options.serveArgs = {"--idle-timeout", "2"};
+  ZvsiteServer server(options);
+  ASSERT_TRUE(server.start()) << server.log();
+  for (const std::string& sent : {std::string(), std::string("GET /index.html HTTP/1.1\r\nHo")}) {
+    SCOPED_TRACE(sent);
+    double seconds = secondsUntilClosed(server.port(), sent, 15);
+    EXPECT_GE(seconds, 1.0);
+    EXPECT_GT(seconds, 0) << "still open after 15 s";
+  }
+}
+
+TEST(ZvsiteSites, TheDefaultSiteNamedInTheSuffixIsServedAtItsBaseUrl) {
+  ZvsiteServer::Options options;
+  options.sites = {"default", "shop"};
+  ZvsiteServer server(options);
+  ASSERT_TRUE(server.start()) << server.log();
+  TempDir work("zv-e2e-work");
+  ZVclient named;
+  ASSERT_EQ(named.init("demo", server.host().c_str(), "/default", "u1", work.path().c_str(),
+                       nullptr, nullptr),
+            0)
+      << named.errorMessage();
+  std::string base = named.siteBaseUrl();
+  EXPECT_EQ(base, server.baseUrl());
+  ASSERT_EQ(fetch(named, base + "/index.html"), 0);
+  EXPECT_TRUE(contains(replyOf(named), "<title>default</title>")) << replyOf(named);
+}
+
+TEST(ZvsiteSites, ASiteMadeWhileServingIsServed) {
+  ZvsiteServer::Options options;
+  options.sites = {"default"};
+  ZvsiteServer server(options);
+  ASSERT_TRUE(server.start()) << server.log();
+  std::string late = server.siteDir("late");
+  ASSERT_EQ(ZvsiteServer::tool({"create", late}).status, 0);
+  std::string url = server.baseUrl("late") + "/index.html";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (statusOf(url) != "200" && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(statusOf(url), "200") << server.log();
+  SiteClient client(server, "u1", "late");
+  ASSERT_EQ(client.result, 0) << client.message();
+  std::string page = client.write("new.html", "<p>late but live</p>");
+  ASSERT_EQ(client.client.put("/new.html", page.c_str(), "new"), 0) << client.message();
+  ASSERT_EQ(fetch(client.client, server.baseUrl("late") + "/new.html"), 0);
+  EXPECT_EQ(client.reply(), "<p>late but live</p>");
+}
+
+TEST(ZvsiteSites, AReservedSiteNameIsRefusedWithItsReason) {
+  ZvsiteServer::Options options;
+  options.sites = {"default", "cgi-bin"};
+  ZvsiteServer server(options);
+  ASSERT_TRUE(server.start()) << server.log();
+  EXPECT_TRUE(contains(server.log(),
+                       "zvsite: not serving the site cgi-bin: the name cgi-bin is "
+                       "reserved: the scripts are served at /cgi-bin/"))
+      << server.log();
+  SiteClient reserved(server, "u1", "cgi-bin");
+  EXPECT_EQ(reserved.result, -1);
+  EXPECT_EQ(reserved.error(), 404);
+  EXPECT_EQ(reserved.message(),
+            "the name cgi-bin is reserved: the scripts are served at /cgi-bin/");
+  SiteClient main(server, "u1");
+  EXPECT_EQ(main.result, 0) << main.message();
 }

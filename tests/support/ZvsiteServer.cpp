@@ -55,18 +55,27 @@ bool waitFor(pid_t pid, int seconds, int& status) {
 
 std::string ZvsiteServer::program() { return ZVSITE_PROGRAM; }
 
-void ZvsiteServer::becomeCgi(const std::string& siteDir, const std::string& contentLength) {
-  std::string length = "CONTENT_LENGTH=" + contentLength;
-  std::string root = "ZVSITE_ROOT=" + siteDir;
-  std::string script = std::string("SCRIPT_NAME=/cgi-bin/") + ZVwire::documentScript;
-  const char* environment[] = {"REQUEST_METHOD=POST",
-                               "GATEWAY_INTERFACE=CGI/1.1",
-                               script.c_str(),
-                               "PATH_INFO=/",
-                               length.c_str(),
-                               root.c_str(),
-                               nullptr};
-  execle(ZVSITE_PROGRAM, ZVwire::documentScript, static_cast<char*>(nullptr), environment);
+void ZvsiteServer::becomeCgi(const std::string& siteDir, const std::string& contentLength,
+                             const std::vector<std::string>& environment) {
+  std::vector<std::string> variables{"REQUEST_METHOD=POST",
+                                     "GATEWAY_INTERFACE=CGI/1.1",
+                                     std::string("SCRIPT_NAME=/cgi-bin/") + ZVwire::documentScript,
+                                     "PATH_INFO=/",
+                                     "HTTP_HOST=localhost",
+                                     "CONTENT_TYPE=application/x-zelvion",
+                                     "CONTENT_LENGTH=" + contentLength,
+                                     "ZVSITE_ROOT=" + siteDir};
+  for (const std::string& change : environment) {
+    std::string name = change.substr(0, change.find('='));
+    for (auto at = variables.begin(); at != variables.end();) {
+      at = at->substr(0, at->find('=')) == name ? variables.erase(at) : at + 1;
+    }
+    if (change.find('=') != std::string::npos) variables.push_back(change);
+  }
+  std::vector<char*> pointers;
+  for (std::string& variable : variables) pointers.push_back(&variable[0]);
+  pointers.push_back(nullptr);
+  execle(ZVSITE_PROGRAM, ZVwire::documentScript, static_cast<char*>(nullptr), pointers.data());
   _exit(127);
 }
 
@@ -81,8 +90,9 @@ ZvsiteServer::ToolRun ZvsiteServer::tool(const std::vector<std::string>& args,
 }
 
 ZvsiteServer::ToolRun ZvsiteServer::cgi(const std::string& siteDir,
-                                        const std::string& contentLength, const std::string& body) {
-  return runWith(body, [&] { becomeCgi(siteDir, contentLength); });
+                                        const std::string& contentLength, const std::string& body,
+                                        const std::vector<std::string>& environment) {
+  return runWith(body, [&] { becomeCgi(siteDir, contentLength, environment); });
 }
 
 ZvsiteServer::ToolRun ZvsiteServer::runWith(const std::string& input,
@@ -197,6 +207,7 @@ bool ZvsiteServer::start() {
 bool ZvsiteServer::launch() {
   std::vector<std::string> args{program(), "serve", servedDir, "--port", "0"};
   if (options.cgi) args.push_back("--cgi");
+  args.insert(args.end(), options.serveArgs.begin(), options.serveArgs.end());
   if (!options.users.empty()) {
     args.push_back("--auth");
     args.push_back(authFile());

@@ -44,6 +44,8 @@ class ZvsiteServer {
     std::vector<std::string> sites;
     // The name of the one site.
     std::string siteName = "demo";
+    // More options for zvsite serve, e.g. {"--host-name", "example.test"}.
+    std::vector<std::string> serveArgs;
   };
 
   // What a run of the zvsite program did.
@@ -59,12 +61,16 @@ class ZvsiteServer {
   static ToolRun tool(const std::vector<std::string>& args, const std::string& input = "");
   // For a forked child: becomes zelvion.cgi answering one POST of
   // `contentLength` bytes (its standard input) for the site in `siteDir`, as
-  // a web server starts it. Does not return.
-  [[noreturn]] static void becomeCgi(const std::string& siteDir, const std::string& contentLength);
+  // a web server starts it for the library's request (Host localhost,
+  // Content-Type application/x-zelvion). `environment` ("NAME=VALUE" each)
+  // adds variables or replaces those; "NAME" alone removes one. Does not
+  // return.
+  [[noreturn]] static void becomeCgi(const std::string& siteDir, const std::string& contentLength,
+                                     const std::vector<std::string>& environment = {});
   // Runs zelvion.cgi as becomeCgi() does, with `body` (small enough for a
   // pipe) on its standard input; `out` is the whole CGI reply, header and all.
   static ToolRun cgi(const std::string& siteDir, const std::string& contentLength,
-                     const std::string& body);
+                     const std::string& body, const std::vector<std::string>& environment = {});
 
   ZvsiteServer();
   explicit ZvsiteServer(Options options);
