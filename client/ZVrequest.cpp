@@ -97,7 +97,7 @@ int ZVclient::processUrl(char* url, char* body, unsigned bodyLen, char* localPat
   if (cancelled) return failExchange(ZVerrCancelled);
   enterStep(Step::connecting);
   int opened = transport->Open(url, &attrs, hasBody ? "POST" : "GET", 0);
-  bool connecting = transport->ioState == HytIoInProgress;
+  bool connecting = opened != 0 && !transport->ended();
   if ((opened != 0 && !connecting) || cancelled) {
     return failExchange(connecting ? ZVerrCancelled : ZVerrConnect);
   }
@@ -115,7 +115,7 @@ int ZVclient::processUrl(char* url, char* body, unsigned bodyLen, char* localPat
       unsigned remaining = bodyLen - sent;
       unsigned chunk = remaining < sendChunk ? remaining : sendChunk;
       int n = transport->writeBody(body + sent, static_cast<int>(chunk));
-      if (n < 0 && transport->ioState != HytIoInProgress) {
+      if (transport->ended()) {
         if (cancelled) return failExchange(ZVerrCancelled);
         return replyToFailedSend(attrs);
       }
@@ -139,7 +139,7 @@ int ZVclient::processUrl(char* url, char* body, unsigned bodyLen, char* localPat
   for (;;) {
     int n = transport->readHeaders(&attrs);
     if (n == 0) break;
-    if (n < 0 && transport->ioState != HytIoInProgress) return failExchange(ZVerrReply);
+    if (transport->ended()) return failExchange(ZVerrReply);
     if (n > 0) enterStep(Step::awaitingHead);
     if (asynchMode() != 0) {
       transport->closeExchange();
@@ -233,7 +233,7 @@ int ZVclient::receiveBody(const char* localPath, const char* prefix, long conten
     if (n == 0) break;
     // A reply that cannot be read is reported as such even when a cancel
     // stopped it: only a cancel seen while the stream still works is 113.
-    bool unreadable = n < 0 && transport->ioState != HytIoInProgress;
+    bool unreadable = transport->ended();
     if (unreadable || cancelled) return failBody(unreadable ? ZVerrReply : ZVerrCancelled);
     if (n > 0) {
       received += static_cast<unsigned>(n);

@@ -80,6 +80,13 @@ class HYT_EXPORT Hyt {
     ioBuffer = nullptr;
   }
 
+  // The last stream call ended the exchange (a failure, or stopTransfer):
+  // the one thing a caller reads besides the call's count. Otherwise a
+  // negative result means "nothing yet": wait, then repeat the call. After
+  // Open it tells "refused" from "still connecting" when Open returned
+  // non-zero.
+  bool ended() const { return ioState == HytIoFailed || ioState == HytIoStopped; }
+
   // Why the last exchange or Open failed; "" when nothing failed.
   const char* failureText() const { return failure; }
 

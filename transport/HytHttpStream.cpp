@@ -20,8 +20,7 @@
 HytHttpStream::HytHttpStream(std::string requestHead, long long bodyLength, bool headRequest,
                              char* buffer, char* failureSlot, size_t failureRoom)
     : fd(-1),
-      phase(Connecting),
-      failureReported(false),
+      stage(Stage::Connecting),
       stopped(false),
       addressCount(0),
       nextAddress(0),
@@ -29,7 +28,6 @@ HytHttpStream::HytHttpStream(std::string requestHead, long long bodyLength, bool
       headSent(0),
       bodyDeclared(bodyLength),
       bodySent(0),
-      roomForBody(false),
       rbuf(buffer),
       rpos(0),
       rend(0),
@@ -52,8 +50,26 @@ bool HytHttpStream::start(const addrinfo* list) {
   }
   connectNext(EADDRNOTAVAIL);
   // A refusal seen while opening belongs to the next stream call.
-  failureReported = false;
+  if (stage == Stage::Failed) enter(Stage::Refused);
+  settle(stage == Stage::Connecting ? blocked : 0);
   return fd >= 0;
+}
+
+// Every stream call ends here, so ioState has one source: the stage the call
+// leaves behind, and whether it found the socket not ready.
+int HytHttpStream::settle(int result) {
+  if (result == blocked) {
+    ioState = HytIoInProgress;
+    return -1;
+  }
+  if (stage == Stage::Stopped) {
+    ioState = HytIoStopped;
+  } else if (result < 0 || ended()) {
+    ioState = HytIoFailed;
+  } else {
+    ioState = HytIoReady;
+  }
+  return result;
 }
 
 void HytHttpStream::connectNext(int previousError) {
@@ -98,13 +114,11 @@ void HytHttpStream::connectNext(int previousError) {
       close(sock);
     }
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
-      phase = Connected;
-      ioState = HytIoReady;
+      enter(Stage::Sending);
       return;
     }
     if (errno == EINPROGRESS || errno == EINTR) {
-      phase = Connecting;
-      ioState = HytIoInProgress;
+      enter(Stage::Connecting);
       return;
     }
     lastError = errno;
@@ -123,89 +137,84 @@ int HytHttpStream::fail(const char* format, ...) {
   bool stop = stopped.load();
   if (stop) {
     snprintf(failure, failureSize, "transfer stopped");
-  } else if (phase != SendFailed) {
+  } else if (stage != Stage::SendBroken) {
     va_list args;
     va_start(args, format);
     vsnprintf(failure, failureSize, format, args);
     va_end(args);
   }
-  phase = Broken;
-  failureReported = true;
-  ioState = stop ? HytIoStopped : HytIoFailed;
+  enter(stop ? Stage::Stopped : Stage::Failed);
   return -1;
 }
 
 int HytHttpStream::failSend() {
   fail("send to %s: %s", peer(), strerror(errno));
-  phase = SendFailed;
-  return -1;
-}
-
-int HytHttpStream::wouldBlock() {
-  ioState = HytIoInProgress;
+  if (stage == Stage::Failed) enter(Stage::SendBroken);
   return -1;
 }
 
 bool HytHttpStream::usable(bool reading) {
   if (stopped.load()) {
-    if (phase != Broken) fail("transfer stopped");
-    failureReported = true;
-    ioState = HytIoStopped;
+    if (!ended()) fail("transfer stopped");
+    enter(Stage::Stopped);
     return false;
   }
-  if (phase == Broken || (phase == SendFailed && !reading)) {
-    failureReported = true;
-    ioState = HytIoFailed;
-    return false;
-  }
-  return true;
+  if (stage == Stage::Refused) enter(Stage::Failed);
+  return !ended() && (reading || stage != Stage::SendBroken);
 }
 
-bool HytHttpStream::connected() {
-  if (phase == Connected) return true;
+int HytHttpStream::connected() {
+  if (stage != Stage::Connecting) return 0;
   pollfd ready = {fd, POLLOUT, 0};
-  if (poll(&ready, 1, 0) <= 0) {
-    wouldBlock();
-    return false;
-  }
+  if (poll(&ready, 1, 0) <= 0) return blocked;
   int error = 0;
   socklen_t length = sizeof error;
   if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
   if (error == 0) {
-    phase = Connected;
-    return true;
+    enter(Stage::Sending);
+    return 0;
   }
   connectNext(error);
-  if (phase == Connected) return true;
-  if (phase == Connecting) wouldBlock();
-  return false;
+  if (stage == Stage::Connecting) return blocked;
+  return ended() ? -1 : 0;
 }
 
-bool HytHttpStream::flushHead() {
+// Where sent bytes leave the exchange. Once the reply head is in, the reply
+// decides the wait, however much body is still to go.
+void HytHttpStream::afterSending(bool tookAll) {
+  if (parser.state() != HytReplyParser::InHead) return;
+  if (bodySent < bodyDeclared) {
+    // While the socket takes whole pieces, asking the kernel first only costs
+    // a call per piece; a piece it refuses makes the wait block again.
+    enter(tookAll ? Stage::Streaming : Stage::Sending);
+  } else {
+    enter(Stage::Receiving);
+  }
+}
+
+int HytHttpStream::flushHead() {
+  if (headSent == head.size()) return 0;
   while (headSent < head.size()) {
     ssize_t n = send(fd, head.data() + headSent, head.size() - headSent, MSG_NOSIGNAL);
     if (n >= 0) {
       headSent += static_cast<size_t>(n);
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      wouldBlock();
-      return false;
+      return blocked;
     } else if (errno != EINTR) {
-      failSend();
-      return false;
+      return failSend();
     }
   }
-  return true;
+  afterSending(false);
+  return 0;
 }
 
-int HytHttpStream::writeBody(const char* buf, int count) {
+int HytHttpStream::writeBody(const char* buf, int count) { return settle(sendBody(buf, count)); }
+
+int HytHttpStream::sendBody(const char* buf, int count) {
   if (!usable(false)) return -1;
   if (count < 0 || (count > 0 && !buf)) return fail("request body: bad buffer");
-  if (!connected()) return -1;
-  if (count == 0) {
-    if (!flushHead()) return -1;
-    ioState = HytIoReady;
-    return 0;
-  }
+  if (int notYet = connected()) return notYet;
+  if (count == 0) return flushHead();
   // Bytes beyond the announced length would reach the server as the start
   // of another request.
   if (bodyDeclared < 0) return fail("request body without Content-Length");
@@ -226,17 +235,16 @@ int HytHttpStream::writeBody(const char* buf, int count) {
       size_t sent = static_cast<size_t>(n);
       size_t ofHead = sent < headLeft ? sent : headLeft;
       headSent += ofHead;
-      if (sent == 0) return wouldBlock();
+      if (sent == 0) return blocked;
       // Only part of the head went: the rest goes with the body next time.
       if (sent == ofHead) continue;
       bodySent += static_cast<long long>(sent - ofHead);
-      roomForBody = sent - ofHead == static_cast<size_t>(count);
-      ioState = HytIoReady;
+      afterSending(sent - ofHead == static_cast<size_t>(count));
       return static_cast<int>(sent - ofHead);
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      roomForBody = false;
-      return wouldBlock();
+      afterSending(false);
+      return blocked;
     }
     if (errno != EINTR) return failSend();
   }
@@ -256,10 +264,18 @@ int HytHttpStream::failClosed() {
               parser.contentLength());
 }
 
-int HytHttpStream::readHeaders(HytAttrs* attrs) {
+int HytHttpStream::readHeaders(HytAttrs* attrs) { return settle(readHead(attrs)); }
+
+int HytHttpStream::readHead(HytAttrs* attrs) {
   if (!usable(true)) return -1;
   if (parser.state() == HytReplyParser::InHead) {
-    if (phase != SendFailed && (!connected() || !flushHead())) return -1;
+    // The request goes out first; after a failed send, whatever the server
+    // managed to answer is read as it is.
+    if (stage == Stage::Connecting || stage == Stage::Sending || stage == Stage::Streaming) {
+      int notYet = connected();
+      if (notYet == 0) notYet = flushHead();
+      if (notYet != 0) return notYet;
+    }
     bool progressed = false;
     for (;;) {
       rpos += parser.parseHead(rbuf + rpos, rend - rpos);
@@ -274,13 +290,12 @@ int HytHttpStream::readHeaders(HytAttrs* attrs) {
         parser.endOfInput();
         return failClosed();
       } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (!progressed) return wouldBlock();
-        ioState = HytIoReady;
-        return 1;
+        return progressed ? 1 : blocked;
       } else if (errno != EINTR) {
         return fail("receive from %s: %s", peer(), strerror(errno));
       }
     }
+    if (stage != Stage::SendBroken) enter(Stage::Receiving);
   }
   if (attrs) {
     attrs->StoreHeader(HytReplyStatus, static_cast<long>(parser.status()));
@@ -288,11 +303,12 @@ int HytHttpStream::readHeaders(HytAttrs* attrs) {
       attrs->StoreHeader(HytContentLength, static_cast<long>(parser.contentLength()));
     }
   }
-  ioState = HytIoReady;
   return 0;
 }
 
-int HytHttpStream::readBody(char* buf, int max) {
+int HytHttpStream::readBody(char* buf, int max) { return settle(readSome(buf, max)); }
+
+int HytHttpStream::readSome(char* buf, int max) {
   if (!usable(true)) return -1;
   if (!buf || max <= 0) return fail("reply body: no room to read into");
   if (parser.state() == HytReplyParser::InHead) return fail("reply body read before its head");
@@ -301,15 +317,9 @@ int HytHttpStream::readBody(char* buf, int max) {
     size_t produced = 0;
     if (rpos < rend) {
       rpos += parser.parseBody(rbuf + rpos, rend - rpos, buf, room, produced);
-      if (produced > 0) {
-        ioState = HytIoReady;
-        return static_cast<int>(produced);
-      }
+      if (produced > 0) return static_cast<int>(produced);
     }
-    if (parser.state() == HytReplyParser::Done) {
-      ioState = HytIoReady;
-      return 0;
-    }
+    if (parser.state() == HytReplyParser::Done) return 0;
     if (parser.state() == HytReplyParser::Failed) {
       return fail("bad reply from %s: %s", peer(), parser.error());
     }
@@ -323,13 +333,10 @@ int HytHttpStream::readBody(char* buf, int max) {
       rend = static_cast<size_t>(n);
     } else if (n == 0) {
       parser.endOfInput();
-      if (parser.state() == HytReplyParser::Done) {
-        ioState = HytIoReady;
-        return 0;
-      }
+      if (parser.state() == HytReplyParser::Done) return 0;
       return failClosed();
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      return wouldBlock();
+      return blocked;
     } else if (errno != EINTR) {
       return fail("receive from %s: %s", peer(), strerror(errno));
     }
@@ -344,24 +351,30 @@ int HytHttpStream::stopTransfer(int) {
 
 void HytHttpStream::selectOn(HytFdEntry& entry) const {
   entry.fd = fd;
-  if (stopped.load() || (phase == Broken && failureReported)) {
+  if (stopped.load()) {
     entry.kind = HytFdFailed;
-  } else if (phase == Broken) {
-    entry.kind = HytFdNoWait;
-  } else if (phase == Connecting || (phase == Connected && headSent < head.size())) {
-    entry.kind = HytFdWrite;
-  } else if (parser.state() == HytReplyParser::InHead) {
-    // While the socket takes whole pieces, asking the kernel first only costs
-    // a call per piece; a piece it refuses clears roomForBody, so the wait
-    // after it blocks.
-    if (phase == Connected && bodySent < bodyDeclared) {
-      entry.kind = roomForBody ? HytFdNoWait : HytFdWrite;
-    } else {
-      entry.kind = HytFdRead;
-    }
-  } else if (parser.state() != HytReplyParser::InBody || rpos < rend) {
-    entry.kind = HytFdNoWait;
-  } else {
-    entry.kind = HytFdRead;
+    return;
+  }
+  switch (stage) {
+    case Stage::Connecting:
+    case Stage::Sending:
+      entry.kind = HytFdWrite;
+      return;
+    case Stage::Streaming:
+    case Stage::Refused:
+      entry.kind = HytFdNoWait;
+      return;
+    case Stage::Receiving:
+    case Stage::SendBroken:
+      // Reply bytes already buffered, or the end of the body, need no wait.
+      entry.kind = parser.state() == HytReplyParser::InHead ||
+                           (parser.state() == HytReplyParser::InBody && rpos == rend)
+                       ? HytFdRead
+                       : HytFdNoWait;
+      return;
+    case Stage::Failed:
+    case Stage::Stopped:
+      entry.kind = HytFdFailed;
+      return;
   }
 }

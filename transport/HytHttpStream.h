@@ -44,24 +44,47 @@ class HytHttpStream : public HytStream {
   void selectOn(HytFdEntry& entry) const override;
 
  private:
-  // SendFailed: sending broke, but what the server sent before can be read.
-  enum Phase { Connecting, Connected, SendFailed, Broken };
+  // What the exchange does next. The stream changes it only through enter();
+  // the wait (selectOn) and every call's ioState are derived from it, and
+  // while the reply arrives the parser's own state says how far it is.
+  enum class Stage {
+    Connecting,  // connect() under way: wait to write
+    Sending,     // request bytes are left: wait for room in the socket
+    Streaming,   // the socket took the whole last piece of body: the next goes at once
+    Receiving,   // the request is out (or its body is the caller's): the reply
+    SendBroken,  // sending failed; what the server sent before can still be read
+    Refused,     // no address took the connection: the next call reports it
+    Failed,      // a reported failure ended the exchange
+    Stopped      // stopTransfer ended the exchange, reported
+  };
   static const int maxAddresses = 8;
+  // Result of the steps below when the socket is not ready: the call returns
+  // -1 with ioState HytIoInProgress.
+  static const int blocked = -2;
 
+  void enter(Stage next) { stage = next; }
+  int settle(int result);
+  bool ended() const {
+    return stage == Stage::Refused || stage == Stage::Failed || stage == Stage::Stopped;
+  }
   bool usable(bool reading);
   void connectNext(int previousError);
-  bool connected();
-  bool flushHead();
+  int connected();
+  int flushHead();
+  void afterSending(bool tookAll);
+  int sendBody(const char* buf, int count);
+  int readHead(HytAttrs* attrs);
+  int readSome(char* buf, int max);
   int fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
   int failSend();
   int failReply(HytAttrs* attrs);
   int failClosed();
-  int wouldBlock();
   const char* peer() const { return peerText; }
 
   int fd;
-  Phase phase;
-  bool failureReported;
+  Stage stage;
+  // Raised by stopTransfer from any thread; the owner's next call turns it
+  // into the Stopped stage.
   std::atomic<bool> stopped;
 
   sockaddr_storage addresses[maxAddresses];
@@ -74,9 +97,6 @@ class HytHttpStream : public HytStream {
   size_t headSent;
   long long bodyDeclared;
   long long bodySent;
-  // The socket took the whole of the last piece of body offered, so the next
-  // piece most likely goes at once too: the caller's wait need not poll.
-  bool roomForBody;
 
   char* rbuf;
   size_t rpos;
