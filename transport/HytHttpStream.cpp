@@ -18,7 +18,8 @@
 #include "transport/HytAttrs.h"
 
 HytHttpStream::HytHttpStream(std::string requestHead, long long bodyLength, bool headRequest,
-                             char* buffer, char* failureSlot, size_t failureRoom)
+                             char* buffer, char* failureSlot, size_t failureRoom,
+                             ssl_ctx_st* tlsContext, const std::string& host, bool literal)
     : fd(-1),
       stage(Stage::Connecting),
       stopped(false),
@@ -33,7 +34,10 @@ HytHttpStream::HytHttpStream(std::string requestHead, long long bodyLength, bool
       rend(0),
       parser(headRequest),
       failure(failureSlot),
-      failureSize(failureRoom) {
+      failureSize(failureRoom),
+      tlsContext(tlsContext),
+      tlsHost(host),
+      tlsLiteral(literal) {
   peerText[0] = '\0';
 }
 
@@ -64,6 +68,8 @@ int HytHttpStream::settle(int result) {
   }
   if (stage == Stage::Stopped) {
     ioState = HytIoStopped;
+  } else if (stage == Stage::Untrusted) {
+    ioState = HytIoHandshakeFailed;
   } else if (result < 0 || ended()) {
     ioState = HytIoFailed;
   } else {
@@ -114,7 +120,7 @@ void HytHttpStream::connectNext(int previousError) {
       close(sock);
     }
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
-      enter(Stage::Sending);
+      tcpConnected();
       return;
     }
     if (errno == EINPROGRESS || errno == EINTR) {
@@ -148,7 +154,7 @@ int HytHttpStream::fail(const char* format, ...) {
 }
 
 int HytHttpStream::failSend() {
-  fail("send to %s: %s", peer(), strerror(errno));
+  fail("send to %s: %s", peer(), ioReason());
   if (stage == Stage::Failed) enter(Stage::SendBroken);
   return -1;
 }
@@ -163,21 +169,52 @@ bool HytHttpStream::usable(bool reading) {
   return !ended() && (reading || stage != Stage::SendBroken);
 }
 
+// 0 once the request may go: connected and, for TLS, through the handshake.
 int HytHttpStream::connected() {
-  if (stage != Stage::Connecting) return 0;
-  pollfd ready = {fd, POLLOUT, 0};
-  if (poll(&ready, 1, 0) <= 0) return blocked;
-  int error = 0;
-  socklen_t length = sizeof error;
-  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-  if (error == 0) {
+  if (stage == Stage::Connecting) {
+    pollfd ready = {fd, POLLOUT, 0};
+    if (poll(&ready, 1, 0) <= 0) return blocked;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (error == 0) {
+      tcpConnected();
+    } else {
+      connectNext(error);
+    }
+    if (stage == Stage::Connecting) return blocked;
+  }
+  if (stage == Stage::Handshaking) return shake();
+  return ended() ? -1 : 0;
+}
+
+void HytHttpStream::tcpConnected() { enter(tlsContext ? Stage::Handshaking : Stage::Sending); }
+
+int HytHttpStream::shake() {
+  if (!tls.started() && !tls.start(tlsContext, fd, tlsHost, tlsLiteral)) return failHandshake();
+  if (tls.handshake() == 0) {
     enter(Stage::Sending);
     return 0;
   }
-  connectNext(error);
-  if (stage == Stage::Connecting) return blocked;
-  return ended() ? -1 : 0;
+  if (errno == EAGAIN) return blocked;
+  return failHandshake();
 }
+
+int HytHttpStream::failHandshake() {
+  fail("%s: %s", peer(), tls.reason());
+  if (stage == Stage::Failed) enter(Stage::Untrusted);
+  return -1;
+}
+
+ssize_t HytHttpStream::fromPeer(char* buf, size_t length) {
+  return tlsContext ? tls.read(buf, length) : recv(fd, buf, length, 0);
+}
+
+ssize_t HytHttpStream::toPeer(const char* buf, size_t length) {
+  return tlsContext ? tls.write(buf, length) : send(fd, buf, length, MSG_NOSIGNAL);
+}
+
+const char* HytHttpStream::ioReason() const { return tlsContext ? tls.reason() : strerror(errno); }
 
 // Where sent bytes leave the exchange. Once the reply head is in, the reply
 // decides the wait, however much body is still to go.
@@ -195,7 +232,7 @@ void HytHttpStream::afterSending(bool tookAll) {
 int HytHttpStream::flushHead() {
   if (headSent == head.size()) return 0;
   while (headSent < head.size()) {
-    ssize_t n = send(fd, head.data() + headSent, head.size() - headSent, MSG_NOSIGNAL);
+    ssize_t n = toPeer(head.data() + headSent, head.size() - headSent);
     if (n >= 0) {
       headSent += static_cast<size_t>(n);
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -221,6 +258,7 @@ int HytHttpStream::sendBody(const char* buf, int count) {
   if (bodySent + count > bodyDeclared) {
     return fail("request body longer than its Content-Length of %lld bytes", bodyDeclared);
   }
+  if (tlsContext) return sendSecure(buf, count);
   // What is left of the head leaves together with the body: one call, and
   // for a small command one segment, instead of two.
   for (;;) {
@@ -250,6 +288,24 @@ int HytHttpStream::sendBody(const char* buf, int count) {
   }
 }
 
+// TLS records take no scatter list: the head goes first, then the body.
+int HytHttpStream::sendSecure(const char* buf, int count) {
+  if (int notYet = flushHead()) return notYet;
+  for (;;) {
+    ssize_t n = tls.write(buf, static_cast<size_t>(count));
+    if (n > 0) {
+      bodySent += n;
+      afterSending(n == count);
+      return static_cast<int>(n);
+    }
+    if (n < 0 && errno == EAGAIN) {
+      afterSending(false);
+      return blocked;
+    }
+    if (errno != EINTR) return failSend();
+  }
+}
+
 int HytHttpStream::failReply(HytAttrs* attrs) {
   fail("bad reply from %s: %s", peer(), parser.error());
   if (attrs) attrs->StoreHeader(HytTransportError, failure);
@@ -271,7 +327,8 @@ int HytHttpStream::readHead(HytAttrs* attrs) {
   if (parser.state() == HytReplyParser::InHead) {
     // The request goes out first; after a failed send, whatever the server
     // managed to answer is read as it is.
-    if (stage == Stage::Connecting || stage == Stage::Sending || stage == Stage::Streaming) {
+    if (stage == Stage::Connecting || stage == Stage::Handshaking || stage == Stage::Sending ||
+        stage == Stage::Streaming) {
       int notYet = connected();
       if (notYet == 0) notYet = flushHead();
       if (notYet != 0) return notYet;
@@ -282,7 +339,7 @@ int HytHttpStream::readHead(HytAttrs* attrs) {
       if (parser.state() == HytReplyParser::Failed) return failReply(attrs);
       if (parser.state() != HytReplyParser::InHead) break;
       rpos = rend = 0;
-      ssize_t n = recv(fd, rbuf, bufferSize, 0);
+      ssize_t n = fromPeer(rbuf, bufferSize);
       if (n > 0) {
         rend = static_cast<size_t>(n);
         progressed = true;
@@ -292,7 +349,7 @@ int HytHttpStream::readHead(HytAttrs* attrs) {
       } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
         return progressed ? 1 : blocked;
       } else if (errno != EINTR) {
-        return fail("receive from %s: %s", peer(), strerror(errno));
+        return fail("receive from %s: %s", peer(), ioReason());
       }
     }
     if (stage != Stage::SendBroken) enter(Stage::Receiving);
@@ -327,7 +384,7 @@ int HytHttpStream::readSome(char* buf, int max) {
     // a long body costs few system calls however small the caller's pieces
     // are. Bytes past the body's end are dropped; the connection is not
     // reused.
-    ssize_t n = recv(fd, rbuf, bufferSize, 0);
+    ssize_t n = fromPeer(rbuf, bufferSize);
     if (n > 0) {
       rpos = 0;
       rend = static_cast<size_t>(n);
@@ -338,7 +395,7 @@ int HytHttpStream::readSome(char* buf, int max) {
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       return blocked;
     } else if (errno != EINTR) {
-      return fail("receive from %s: %s", peer(), strerror(errno));
+      return fail("receive from %s: %s", peer(), ioReason());
     }
   }
 }
@@ -359,6 +416,9 @@ void HytHttpStream::selectOn(HytFdEntry& entry) const {
     case Stage::Connecting:
     case Stage::Sending:
       entry.kind = HytFdWrite;
+      break;
+    case Stage::Handshaking:
+      entry.kind = tls.wantsWrite() ? HytFdWrite : HytFdRead;
       return;
     case Stage::Streaming:
     case Stage::Refused:
@@ -366,15 +426,23 @@ void HytHttpStream::selectOn(HytFdEntry& entry) const {
       return;
     case Stage::Receiving:
     case Stage::SendBroken:
-      // Reply bytes already buffered, or the end of the body, need no wait.
+      // Reply bytes already buffered, here or decrypted inside the TLS
+      // layer, or the end of the body need no wait.
       entry.kind = parser.state() == HytReplyParser::InHead ||
-                           (parser.state() == HytReplyParser::InBody && rpos == rend)
+                           (parser.state() == HytReplyParser::InBody && rpos == rend &&
+                            !(tlsContext && tls.pending()))
                        ? HytFdRead
                        : HytFdNoWait;
-      return;
+      break;
+    case Stage::Untrusted:
     case Stage::Failed:
     case Stage::Stopped:
       entry.kind = HytFdFailed;
       return;
+  }
+  // TLS may need the other direction now and then (a record to finish
+  // sending, one to read before writing): the last refused step tells.
+  if (tlsContext && entry.kind != HytFdNoWait && ioState == HytIoInProgress) {
+    entry.kind = tls.wantsWrite() ? HytFdWrite : HytFdRead;
   }
 }
