@@ -31,6 +31,7 @@ ZVclient::ZVclient()
       replyLimit(defaultReplyLimit),
       fileReplyLimit(0),
       inactivitySeconds(0),
+      secure(false),
       operationDepth(0),
       step(Step::connecting),
       lastMove(std::chrono::steady_clock::now()),
@@ -91,3 +92,7 @@ int ZVclient::setAuth(const char* user, const char* password) {
 }
 
 const char* ZVclient::transportFailure() const { return transport->failureText(); }
+
+void ZVclient::setSecure(bool on) { secure = on; }
+
+void ZVclient::setCaFile(const char* path) { transport->setCaFile(path); }

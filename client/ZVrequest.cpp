@@ -117,6 +117,7 @@ int ZVclient::processUrl(char* url, char* body, unsigned bodyLen, char* localPat
       int n = transport->writeBody(body + sent, static_cast<int>(chunk));
       if (transport->ended()) {
         if (cancelled) return failExchange(ZVerrCancelled);
+        if (transport->handshakeFailed()) return failExchange(ZVerrConnect);
         return replyToFailedSend(attrs);
       }
       if (cancelled) return failExchange(ZVerrCancelled);
@@ -139,7 +140,9 @@ int ZVclient::processUrl(char* url, char* body, unsigned bodyLen, char* localPat
   for (;;) {
     int n = transport->readHeaders(&attrs);
     if (n == 0) break;
-    if (transport->ended()) return failExchange(ZVerrReply);
+    if (transport->ended()) {
+      return failExchange(transport->handshakeFailed() ? ZVerrConnect : ZVerrReply);
+    }
     if (n > 0) enterStep(Step::awaitingHead);
     if (asynchMode() != 0) {
       transport->closeExchange();
