@@ -202,8 +202,8 @@ class ZV_EXPORT ZVclient {
   };
 
   // Formats "http://<host>/cgi-bin/zelvion.cgi<suffix>" (https:// after
-  // setSecure(true)) from serverHost and cgiSuffix into urlBuffer. A URL that does not fit fails
-  // with 206 (-1).
+  // setSecure(true)) from serverHost and cgiSuffix into urlBuffer. A URL that
+  // does not fit fails with 206 (-1).
   int formatSiteUrl();
   // The same for "http://<host>/cgi-bin/zvdbf.cgi<suffix>"; a null suffix adds nothing.
   int formatDatabaseUrl(const char* host, const char* suffix);

@@ -12,9 +12,11 @@
 
 #include "tests/support/HytExchange.h"
 #include "tests/support/LighttpdServer.h"
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/SilentListener.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/TlsTunnel.h"
 #include "transport/Hyt.h"
 #include "transport/HytTls.h"
 
@@ -269,6 +271,68 @@ TEST_F(HytTlsExchange, StopFromAnotherThreadEndsTheBody) {
   EXPECT_EQ(hyt.readBody(buffer, sizeof buffer), -1);
   EXPECT_EQ(hyt.ioState, HytIoStopped);
   EXPECT_STREQ(hyt.failureText(), "transfer stopped");
+}
+
+// Scripted replies reach the client through a TLS front byte for byte: the
+// framings come back exact, and broken or hostile replies fail with the same
+// reasons as over plain HTTP. A connection that ends without TLS's
+// close_notify could have been cut by anyone on the way, so a reset fails
+// even where plain HTTP would take the end as the end of a reply.
+TEST_F(HytTlsExchange, ScriptedRepliesOverTlsComeBackAsOverPlainHttp) {
+  if (!HytTlsContext::available()) GTEST_SKIP() << "the library is built without TLS";
+  if (!certs) GTEST_SKIP() << "openssl is not installed";
+  std::string pem = certs->server(TestCertificates::Good);
+  ASSERT_NE(pem, "");
+  std::string body = patternBytes(70000);
+  const struct {
+    const char* name;
+    LoopbackReply reply;
+    std::string failure;  // after the peer's address; "" for success
+    bool replyError;      // the failure comes as the HytTransportError text
+  } cases[] = {
+      {"chunked in tiny pieces", LoopbackReply::chunked(200, "hello, world", 5).inPieces(1), "",
+       false},
+      {"close delimited", LoopbackReply().send(LoopbackReply::head(200) + body), "", false},
+      {"content length", LoopbackReply::ok(body), "", false},
+      {"no reply", LoopbackReply().drop(), ": connection closed without a reply", false},
+      {"dropped inside the head", LoopbackReply().send("HTTP/1.1 200 OK\r\nConte").drop(),
+       ": connection closed before the reply head was complete", false},
+      {"dropped inside the body",
+       LoopbackReply().send(LoopbackReply::head(200, {"Content-Length: 10"}) + "hello").drop(),
+       ": connection closed before the end of the reply body (5 of 10 bytes)", false},
+      {"broken chunk",
+       LoopbackReply().send(LoopbackReply::head(200, {"Transfer-Encoding: chunked"}) +
+                            "2\r\nhello"),
+       ": bad chunk end in reply body", false},
+      {"reset where the connection's end would end the body",
+       LoopbackReply().send(LoopbackReply::head(200) + "hello").delay(20).reset(),
+       ": TLS: unexpected eof while reading", false},
+      {"garbage", LoopbackReply().send("SSH-2.0-OpenSSH\r\n\r\n"),
+       ": bad status line in reply (not HTTP/1.x)", true},
+      {"oversized head",
+       LoopbackReply().send("HTTP/1.1 200 OK\r\nX: " + std::string(70000, 'a') + "\r\n\r\n"),
+       ": reply head larger than 65536 bytes", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer srv;
+    srv.script(c.reply);
+    TlsTunnel tunnel(srv.port(), pem);
+    ASSERT_TRUE(tunnel.made());
+    Hyt hyt;
+    hyt.setCaFile(certs->caFile().c_str());
+    HytOutcome out = hytExchange(hyt, "https://" + tunnel.authority() + "/r", "cmd=x", 8192, 1000);
+    if (c.failure.empty()) {
+      ASSERT_TRUE(out.ok) << out.failure;
+      EXPECT_EQ(out.body, c.name == std::string("chunked in tiny pieces") ? "hello, world" : body);
+      continue;
+    }
+    EXPECT_FALSE(out.ok);
+    EXPECT_TRUE(hyt.ended());
+    EXPECT_FALSE(hyt.handshakeFailed());
+    EXPECT_NE(out.failure.find(tunnel.authority() + c.failure), std::string::npos) << out.failure;
+    EXPECT_EQ(out.replyError, c.replyError ? out.failure : "");
+  }
 }
 
 // Built without TLS, an https:// request fails at Open with a reason that says
