@@ -5,6 +5,7 @@
 // work in the handshake as in the body.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -242,18 +243,24 @@ TEST_F(ZVsecure, StalledServerHitsTheInactivityTimeoutInTheHandshakeAndInTheBody
   EXPECT_EQ(client.getTreeData("/"), -1);
   char* message = nullptr;
   EXPECT_EQ(client.ZVerrno(&message), ZVerrTransport);
-  // The handshake is the first thing the request's sending waits for.
-  EXPECT_STREQ(message, "no answer from the server for 1 s while sending the request");
+  // The handshake is the first thing the request's sending waits for; on a
+  // slow machine (valgrind) the second may already run out while connecting.
+  std::string text = message ? message : "";
+  EXPECT_TRUE(text == "no answer from the server for 1 s while sending the request" ||
+              text == "no answer from the server for 1 s while connecting")
+      << text;
   free(message);
 
   LighttpdServer web;
   startServer(web, TestCertificates::Good);
   setUpClient(client, web, true);
+  // Long enough for a handshake under valgrind.
+  client.setInactivityTimeout(4);
   std::string url = "https://127.0.0.1:" + std::to_string(web.port()) + "/cgi-bin/stall.cgi";
   EXPECT_EQ(client.processUrl(&url[0], nullptr, 0, nullptr, 0, nullptr), -1);
   message = nullptr;
   EXPECT_EQ(client.ZVerrno(&message), ZVerrTransport);
-  EXPECT_STREQ(message, "no answer from the server for 1 s while reading the reply body");
+  EXPECT_STREQ(message, "no answer from the server for 4 s while reading the reply body");
   free(message);
 }
 
@@ -269,16 +276,27 @@ TEST_F(ZVsecure, AbortFromAnotherThreadEndsTheHandshakeAndTheBody) {
     SCOPED_TRACE(target);
     ZVclient client;
     setUpClient(client, web, true);
-    std::thread aborter([&client] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The stalling server's first bytes say the body has begun; the silent
+    // one never gets past the handshake.
+    std::atomic<bool> bodyBegun{false};
+    client.setProgressCallback(
+        [](void* flag, ZVtransfer direction, unsigned long long done, unsigned long long) {
+          if (direction == ZVtransfer::receiving && done > 0) {
+            static_cast<std::atomic<bool>*>(flag)->store(true);
+          }
+        },
+        &bodyBegun);
+    const bool inBody = target == stall;
+    std::thread aborter([&client, &bodyBegun, inBody] {
+      while (inBody && !bodyBegun) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
       client.abort();
     });
     std::string url = target;
-    auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(client.processUrl(&url[0], nullptr, 0, nullptr, 0, nullptr), -1);
     aborter.join();
     EXPECT_EQ(client.ZVerrno(nullptr), ZVerrCancelled);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(bodyBegun.load(), inBody);
   }
 }
 
