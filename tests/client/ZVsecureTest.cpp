@@ -254,13 +254,16 @@ TEST_F(ZVsecure, StalledServerHitsTheInactivityTimeoutInTheHandshakeAndInTheBody
   LighttpdServer web;
   startServer(web, TestCertificates::Good);
   setUpClient(client, web, true);
-  // Long enough for a handshake under valgrind.
-  client.setInactivityTimeout(4);
+  // A first request builds the client's TLS state, which takes seconds under
+  // valgrind; the timeout leaves the handshake as long again.
+  client.setInactivityTimeout(0);
+  ASSERT_EQ(client.getTreeData("/"), 0) << client.transportFailure();
+  client.setInactivityTimeout(6);
   std::string url = "https://127.0.0.1:" + std::to_string(web.port()) + "/cgi-bin/stall.cgi";
   EXPECT_EQ(client.processUrl(&url[0], nullptr, 0, nullptr, 0, nullptr), -1);
   message = nullptr;
   EXPECT_EQ(client.ZVerrno(&message), ZVerrTransport);
-  EXPECT_STREQ(message, "no answer from the server for 4 s while reading the reply body");
+  EXPECT_STREQ(message, "no answer from the server for 6 s while reading the reply body");
   free(message);
 }
 
