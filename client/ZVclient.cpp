@@ -34,6 +34,7 @@ ZVclient::ZVclient()
       pausesTaken(0),
       connection(nullptr),
       running(nullptr),
+      secure(false),
       operationDepth(0),
       wakeRead(-1),
       wakeWrite(-1),
@@ -96,3 +97,7 @@ int ZVclient::setAuth(const char* user, const char* password) {
 void ZVclient::setSiteBaseUrl(const char* url) { replaceText(baseUrl, isGiven(url) ? url : nullptr); }
 
 const char* ZVclient::transportFailure() const { return transport->failureText(); }
+
+void ZVclient::setSecure(bool on) { secure = on; }
+
+void ZVclient::setCaFile(const char* path) { transport->setCaFile(path); }

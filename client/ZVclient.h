@@ -172,6 +172,16 @@ class ZV_EXPORT ZVclient {
   // limit. Kept by the library's own wait: an asynchMode override that never
   // calls ZVclient::asynchMode keeps its own time.
   void setInactivityTimeout(unsigned seconds) { inactivitySeconds = seconds; }
+  // Speaks TLS to the server: the operations go to https:// URLs instead of
+  // http:// ones. Off at first. The server's certificate must chain to the
+  // system's trusted certificates or to setCaFile's and match the host; when
+  // it does not, or the handshake fails, the request fails with 109 and
+  // transportFailure() says why (e.g. "...: host name mismatch").
+  void setSecure(bool on);
+  // A PEM file of CA certificates trusted besides the system's (null or "" for
+  // none), read at the next request over TLS; a file that cannot be used
+  // fails that request with 109.
+  void setCaFile(const char* path);
 
  protected:
   // The frame that init and every site operation open first: it clears the
@@ -199,8 +209,9 @@ class ZV_EXPORT ZVclient {
     bool refusedHere;
   };
 
-  // Formats "http://<host>/cgi-bin/zelvion.cgi<suffix>" from serverHost and
-  // cgiSuffix into urlBuffer. A URL that does not fit fails with 206 (-1).
+  // Formats "http://<host>/cgi-bin/zelvion.cgi<suffix>" (https:// after
+  // setSecure(true)) from serverHost and cgiSuffix into urlBuffer. A URL that
+  // does not fit fails with 206 (-1).
   int formatSiteUrl();
   // The same for "http://<host>/cgi-bin/zvdbf.cgi<suffix>"; a null suffix adds nothing.
   int formatDatabaseUrl(const char* host, const char* suffix);
@@ -277,6 +288,7 @@ class ZV_EXPORT ZVclient {
   unsigned long long replyLimit;
   unsigned long long fileReplyLimit;
   unsigned inactivitySeconds;
+  bool secure;
   // What the last request left besides its reply and status.
   unsigned pausesTaken;
 

@@ -21,9 +21,10 @@ namespace {
 
 // A URL that does not fit is refused rather than cut short: a truncated URL
 // would send the command to a different script or suffix.
-bool formatScriptUrl(char* buffer, unsigned size, const char* script, const char* host,
+bool formatScriptUrl(char* buffer, unsigned size, bool secure, const char* script, const char* host,
                      const char* suffix) {
-  int n = std::snprintf(buffer, size, "http://%s/cgi-bin/%s%s", host, script, suffix);
+  int n = std::snprintf(buffer, size, "%s://%s/cgi-bin/%s%s", secure ? "https" : "http", host,
+                        script, suffix);
   if (n >= 0 && static_cast<unsigned>(n) < size) return true;
   buffer[0] = '\0';
   return false;
@@ -32,7 +33,7 @@ bool formatScriptUrl(char* buffer, unsigned size, const char* script, const char
 }  // namespace
 
 int ZVclient::formatSiteUrl() {
-  if (formatScriptUrl(urlBuffer, urlBufferSize, ZVwire::documentScript, orEmpty(serverHost),
+  if (formatScriptUrl(urlBuffer, urlBufferSize, secure, ZVwire::documentScript, orEmpty(serverHost),
                       orEmpty(cgiSuffix))) {
     return 0;
   }
@@ -40,7 +41,7 @@ int ZVclient::formatSiteUrl() {
 }
 
 int ZVclient::formatDatabaseUrl(const char* host, const char* suffix) {
-  if (formatScriptUrl(urlBuffer, urlBufferSize, ZVwire::databaseScript, orEmpty(host),
+  if (formatScriptUrl(urlBuffer, urlBufferSize, secure, ZVwire::databaseScript, orEmpty(host),
                       orEmpty(suffix))) {
     return 0;
   }

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "transport/HytHttpStream.h"
+#include "transport/HytTls.h"
 #include "transport/HytUrl.h"
 
 namespace {
@@ -86,9 +87,16 @@ const char* addFields(std::string& head, HytAttrs* attrs, long long& bodyLength)
 
 }  // namespace
 
-Hyt::Hyt() : ioState(HytIoReady), ioStream(nullptr), ioBuffer(nullptr) { failure[0] = '\0'; }
+Hyt::Hyt() : ioState(HytIoReady), ioStream(nullptr), ioBuffer(nullptr), tls(nullptr) {
+  failure[0] = '\0';
+}
 
-Hyt::~Hyt() { closeExchange(); }
+Hyt::~Hyt() {
+  closeExchange();
+  delete tls;
+}
+
+void Hyt::setCaFile(const char* path) { caFile = path ? path : ""; }
 
 int Hyt::refuse(const char* what, const char* detail) {
   snprintf(failure, sizeof failure, "%s: %s", what, detail);
@@ -127,11 +135,24 @@ int Hyt::Open(const char* url, HytAttrs* attrs, const char* method, int flags) {
       std::string what = "resolve " + target.host();
       return refuse(what.c_str(), rc == EAI_SYSTEM ? strerror(errno) : gai_strerror(rc));
     }
+    ssl_ctx_st* tlsContext = nullptr;
+    if (target.secure()) {
+      if (!tls) tls = new HytTlsContext;
+      std::string why;
+      if (!tls->prepare(caFile, why)) {
+        freeaddrinfo(found);
+        snprintf(failure, sizeof failure, "%s", why.c_str());
+        ioState = HytIoFailed;
+        return -1;
+      }
+      tlsContext = tls->handle();
+    }
     ioBuffer = static_cast<char*>(malloc(HytHttpStream::bufferSize));
-    HytHttpStream* stream = ioBuffer ? new (std::nothrow) HytHttpStream(
-                                           std::move(head), bodyLength, strcmp(method, "HEAD") == 0,
-                                           ioBuffer, failure, sizeof failure)
-                                     : nullptr;
+    HytHttpStream* stream =
+        ioBuffer ? new (std::nothrow) HytHttpStream(
+                       std::move(head), bodyLength, strcmp(method, "HEAD") == 0, ioBuffer, failure,
+                       sizeof failure, tlsContext, target.host(), target.isLiteral())
+                 : nullptr;
     if (!stream) {
       freeaddrinfo(found);
       closeExchange();

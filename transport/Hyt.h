@@ -9,6 +9,11 @@
 // the next Open. Open resolves host names with getaddrinfo, which may block;
 // everything after that never does.
 //
+// An https:// URL makes the exchange speak TLS: the server's certificate must
+// chain to the system store or to the CA file given with setCaFile and match
+// the URL's host. The shared TLS state (HytTlsContext) is made at the first
+// https:// Open and kept until the CA file changes or the connection goes.
+//
 // Open(url, attrs, method, 0) returns:
 //   0                              the exchange is started;
 //   non-zero, ioState 1000         the connect is under way: wait, then go on
@@ -22,10 +27,13 @@
 #define ZV_TRANSPORT_HYT_H
 
 #include <cstdlib>
+#include <string>
 
 #include "transport/HytAttrs.h"
 #include "transport/HytStream.h"
 #include "transport/HytTypes.h"
+
+class HytTlsContext;
 
 class HYT_EXPORT Hyt {
  public:
@@ -35,8 +43,8 @@ class HYT_EXPORT Hyt {
   Hyt& operator=(const Hyt&) = delete;
 
   // Closes any exchange still open, then starts one: `url` is
-  // http://host[:port][/path] (host a name, an IPv4 literal or a bracketed
-  // IPv6 literal; port 80 by default); `method` an HTTP method token; `attrs`
+  // http://host[:port][/path] or https://... (host a name, an IPv4 literal or
+  // a bracketed IPv6 literal; port 80 or 443 by default); `method` an HTTP method token; `attrs`
   // (may be null) gives HytUserAgent, HytAccept, HytAuthorization,
   // HytContentType and HytContentLength; `flags` must be 0. A URL or a value
   // holding a space (URL only) or a control character is refused before
@@ -80,6 +88,24 @@ class HYT_EXPORT Hyt {
     ioBuffer = nullptr;
   }
 
+  // The last stream call ended the exchange (a failure, or stopTransfer):
+  // the one thing a caller reads besides the call's count. Otherwise a
+  // negative result means "nothing yet": wait, then repeat the call. After
+  // Open it tells "refused" from "still connecting" when Open returned
+  // non-zero.
+  bool ended() const {
+    return ioState == HytIoFailed || ioState == HytIoStopped || ioState == HytIoHandshakeFailed;
+  }
+
+  // The last stream call failed in the TLS handshake, certificate checks
+  // included: the connection was never fit for the request.
+  bool handshakeFailed() const { return ioState == HytIoHandshakeFailed; }
+
+  // A PEM file of certificates that https:// servers may chain to besides
+  // the system store; null or "" for none. Read at the next https:// Open,
+  // which fails when the file cannot be used.
+  void setCaFile(const char* path);
+
   // Why the last exchange or Open failed; "" when nothing failed.
   const char* failureText() const { return failure; }
 
@@ -96,6 +122,8 @@ class HYT_EXPORT Hyt {
   }
 
   char failure[512];
+  std::string caFile;
+  HytTlsContext* tls;
 };
 
 // "Basic " and the base64 of "user:password" (a null text counts as ""), as a

@@ -18,10 +18,10 @@
 #include "transport/HytAttrs.h"
 
 HytHttpStream::HytHttpStream(std::string requestHead, long long bodyLength, bool headRequest,
-                             char* buffer, char* failureSlot, size_t failureRoom)
+                             char* buffer, char* failureSlot, size_t failureRoom,
+                             ssl_ctx_st* tlsContext, const std::string& host, bool literal)
     : fd(-1),
-      phase(Connecting),
-      failureReported(false),
+      stage(Stage::Connecting),
       stopped(false),
       addressCount(0),
       nextAddress(0),
@@ -29,13 +29,15 @@ HytHttpStream::HytHttpStream(std::string requestHead, long long bodyLength, bool
       headSent(0),
       bodyDeclared(bodyLength),
       bodySent(0),
-      roomForBody(false),
       rbuf(buffer),
       rpos(0),
       rend(0),
       parser(headRequest),
       failure(failureSlot),
-      failureSize(failureRoom) {
+      failureSize(failureRoom),
+      tlsContext(tlsContext),
+      tlsHost(host),
+      tlsLiteral(literal) {
   peerText[0] = '\0';
 }
 
@@ -52,8 +54,28 @@ bool HytHttpStream::start(const addrinfo* list) {
   }
   connectNext(EADDRNOTAVAIL);
   // A refusal seen while opening belongs to the next stream call.
-  failureReported = false;
+  if (stage == Stage::Failed) enter(Stage::Refused);
+  settle(stage == Stage::Connecting ? blocked : 0);
   return fd >= 0;
+}
+
+// Every stream call ends here, so ioState has one source: the stage the call
+// leaves behind, and whether it found the socket not ready.
+int HytHttpStream::settle(int result) {
+  if (result == blocked) {
+    ioState = HytIoInProgress;
+    return -1;
+  }
+  if (stage == Stage::Stopped) {
+    ioState = HytIoStopped;
+  } else if (stage == Stage::Untrusted) {
+    ioState = HytIoHandshakeFailed;
+  } else if (result < 0 || ended()) {
+    ioState = HytIoFailed;
+  } else {
+    ioState = HytIoReady;
+  }
+  return result;
 }
 
 void HytHttpStream::connectNext(int previousError) {
@@ -98,13 +120,11 @@ void HytHttpStream::connectNext(int previousError) {
       close(sock);
     }
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
-      phase = Connected;
-      ioState = HytIoReady;
+      tcpConnected();
       return;
     }
     if (errno == EINPROGRESS || errno == EINTR) {
-      phase = Connecting;
-      ioState = HytIoInProgress;
+      enter(Stage::Connecting);
       return;
     }
     lastError = errno;
@@ -123,95 +143,122 @@ int HytHttpStream::fail(const char* format, ...) {
   bool stop = stopped.load();
   if (stop) {
     snprintf(failure, failureSize, "transfer stopped");
-  } else if (phase != SendFailed) {
+  } else if (stage != Stage::SendBroken) {
     va_list args;
     va_start(args, format);
     vsnprintf(failure, failureSize, format, args);
     va_end(args);
   }
-  phase = Broken;
-  failureReported = true;
-  ioState = stop ? HytIoStopped : HytIoFailed;
+  enter(stop ? Stage::Stopped : Stage::Failed);
   return -1;
 }
 
 int HytHttpStream::failSend() {
-  fail("send to %s: %s", peer(), strerror(errno));
-  phase = SendFailed;
-  return -1;
-}
-
-int HytHttpStream::wouldBlock() {
-  ioState = HytIoInProgress;
+  fail("send to %s: %s", peer(), ioReason());
+  if (stage == Stage::Failed) enter(Stage::SendBroken);
   return -1;
 }
 
 bool HytHttpStream::usable(bool reading) {
   if (stopped.load()) {
-    if (phase != Broken) fail("transfer stopped");
-    failureReported = true;
-    ioState = HytIoStopped;
+    if (!ended()) fail("transfer stopped");
+    enter(Stage::Stopped);
     return false;
   }
-  if (phase == Broken || (phase == SendFailed && !reading)) {
-    failureReported = true;
-    ioState = HytIoFailed;
-    return false;
-  }
-  return true;
+  if (stage == Stage::Refused) enter(Stage::Failed);
+  return !ended() && (reading || stage != Stage::SendBroken);
 }
 
-bool HytHttpStream::connected() {
-  if (phase == Connected) return true;
-  pollfd ready = {fd, POLLOUT, 0};
-  if (poll(&ready, 1, 0) <= 0) {
-    wouldBlock();
-    return false;
+// 0 once the request may go: connected and, for TLS, through the handshake.
+int HytHttpStream::connected() {
+  if (stage == Stage::Connecting) {
+    pollfd ready = {fd, POLLOUT, 0};
+    if (poll(&ready, 1, 0) <= 0) return blocked;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (error == 0) {
+      tcpConnected();
+    } else {
+      connectNext(error);
+    }
+    if (stage == Stage::Connecting) return blocked;
   }
-  int error = 0;
-  socklen_t length = sizeof error;
-  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-  if (error == 0) {
-    phase = Connected;
-    return true;
-  }
-  connectNext(error);
-  if (phase == Connected) return true;
-  if (phase == Connecting) wouldBlock();
-  return false;
+  if (stage == Stage::Handshaking) return shake();
+  return ended() ? -1 : 0;
 }
 
-bool HytHttpStream::flushHead() {
+void HytHttpStream::tcpConnected() { enter(tlsContext ? Stage::Handshaking : Stage::Sending); }
+
+int HytHttpStream::shake() {
+  if (!tls.started() && !tls.start(tlsContext, fd, tlsHost, tlsLiteral)) return failHandshake();
+  if (tls.handshake() == 0) {
+    enter(Stage::Sending);
+    return 0;
+  }
+  if (errno == EAGAIN) return blocked;
+  return failHandshake();
+}
+
+int HytHttpStream::failHandshake() {
+  fail("%s: %s", peer(), tls.reason());
+  if (stage == Stage::Failed) enter(Stage::Untrusted);
+  return -1;
+}
+
+ssize_t HytHttpStream::fromPeer(char* buf, size_t length) {
+  return tlsContext ? tls.read(buf, length) : recv(fd, buf, length, 0);
+}
+
+ssize_t HytHttpStream::toPeer(const char* buf, size_t length) {
+  return tlsContext ? tls.write(buf, length) : send(fd, buf, length, MSG_NOSIGNAL);
+}
+
+const char* HytHttpStream::ioReason() const { return tlsContext ? tls.reason() : strerror(errno); }
+
+// Where sent bytes leave the exchange. Once the reply head is in, the reply
+// decides the wait, however much body is still to go.
+void HytHttpStream::afterSending(bool tookAll) {
+  if (parser.state() != HytReplyParser::InHead) return;
+  if (bodySent < bodyDeclared) {
+    // While the socket takes whole pieces, asking the kernel first only costs
+    // a call per piece; a piece it refuses makes the wait block again.
+    enter(tookAll ? Stage::Streaming : Stage::Sending);
+  } else {
+    enter(Stage::Receiving);
+  }
+}
+
+int HytHttpStream::flushHead() {
+  if (headSent == head.size()) return 0;
   while (headSent < head.size()) {
-    ssize_t n = send(fd, head.data() + headSent, head.size() - headSent, MSG_NOSIGNAL);
+    ssize_t n = toPeer(head.data() + headSent, head.size() - headSent);
     if (n >= 0) {
       headSent += static_cast<size_t>(n);
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      wouldBlock();
-      return false;
+      return blocked;
     } else if (errno != EINTR) {
-      failSend();
-      return false;
+      return failSend();
     }
   }
-  return true;
+  afterSending(false);
+  return 0;
 }
 
-int HytHttpStream::writeBody(const char* buf, int count) {
+int HytHttpStream::writeBody(const char* buf, int count) { return settle(sendBody(buf, count)); }
+
+int HytHttpStream::sendBody(const char* buf, int count) {
   if (!usable(false)) return -1;
   if (count < 0 || (count > 0 && !buf)) return fail("request body: bad buffer");
-  if (!connected()) return -1;
-  if (count == 0) {
-    if (!flushHead()) return -1;
-    ioState = HytIoReady;
-    return 0;
-  }
+  if (int notYet = connected()) return notYet;
+  if (count == 0) return flushHead();
   // Bytes beyond the announced length would reach the server as the start
   // of another request.
   if (bodyDeclared < 0) return fail("request body without Content-Length");
   if (bodySent + count > bodyDeclared) {
     return fail("request body longer than its Content-Length of %lld bytes", bodyDeclared);
   }
+  if (tlsContext) return sendSecure(buf, count);
   // What is left of the head leaves together with the body: one call, and
   // for a small command one segment, instead of two.
   for (;;) {
@@ -226,17 +273,34 @@ int HytHttpStream::writeBody(const char* buf, int count) {
       size_t sent = static_cast<size_t>(n);
       size_t ofHead = sent < headLeft ? sent : headLeft;
       headSent += ofHead;
-      if (sent == 0) return wouldBlock();
+      if (sent == 0) return blocked;
       // Only part of the head went: the rest goes with the body next time.
       if (sent == ofHead) continue;
       bodySent += static_cast<long long>(sent - ofHead);
-      roomForBody = sent - ofHead == static_cast<size_t>(count);
-      ioState = HytIoReady;
+      afterSending(sent - ofHead == static_cast<size_t>(count));
       return static_cast<int>(sent - ofHead);
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      roomForBody = false;
-      return wouldBlock();
+      afterSending(false);
+      return blocked;
+    }
+    if (errno != EINTR) return failSend();
+  }
+}
+
+// TLS records take no scatter list: the head goes first, then the body.
+int HytHttpStream::sendSecure(const char* buf, int count) {
+  if (int notYet = flushHead()) return notYet;
+  for (;;) {
+    ssize_t n = tls.write(buf, static_cast<size_t>(count));
+    if (n > 0) {
+      bodySent += n;
+      afterSending(n == count);
+      return static_cast<int>(n);
+    }
+    if (n < 0 && errno == EAGAIN) {
+      afterSending(false);
+      return blocked;
     }
     if (errno != EINTR) return failSend();
   }
@@ -256,17 +320,26 @@ int HytHttpStream::failClosed() {
               parser.contentLength());
 }
 
-int HytHttpStream::readHeaders(HytAttrs* attrs) {
+int HytHttpStream::readHeaders(HytAttrs* attrs) { return settle(readHead(attrs)); }
+
+int HytHttpStream::readHead(HytAttrs* attrs) {
   if (!usable(true)) return -1;
   if (parser.state() == HytReplyParser::InHead) {
-    if (phase != SendFailed && (!connected() || !flushHead())) return -1;
+    // The request goes out first; after a failed send, whatever the server
+    // managed to answer is read as it is.
+    if (stage == Stage::Connecting || stage == Stage::Handshaking || stage == Stage::Sending ||
+        stage == Stage::Streaming) {
+      int notYet = connected();
+      if (notYet == 0) notYet = flushHead();
+      if (notYet != 0) return notYet;
+    }
     bool progressed = false;
     for (;;) {
       rpos += parser.parseHead(rbuf + rpos, rend - rpos);
       if (parser.state() == HytReplyParser::Failed) return failReply(attrs);
       if (parser.state() != HytReplyParser::InHead) break;
       rpos = rend = 0;
-      ssize_t n = recv(fd, rbuf, bufferSize, 0);
+      ssize_t n = fromPeer(rbuf, bufferSize);
       if (n > 0) {
         rend = static_cast<size_t>(n);
         progressed = true;
@@ -274,13 +347,12 @@ int HytHttpStream::readHeaders(HytAttrs* attrs) {
         parser.endOfInput();
         return failClosed();
       } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (!progressed) return wouldBlock();
-        ioState = HytIoReady;
-        return 1;
+        return progressed ? 1 : blocked;
       } else if (errno != EINTR) {
-        return fail("receive from %s: %s", peer(), strerror(errno));
+        return fail("receive from %s: %s", peer(), ioReason());
       }
     }
+    if (stage != Stage::SendBroken) enter(Stage::Receiving);
   }
   if (attrs) {
     attrs->StoreHeader(HytReplyStatus, static_cast<long>(parser.status()));
@@ -288,11 +360,12 @@ int HytHttpStream::readHeaders(HytAttrs* attrs) {
       attrs->StoreHeader(HytContentLength, static_cast<long>(parser.contentLength()));
     }
   }
-  ioState = HytIoReady;
   return 0;
 }
 
-int HytHttpStream::readBody(char* buf, int max) {
+int HytHttpStream::readBody(char* buf, int max) { return settle(readSome(buf, max)); }
+
+int HytHttpStream::readSome(char* buf, int max) {
   if (!usable(true)) return -1;
   if (!buf || max <= 0) return fail("reply body: no room to read into");
   if (parser.state() == HytReplyParser::InHead) return fail("reply body read before its head");
@@ -301,15 +374,9 @@ int HytHttpStream::readBody(char* buf, int max) {
     size_t produced = 0;
     if (rpos < rend) {
       rpos += parser.parseBody(rbuf + rpos, rend - rpos, buf, room, produced);
-      if (produced > 0) {
-        ioState = HytIoReady;
-        return static_cast<int>(produced);
-      }
+      if (produced > 0) return static_cast<int>(produced);
     }
-    if (parser.state() == HytReplyParser::Done) {
-      ioState = HytIoReady;
-      return 0;
-    }
+    if (parser.state() == HytReplyParser::Done) return 0;
     if (parser.state() == HytReplyParser::Failed) {
       return fail("bad reply from %s: %s", peer(), parser.error());
     }
@@ -317,21 +384,18 @@ int HytHttpStream::readBody(char* buf, int max) {
     // a long body costs few system calls however small the caller's pieces
     // are. Bytes past the body's end are dropped; the connection is not
     // reused.
-    ssize_t n = recv(fd, rbuf, bufferSize, 0);
+    ssize_t n = fromPeer(rbuf, bufferSize);
     if (n > 0) {
       rpos = 0;
       rend = static_cast<size_t>(n);
     } else if (n == 0) {
       parser.endOfInput();
-      if (parser.state() == HytReplyParser::Done) {
-        ioState = HytIoReady;
-        return 0;
-      }
+      if (parser.state() == HytReplyParser::Done) return 0;
       return failClosed();
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      return wouldBlock();
+      return blocked;
     } else if (errno != EINTR) {
-      return fail("receive from %s: %s", peer(), strerror(errno));
+      return fail("receive from %s: %s", peer(), ioReason());
     }
   }
 }
@@ -344,24 +408,41 @@ int HytHttpStream::stopTransfer(int) {
 
 void HytHttpStream::selectOn(HytFdEntry& entry) const {
   entry.fd = fd;
-  if (stopped.load() || (phase == Broken && failureReported)) {
+  if (stopped.load()) {
     entry.kind = HytFdFailed;
-  } else if (phase == Broken) {
-    entry.kind = HytFdNoWait;
-  } else if (phase == Connecting || (phase == Connected && headSent < head.size())) {
-    entry.kind = HytFdWrite;
-  } else if (parser.state() == HytReplyParser::InHead) {
-    // While the socket takes whole pieces, asking the kernel first only costs
-    // a call per piece; a piece it refuses clears roomForBody, so the wait
-    // after it blocks.
-    if (phase == Connected && bodySent < bodyDeclared) {
-      entry.kind = roomForBody ? HytFdNoWait : HytFdWrite;
-    } else {
-      entry.kind = HytFdRead;
-    }
-  } else if (parser.state() != HytReplyParser::InBody || rpos < rend) {
-    entry.kind = HytFdNoWait;
-  } else {
-    entry.kind = HytFdRead;
+    return;
+  }
+  switch (stage) {
+    case Stage::Connecting:
+    case Stage::Sending:
+      entry.kind = HytFdWrite;
+      break;
+    case Stage::Handshaking:
+      entry.kind = tls.wantsWrite() ? HytFdWrite : HytFdRead;
+      return;
+    case Stage::Streaming:
+    case Stage::Refused:
+      entry.kind = HytFdNoWait;
+      return;
+    case Stage::Receiving:
+    case Stage::SendBroken:
+      // Reply bytes already buffered, here or decrypted inside the TLS
+      // layer, or the end of the body need no wait.
+      entry.kind = parser.state() == HytReplyParser::InHead ||
+                           (parser.state() == HytReplyParser::InBody && rpos == rend &&
+                            !(tlsContext && tls.pending()))
+                       ? HytFdRead
+                       : HytFdNoWait;
+      break;
+    case Stage::Untrusted:
+    case Stage::Failed:
+    case Stage::Stopped:
+      entry.kind = HytFdFailed;
+      return;
+  }
+  // TLS may need the other direction now and then (a record to finish
+  // sending, one to read before writing): the last refused step tells.
+  if (tlsContext && entry.kind != HytFdNoWait && ioState == HytIoInProgress) {
+    entry.kind = tls.wantsWrite() ? HytFdWrite : HytFdRead;
   }
 }

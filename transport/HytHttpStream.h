@@ -1,7 +1,7 @@
 // One HTTP/1.1 exchange over a non-blocking TCP socket: connects (trying the
-// resolved addresses in turn), sends the queued request head and the body,
-// then reads the reply through HytReplyParser. Internal to the transport;
-// Hyt::Open makes it.
+// resolved addresses in turn), for https:// shakes hands in TLS (HytTls),
+// sends the queued request head and the body, then reads the reply through
+// HytReplyParser. Internal to the transport; Hyt::Open makes it.
 //
 // Owns the socket (closed by the destructor only, so a stopTransfer from
 // another thread never races a reuse of the descriptor) and the request head.
@@ -17,6 +17,7 @@
 
 #include "transport/HytReplyParser.h"
 #include "transport/HytStream.h"
+#include "transport/HytTls.h"
 
 struct addrinfo;
 
@@ -27,8 +28,11 @@ class HytHttpStream : public HytStream {
   // than from a mapping of its own.
   static const int bufferSize = 65536;
 
+  // With `tlsContext` the connection speaks TLS to `host` (a name, or an IP
+  // literal when `literal`), whose certificate must match it.
   HytHttpStream(std::string requestHead, long long bodyLength, bool headRequest, char* buffer,
-                char* failureSlot, size_t failureRoom);
+                char* failureSlot, size_t failureRoom, ssl_ctx_st* tlsContext = nullptr,
+                const std::string& host = std::string(), bool literal = false);
   ~HytHttpStream() override;
 
   // Starts connecting to the addresses of `addresses` in order. Returns false
@@ -44,24 +48,57 @@ class HytHttpStream : public HytStream {
   void selectOn(HytFdEntry& entry) const override;
 
  private:
-  // SendFailed: sending broke, but what the server sent before can be read.
-  enum Phase { Connecting, Connected, SendFailed, Broken };
+  // What the exchange does next. The stream changes it only through enter();
+  // the wait (selectOn) and every call's ioState are derived from it, and
+  // while the reply arrives the parser's own state says how far it is.
+  enum class Stage {
+    Connecting,   // connect() under way: wait to write
+    Handshaking,  // TLS handshake under way: wait as it asks
+    Sending,      // request bytes are left: wait for room in the socket
+    Streaming,    // the socket took the whole last piece of body: the next goes at once
+    Receiving,    // the request is out (or its body is the caller's): the reply
+    SendBroken,   // sending failed; what the server sent before can still be read
+    Refused,      // no address took the connection: the next call reports it
+    Untrusted,    // the TLS handshake failed (reported): the request never went
+    Failed,       // a reported failure ended the exchange
+    Stopped       // stopTransfer ended the exchange, reported
+  };
   static const int maxAddresses = 8;
+  // Result of the steps below when the socket is not ready: the call returns
+  // -1 with ioState HytIoInProgress.
+  static const int blocked = -2;
 
+  void enter(Stage next) { stage = next; }
+  int settle(int result);
+  bool ended() const {
+    return stage == Stage::Refused || stage == Stage::Untrusted || stage == Stage::Failed ||
+           stage == Stage::Stopped;
+  }
   bool usable(bool reading);
   void connectNext(int previousError);
-  bool connected();
-  bool flushHead();
+  int connected();
+  void tcpConnected();
+  int shake();
+  int failHandshake();
+  ssize_t fromPeer(char* buf, size_t length);
+  ssize_t toPeer(const char* buf, size_t length);
+  const char* ioReason() const;
+  int sendSecure(const char* buf, int count);
+  int flushHead();
+  void afterSending(bool tookAll);
+  int sendBody(const char* buf, int count);
+  int readHead(HytAttrs* attrs);
+  int readSome(char* buf, int max);
   int fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
   int failSend();
   int failReply(HytAttrs* attrs);
   int failClosed();
-  int wouldBlock();
   const char* peer() const { return peerText; }
 
   int fd;
-  Phase phase;
-  bool failureReported;
+  Stage stage;
+  // Raised by stopTransfer from any thread; the owner's next call turns it
+  // into the Stopped stage.
   std::atomic<bool> stopped;
 
   sockaddr_storage addresses[maxAddresses];
@@ -74,9 +111,6 @@ class HytHttpStream : public HytStream {
   size_t headSent;
   long long bodyDeclared;
   long long bodySent;
-  // The socket took the whole of the last piece of body offered, so the next
-  // piece most likely goes at once too: the caller's wait need not poll.
-  bool roomForBody;
 
   char* rbuf;
   size_t rpos;
@@ -85,6 +119,12 @@ class HytHttpStream : public HytStream {
 
   char* failure;
   size_t failureSize;
+
+  // Null for plain HTTP.
+  ssl_ctx_st* tlsContext;
+  std::string tlsHost;
+  bool tlsLiteral;
+  HytTls tls;
 };
 
 #endif

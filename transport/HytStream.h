@@ -4,15 +4,17 @@
 // Results: readHeaders > 0 more of the head is to come, 0 the head is complete
 // (the reply facts are stored in the attributes); readBody > 0 bytes placed in
 // the buffer, 0 end of body; writeBody the count of bytes sent (0 for count 0).
-// A negative result with `ioState` HytIoInProgress (1000) means nothing could
-// be done yet: wait as selectOn says and retry. Any other negative result is a
-// failure that sticks: every later call fails at once, and the reason is kept
-// as text (Hyt::failureText). One exception: after a failed send, readHeaders
-// and readBody still deliver what the server sent before the connection broke
-// (a server that refuses a body often answers and closes before taking it).
-// A reply that is not usable HTTP (garbage status line, oversized head, bad
-// Content-Length) ends readHeaders with 0 and the reason as the text attribute
-// HytTransportError (35); the stream has failed.
+// Every call leaves `ioState` saying how it went: HytIoReady, the result is
+// one of the above; HytIoInProgress (1000), the result is negative and nothing
+// could be done yet: wait as selectOn says and retry; HytIoFailed or
+// HytIoStopped, the exchange has ended, a failure that sticks: every later
+// call fails at once, and the reason is kept as text (Hyt::failureText).
+// One exception: after a failed send, readHeaders and readBody still deliver
+// what the server sent before the connection broke (a server that refuses a
+// body often answers and closes before taking it). A reply that is not usable
+// HTTP (garbage status line, oversized head, bad Content-Length) ends
+// readHeaders with 0, ioState HytIoFailed and the reason as the text
+// attribute HytTransportError (35).
 #ifndef ZV_TRANSPORT_HYTSTREAM_H
 #define ZV_TRANSPORT_HYTSTREAM_H
 

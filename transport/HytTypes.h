@@ -40,8 +40,11 @@ enum {
 enum {
   HytIoReady = 0,
   HytIoInProgress = 1000,
-  HytIoFailed = 1001,  // a failure ended the exchange; see Hyt::failureText
-  HytIoStopped = 1002  // stopTransfer ended the exchange
+  HytIoFailed = 1001,   // a failure ended the exchange; see Hyt::failureText
+  HytIoStopped = 1002,  // stopTransfer ended the exchange
+  // The TLS handshake or the server's certificate failed: the connection was
+  // never fit for the request. See Hyt::failureText
+  HytIoHandshakeFailed = 1003
 };
 
 #endif

@@ -16,8 +16,11 @@ bool HytUrl::parse(const char* url) {
     unsigned char byte = static_cast<unsigned char>(*c);
     if (byte <= ' ' || byte == 0x7f) return refuse("holds a space or a control character");
   }
-  if (strncasecmp(url, "http://", 7) != 0) return refuse("does not start with http://");
-  const char* authority = url + 7;
+  tls = strncasecmp(url, "https://", 8) == 0;
+  if (!tls && strncasecmp(url, "http://", 7) != 0) {
+    return refuse("does not start with http:// or https://");
+  }
+  const char* authority = url + (tls ? 8 : 7);
   size_t authorityLength = strcspn(authority, "/?#");
   const char* rest = authority + authorityLength;
 
@@ -54,7 +57,8 @@ bool HytUrl::parse(const char* url) {
     hostHeader = hostName;
   }
 
-  portNumber = 80;
+  const int defaultPort = tls ? 443 : 80;
+  portNumber = defaultPort;
   if (!portText.empty()) {
     if (portText.size() > 5) return refuse("bad port");
     int number = 0;
@@ -65,7 +69,7 @@ bool HytUrl::parse(const char* url) {
     if (number < 1 || number > 65535) return refuse("bad port");
     portNumber = number;
   }
-  if (portNumber != 80) hostHeader += ":" + std::to_string(portNumber);
+  if (portNumber != defaultPort) hostHeader += ":" + std::to_string(portNumber);
 
   // The fragment belongs to the reader of the page, never to the request.
   path.assign(rest, strcspn(rest, "#"));

@@ -1,5 +1,6 @@
-// The parts of an http:// URL that a request needs: the host to resolve, the
-// port, the Host field and the request target. Internal to the transport.
+// The parts of an http:// or https:// URL that a request needs: the host to
+// resolve, the port (80 or 443 by default), whether the connection speaks TLS,
+// the Host field and the request target. Internal to the transport.
 //
 // parse() refuses what could change the request's meaning on the wire:
 // spaces, control characters, user information, hosts that are neither a
@@ -17,6 +18,7 @@ class HytUrl {
   const std::string& host() const { return hostName; }  // without brackets
   int port() const { return portNumber; }
   bool isLiteral() const { return literal; }
+  bool secure() const { return tls; }
   const std::string& hostField() const { return hostHeader; }  // value of Host
   const std::string& target() const { return path; }           // "/x?y", never empty
   const char* reason() const { return why; }
@@ -29,6 +31,7 @@ class HytUrl {
   std::string path;
   int portNumber = 80;
   bool literal = false;
+  bool tls = false;
   const char* why = "";
 };
 

@@ -5,15 +5,16 @@
 
 int ZVhytConnection::sorted(int result) const {
   if (result >= 0) return result;
-  return transport->ioState == HytIoInProgress ? later : broken;
+  if (transport->handshakeFailed()) return untrusted;
+  return transport->ended() ? broken : later;
 }
 
 ZVconnection::Opening ZVhytConnection::open(const char* url, HytAttrs& attrs, const char* method) {
   int opened = transport->Open(url, &attrs, method, 0);
-  // A connect under way counts as such whatever Open returned, so that a
-  // cancel seen right after it is told from a refusal.
-  if (sorted(-1) == later) return connecting;
-  return opened == 0 ? started : refused;
+  if (opened == 0) return started;
+  // A connect under way is told from a refusal, so that a cancel seen right
+  // after it reads as a cancel.
+  return transport->ended() ? refused : connecting;
 }
 
 int ZVhytConnection::writeBody(const char* bytes, int count) {
@@ -23,7 +24,9 @@ int ZVhytConnection::writeBody(const char* bytes, int count) {
 int ZVhytConnection::readHeaders(HytAttrs& attrs) { return sorted(transport->readHeaders(&attrs)); }
 
 int ZVhytConnection::readBody(char* buffer, int room) {
-  return sorted(transport->readBody(buffer, room));
+  // The handshake is over once a head has arrived.
+  int n = sorted(transport->readBody(buffer, room));
+  return n == untrusted ? broken : n;
 }
 
 void ZVhytConnection::stop() { transport->stopTransfer(0); }

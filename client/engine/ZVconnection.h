@@ -16,10 +16,12 @@ class ZVconnection {
   // How open() left the exchange: under way (connecting), refused before
   // anything started, or started.
   enum Opening { started, connecting, refused };
-  // Stream results below 0: nothing could be done yet (wait and retry), or
-  // the exchange failed for good (the transport keeps the reason).
+  // Stream results below 0: nothing could be done yet (wait and retry), the
+  // exchange failed for good (the transport keeps the reason), or the TLS
+  // handshake failed, so no connection to the server was made at all.
   static constexpr int later = -1;
   static constexpr int broken = -2;
+  static constexpr int untrusted = -3;
 
   ZVconnection() = default;
   virtual ~ZVconnection() = default;
@@ -28,10 +30,10 @@ class ZVconnection {
 
   // Starts an exchange, closing any earlier one.
   virtual Opening open(const char* url, HytAttrs& attrs, const char* method) = 0;
-  // Bytes of the body taken, later or broken.
+  // Bytes of the body taken, later, broken or untrusted.
   virtual int writeBody(const char* bytes, int count) = 0;
   // 0 the head is complete (the reply's facts are in `attrs`), > 0 more of it
-  // is to come, later or broken.
+  // is to come, later, broken or untrusted.
   virtual int readHeaders(HytAttrs& attrs) = 0;
   // Body bytes placed in `buffer` (at most `room`), 0 at the end of the body,
   // later or broken.

@@ -221,8 +221,10 @@ int ZVexchange::send(const Request& request, HytAttrs& attrs) {
     unsigned remaining = total - sent;
     unsigned count = remaining < sendChunk ? remaining : sendChunk;
     int n = connection.writeBody(request.body + sent, static_cast<int>(count));
-    if (n == ZVconnection::broken) {
-      return client.cancelled ? failWithStatus(ZVerrCancelled) : answerToFailedSend(attrs);
+    if (n == ZVconnection::broken || n == ZVconnection::untrusted) {
+      if (client.cancelled) return failWithStatus(ZVerrCancelled);
+      return n == ZVconnection::untrusted ? failWithStatus(ZVerrConnect)
+                                          : answerToFailedSend(attrs);
     }
     if (client.cancelled) return failWithStatus(ZVerrCancelled);
     if (n > 0) {
@@ -244,6 +246,7 @@ int ZVexchange::readHead(HytAttrs& attrs) {
     int n = connection.readHeaders(attrs);
     if (n == 0) return 0;
     if (n == ZVconnection::broken) return failWithStatus(ZVerrReply);
+    if (n == ZVconnection::untrusted) return failWithStatus(ZVerrConnect);
     if (n > 0) enter(Stage::awaitingHead);
     if (client.asynchMode() != 0) return fail();
   }

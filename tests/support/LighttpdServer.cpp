@@ -34,6 +34,10 @@ bool accepts(int port) {
 
 bool LighttpdServer::installed() { return access(program, X_OK) == 0; }
 
+bool LighttpdServer::tlsInstalled() {
+  return installed() && access("/usr/lib/lighttpd/mod_openssl.so", R_OK) == 0;
+}
+
 LighttpdServer::LighttpdServer(bool http10) : oldProtocol(http10), root("zv-lighttpd") {
   if (root.made()) std::filesystem::create_directories(root.file("www/cgi-bin"));
 }
@@ -51,7 +55,8 @@ void LighttpdServer::addFile(const std::string& name, const std::string& content
 }
 
 std::string LighttpdServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(listenPort) + path;
+  return (tlsPem.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") +
+         std::to_string(listenPort) + path;
 }
 
 std::string LighttpdServer::errorLog() const { return readFile(root.file("error.log")); }
@@ -69,18 +74,22 @@ bool LighttpdServer::start() {
 bool LighttpdServer::launch() {
   listenPort = LoopbackServer::unusedPort();
   std::string config = root.file("lighttpd.conf");
-  writeFile(config, "server.document-root = \"" + root.file("www") +
-                        "\"\n"
-                        "server.bind = \"127.0.0.1\"\n"
-                        "server.port = " +
-                        std::to_string(listenPort) +
-                        "\n"
-                        "server.modules = (\"mod_cgi\")\n"
-                        "cgi.assign = (\".cgi\" => \"\")\n"
-                        "server.stream-response-body = 2\n"
-                        "server.errorlog = \"" +
-                        root.file("error.log") + "\"\n" +
-                        (oldProtocol ? "server.protocol-http11 = \"disable\"\n" : ""));
+  writeFile(
+      config,
+      "server.document-root = \"" + root.file("www") +
+          "\"\n"
+          "server.bind = \"127.0.0.1\"\n"
+          "server.port = " +
+          std::to_string(listenPort) +
+          "\n"
+          "server.modules = (\"mod_cgi\"" +
+          (tlsPem.empty() ? "" : ", \"mod_openssl\"") + ")\n" +
+          (tlsPem.empty() ? "" : "ssl.engine = \"enable\"\nssl.pemfile = \"" + tlsPem + "\"\n") +
+          "cgi.assign = (\".cgi\" => \"\")\n"
+          "server.stream-response-body = 2\n"
+          "server.errorlog = \"" +
+          root.file("error.log") + "\"\n" +
+          (oldProtocol ? "server.protocol-http11 = \"disable\"\n" : ""));
   child = fork();
   if (child == 0) {
     execl(program, program, "-D", "-f", config.c_str(), static_cast<char*>(nullptr));

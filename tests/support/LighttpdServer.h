@@ -12,6 +12,7 @@
 // Content-Length from the program come chunked; with http10 set the server
 // speaks HTTP/1.0 and such replies end with the connection. Owns the child
 // and the directory; the destructor stops the one and removes the other.
+// With useTls() it serves https:// only.
 #ifndef ZV_TESTS_SUPPORT_LIGHTTPDSERVER_H
 #define ZV_TESTS_SUPPORT_LIGHTTPDSERVER_H
 
@@ -35,18 +36,27 @@ class LighttpdServer {
   void addCgi(const std::string& name, const std::string& text);
   void addFile(const std::string& name, const std::string& content);
 
+  // Before start(): speak only TLS (mod_openssl), with the certificate and
+  // key in `pemFile`; url() then gives https:// addresses.
+  void useTls(const std::string& pemFile) { tlsPem = pemFile; }
+  // lighttpd's TLS module is installed.
+  static bool tlsInstalled();
+
   // Starts the server and waits (at most 5 s) until it accepts connections.
   bool start();
 
   int port() const { return listenPort; }
   std::string url(const std::string& path) const;
   std::string errorLog() const;
+  // A file under the document root, e.g. one a CGI program left.
+  std::string documentFile(const std::string& name) const { return root.file("www/" + name); }
 
  private:
   bool launch();
   void stop();
 
   bool oldProtocol;
+  std::string tlsPem;
   TempDir root;
   int listenPort = 0;
   pid_t child = -1;

@@ -581,6 +581,109 @@ TEST(HytWait, StopFromAnotherThreadWhileTheOwnerKeepsCalling) {
   EXPECT_STREQ(hyt.failureText(), "transfer stopped");
 }
 
+// After every stream call the connection says one of three things, and the
+// wait agrees with it: a count (ioState ready), "not yet" (a negative result;
+// the wait names the descriptor), or the end (ended(); the wait reports the
+// failure, except that a reply can still be read after a failed send).
+TEST(HytWait, EveryCallLeavesACountNotYetOrTheEnd) {
+  enum class End { Completes, FailsReading, Refused, Stopped, FailsSending };
+  const std::string body = patternBytes(100000);
+  const std::string refused =
+      "http://127.0.0.1:" + std::to_string(LoopbackServer::unusedPort()) + "/";
+  const std::string fiveOfTen = LoopbackReply::head(200, {"Content-Length: 10"}) + "hello";
+  const struct {
+    const char* name;
+    LoopbackReply reply;
+    End end;
+  } cases[] = {
+      {"whole exchange", LoopbackReply::chunked(200, body, 1000).inPieces(4096), End::Completes},
+      {"dropped inside the body", LoopbackReply().send(fiveOfTen).drop(), End::FailsReading},
+      {"not HTTP", LoopbackReply().send("SSH-2.0-OpenSSH\r\n\r\n"), End::FailsReading},
+      {"refused connection", LoopbackReply(), End::Refused},
+      {"stopped inside the body", LoopbackReply().send(fiveOfTen).hang(), End::Stopped},
+      {"reset while sending", LoopbackReply().atOnce().reset(), End::FailsSending},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer srv;
+    if (c.end != End::Refused) srv.script(c.reply);
+    // A body far larger than the socket's buffers meets the reset.
+    const std::string sent = c.end == End::FailsSending ? patternBytes(8 << 20) : body;
+    Hyt hyt;
+    HytAttrs attrs(nullptr);
+    attrs.StoreHeader(HytContentLength, static_cast<long>(sent.size()));
+    int opened =
+        hyt.Open((c.end == End::Refused ? refused : srv.url("/")).c_str(), &attrs, "POST", 0);
+    ASSERT_TRUE(opened == 0 || (hyt.ioState == HytIoInProgress && !hyt.ended()));
+
+    bool sendFailed = false;
+    // Checks one call's outcome; true while the exchange can go on.
+    auto goesOn = [&](int result, const char* call) {
+      SCOPED_TRACE(call);
+      HytFdEntry* list = hyt.getFdSelectOn();
+      int kind = list[0].kind;
+      delete[] list;
+      if (hyt.ended()) {
+        EXPECT_STRNE(hyt.failureText(), "");
+        bool reportedReply = std::string(call) == "readHeaders" && result == 0;
+        EXPECT_TRUE(result < 0 || reportedReply) << result;
+        if (std::string(call) == "writeBody" && kind == HytFdRead) {
+          sendFailed = true;
+          return false;
+        }
+        EXPECT_EQ(kind, HytFdFailed);
+        return false;
+      }
+      if (result < 0) {
+        EXPECT_EQ(hyt.ioState, HytIoInProgress);
+        EXPECT_TRUE(kind == HytFdRead || kind == HytFdWrite) << kind;
+      } else {
+        EXPECT_EQ(hyt.ioState, HytIoReady);
+        EXPECT_NE(kind, HytFdFailed);
+      }
+      return true;
+    };
+
+    bool ok = true;
+    for (size_t done = 0; ok && done < sent.size();) {
+      ASSERT_TRUE(hytWait(hyt));
+      int n = hyt.writeBody(sent.data() + done,
+                            static_cast<int>(std::min<size_t>(8192, sent.size() - done)));
+      ok = goesOn(n, "writeBody");
+      if (n > 0) done += static_cast<size_t>(n);
+    }
+    if (!ok && !sendFailed) {
+      char buffer[16];
+      EXPECT_EQ(hyt.readBody(buffer, sizeof buffer), -1);
+      EXPECT_TRUE(hyt.ended());
+      EXPECT_NE(c.end, End::Completes);
+      continue;
+    }
+    EXPECT_EQ(sendFailed, c.end == End::FailsSending);
+    int n;
+    do {
+      ASSERT_TRUE(hytWait(hyt));
+      n = hyt.readHeaders(&attrs);
+      ok = goesOn(n, "readHeaders");
+    } while (ok && n != 0);
+    std::string received;
+    char buffer[4096];
+    while (ok) {
+      if (c.end == End::Stopped && received.size() == 5) hyt.stopTransfer(0);
+      if (!hyt.ended()) {
+        ASSERT_TRUE(hytWait(hyt));
+      }
+      n = hyt.readBody(buffer, sizeof buffer);
+      ok = goesOn(n, "readBody");
+      if (n > 0) received.append(buffer, static_cast<size_t>(n));
+      if (n == 0) break;
+    }
+    EXPECT_EQ(ok, c.end == End::Completes);
+    EXPECT_EQ(received == body, c.end == End::Completes);
+    EXPECT_EQ(hyt.ioState == HytIoStopped, c.end == End::Stopped);
+  }
+}
+
 TEST(HytResources, NoDescriptorLeaksOver2000Exchanges) {
   LoopbackServer srv;
   srv.replyAlways(LoopbackReply::ok("fine"));

@@ -1,0 +1,219 @@
+#include "transport/HytTls.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#ifdef ZV_WITH_TLS
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+namespace {
+
+// The reason of the newest OpenSSL error, "" when there is none.
+const char* lastReason() {
+  unsigned long code = ERR_peek_last_error();
+  const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
+  return reason ? reason : "";
+}
+
+}  // namespace
+
+bool HytTlsContext::available() { return true; }
+
+HytTlsContext::~HytTlsContext() { SSL_CTX_free(context); }
+
+bool HytTlsContext::prepare(const std::string& caFile, std::string& why) {
+  if (context && caFile == loadedCaFile) return true;
+  SSL_CTX_free(context);
+  context = nullptr;
+  ERR_clear_error();
+  SSL_CTX* made = SSL_CTX_new(TLS_client_method());
+  if (!made) {
+    why = std::string("TLS: ") + lastReason();
+    return false;
+  }
+  SSL_CTX_set_min_proto_version(made, TLS1_2_VERSION);
+  SSL_CTX_set_verify(made, SSL_VERIFY_PEER, nullptr);
+  // A piece of body goes out as the records the socket takes now; the caller
+  // repeats a refused piece, maybe from another address with the same bytes.
+  SSL_CTX_set_mode(made, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  if (SSL_CTX_set_default_verify_paths(made) != 1) {
+    why = std::string("TLS: system certificate store: ") + lastReason();
+    SSL_CTX_free(made);
+    return false;
+  }
+  if (!caFile.empty() && SSL_CTX_load_verify_locations(made, caFile.c_str(), nullptr) != 1) {
+    const char* reason = lastReason();
+    why = "TLS: CA file " + caFile + ": " + (*reason ? reason : "cannot be read");
+    SSL_CTX_free(made);
+    return false;
+  }
+  context = made;
+  loadedCaFile = caFile;
+  return true;
+}
+
+HytTls::~HytTls() { SSL_free(ssl); }
+
+bool HytTls::start(ssl_ctx_st* context, int fd, const std::string& host, bool literal) {
+  if (!setUp(context, host, literal)) return false;
+  if (SSL_set_fd(ssl, fd) != 1) {
+    snprintf(why, sizeof why, "TLS: %s", lastReason());
+    return false;
+  }
+  return true;
+}
+
+bool HytTls::start(ssl_ctx_st* context, bio_st* bio, const std::string& host, bool literal) {
+  if (!setUp(context, host, literal)) {
+    BIO_free(bio);
+    return false;
+  }
+  SSL_set_bio(ssl, bio, bio);
+  return true;
+}
+
+bool HytTls::setUp(ssl_ctx_st* context, const std::string& host, bool literal) {
+  ERR_clear_error();
+  ssl = SSL_new(context);
+  bool ok = ssl != nullptr;
+  if (ok && literal) {
+    ok = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
+  } else if (ok) {
+    // The name goes out for the server to pick its certificate (SNI) and is
+    // what that certificate must match.
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    ok = SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 && SSL_set1_host(ssl, host.c_str()) == 1;
+  }
+  if (!ok) snprintf(why, sizeof why, "TLS: %s", *lastReason() ? lastReason() : "cannot set up");
+  return ok;
+}
+
+int HytTls::handshake() {
+  ERR_clear_error();
+  int result = SSL_connect(ssl);
+  if (result == 1) return 0;
+  int error = SSL_get_error(ssl, result);
+  if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+    wantWrite = error == SSL_ERROR_WANT_WRITE;
+    errno = EAGAIN;
+    return -1;
+  }
+  if (error == SSL_ERROR_SYSCALL && errno != 0) {
+    int cause = errno;
+    snprintf(why, sizeof why, "TLS handshake: %s", strerror(cause));
+    errno = cause;
+    return -1;
+  }
+  explainHandshake();
+  errno = EPROTO;
+  return -1;
+}
+
+void HytTls::explainHandshake() {
+  long verify = SSL_get_verify_result(ssl);
+  if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+    snprintf(why, sizeof why, "host name mismatch");
+  } else if (verify != X509_V_OK) {
+    snprintf(why, sizeof why, "certificate verify failed: %s",
+             X509_verify_cert_error_string(verify));
+  } else {
+    const char* reason = lastReason();
+    snprintf(why, sizeof why, "TLS handshake: %s", *reason ? reason : "connection closed");
+  }
+}
+
+ssize_t HytTls::read(char* buf, size_t length) {
+  ERR_clear_error();
+  size_t got = 0;
+  int result = SSL_read_ex(ssl, buf, length, &got);
+  if (result == 1) return static_cast<ssize_t>(got);
+  return outcome(result, true);
+}
+
+ssize_t HytTls::write(const char* buf, size_t length) {
+  ERR_clear_error();
+  size_t put = 0;
+  int result = SSL_write_ex(ssl, buf, length, &put);
+  if (result == 1) return static_cast<ssize_t>(put);
+  return outcome(result, false);
+}
+
+ssize_t HytTls::outcome(int result, bool reading) {
+  int error = SSL_get_error(ssl, result);
+  switch (error) {
+    case SSL_ERROR_ZERO_RETURN:
+      if (reading) return 0;
+      snprintf(why, sizeof why, "%s", strerror(EPIPE));
+      errno = EPIPE;
+      return -1;
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:
+      wantWrite = error == SSL_ERROR_WANT_WRITE;
+      errno = EAGAIN;
+      return -1;
+    case SSL_ERROR_SYSCALL:
+      if (errno != 0) {
+        int cause = errno;
+        snprintf(why, sizeof why, "%s", strerror(cause));
+        errno = cause;
+        return -1;
+      }
+      break;
+    default:
+      break;
+  }
+  // An end without the peer's close_notify lands here too: a reply whose end
+  // only the connection's end marks could have been cut by anyone on the way.
+  const char* reason = lastReason();
+  snprintf(why, sizeof why, "TLS: %s", *reason ? reason : "failed");
+  errno = EPROTO;
+  return -1;
+}
+
+bool HytTls::pending() const { return ssl && SSL_has_pending(ssl) == 1; }
+
+#else
+
+bool HytTlsContext::available() { return false; }
+
+HytTlsContext::~HytTlsContext() = default;
+
+bool HytTlsContext::prepare(const std::string&, std::string& why) {
+  why = "TLS: this build of the library has no TLS support";
+  return false;
+}
+
+HytTls::~HytTls() = default;
+
+bool HytTls::start(ssl_ctx_st*, int, const std::string&, bool) {
+  snprintf(why, sizeof why, "TLS: this build of the library has no TLS support");
+  return false;
+}
+
+bool HytTls::start(ssl_ctx_st*, bio_st*, const std::string&, bool) {
+  snprintf(why, sizeof why, "TLS: this build of the library has no TLS support");
+  return false;
+}
+
+int HytTls::handshake() {
+  errno = EPROTO;
+  return -1;
+}
+
+ssize_t HytTls::read(char*, size_t) {
+  errno = EPROTO;
+  return -1;
+}
+
+ssize_t HytTls::write(const char*, size_t) {
+  errno = EPROTO;
+  return -1;
+}
+
+bool HytTls::pending() const { return false; }
+
+#endif
