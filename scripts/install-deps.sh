@@ -18,7 +18,7 @@ packages=(
   # the site server: history, database, HTML parsing and checks, FastCGI, web server
   libgit2-dev libsqlite3-dev libgumbo-dev libtidy-dev libfcgi-dev libcrypt-dev lighttpd
   # the command-line client, its terminal tests, packaging
-  libcli11-dev tmux dpkg-dev file
+  libcli11-dev tmux dpkg-dev file pandoc lintian man-db
   # benchmarks against libcurl
   libcurl4-openssl-dev
   ca-certificates
