@@ -20,7 +20,7 @@ packages=(
   # https:// in the library (OpenSSL), and its tests: lighttpd with TLS, certificates made there
   libssl-dev openssl lighttpd-mod-openssl
   # the command-line client, its terminal tests, packaging
-  libcli11-dev tmux dpkg-dev file
+  libcli11-dev tmux dpkg-dev file pandoc lintian man-db
   # byte-level HTTP checks of the site server in its tests
   curl
   # benchmarks against libcurl

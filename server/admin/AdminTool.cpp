@@ -113,6 +113,15 @@ int userRemove(const std::string& name, const std::string& file) {
   return exitDone;
 }
 
+// Names only: the hashes stay in the file.
+int userList(const std::string& file) {
+  std::vector<std::string> names;
+  std::string why;
+  if (!htpasswdNames(file, names, why)) return complain(why);
+  for (const std::string& name : names) printf("%s\n", name.c_str());
+  return exitDone;
+}
+
 int check(const std::string& dir, bool repair) {
   Site site;
   std::string why;
@@ -366,6 +375,7 @@ int runAdminTool(int argc, char** argv) {
       "and checks sites.",
       "zvsite"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("zvsite ") + ZVSITE_VERSION);
 
   std::string dir, name, authFile, user;
   ServeRequest served;
@@ -406,6 +416,8 @@ int runAdminTool(int argc, char** argv) {
   CLI::App* removeCommand = userCommand->add_subcommand("remove", "remove a user");
   removeCommand->add_option("NAME", user, "user name")->required();
   removeCommand->add_option("--auth", authFile, "htpasswd file")->required();
+  CLI::App* listCommand = userCommand->add_subcommand("list", "list the users, one name a line");
+  listCommand->add_option("--auth", authFile, "htpasswd file")->required();
 
   CLI::App* checkCommand = app.add_subcommand(
       "check", "verify that history, index and live documents agree (exit 1 when not)");
@@ -437,6 +449,7 @@ int runAdminTool(int argc, char** argv) {
     if (*serveCommand) return serve(served);
     if (*addCommand) return userAdd(user, authFile);
     if (*removeCommand) return userRemove(user, authFile);
+    if (*listCommand) return userList(authFile);
     if (*checkCommand) return check(dir, repair);
     if (*settingsCommand) return settings(dir, assignments);
   } catch (const StoreError& failure) {

@@ -127,3 +127,20 @@ bool htpasswdRemove(const std::string& file, const std::string& name, bool& foun
   }
   return !found || writeLines(file, kept, why);
 }
+
+bool htpasswdNames(const std::string& file, std::vector<std::string>& names, std::string& why) {
+  names.clear();
+  // Unlike a change, a listing of a file that is not there would only hide a
+  // mistyped name.
+  if (access(file.c_str(), F_OK) != 0) {
+    why = file + ": " + strerror(errno);
+    return false;
+  }
+  std::vector<std::string> lines;
+  if (!readLines(file, lines, why)) return false;
+  for (const std::string& line : lines) {
+    size_t colon = line.find(':');
+    if (colon != std::string::npos && colon > 0) names.push_back(line.substr(0, colon));
+  }
+  return true;
+}

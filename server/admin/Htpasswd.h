@@ -9,6 +9,7 @@
 #define ZV_SERVER_HTPASSWD_H
 
 #include <string>
+#include <vector>
 
 // A crypt(3) hash of `password` with a new random salt.
 bool hashPassword(const std::string& password, std::string& hash, std::string& why);
@@ -21,5 +22,7 @@ bool htpasswdSet(const std::string& file, const std::string& name, const std::st
 // Takes `name` out of `file`; `found` says whether it was there.
 bool htpasswdRemove(const std::string& file, const std::string& name, bool& found,
                     std::string& why);
+// The names in `file`, in its order (a missing file is an error here).
+bool htpasswdNames(const std::string& file, std::vector<std::string>& names, std::string& why);
 
 #endif

@@ -41,6 +41,35 @@ TEST(ZVclient, ANewClientReportsNothingAndCannotReachAServer) {
   EXPECT_EQ(c.ZVerrno(nullptr), 206);
 }
 
+// What a program sees when the server cannot be reached: nobody listening on
+// the port shows only when the request goes out (112, and the transport names
+// the refused connect); an address the transport cannot use at all is 109.
+TEST(ZVclient, AnUnreachableServerIs112AndAnUnusableAddress109) {
+  std::string closedPort = "127.0.0.1:" + std::to_string(LoopbackServer::unusedPort());
+  struct Case {
+    std::string host;
+    int errorNumber;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {closedPort, ZVerrSend, "Connection refused"},
+      {"127.0.0.1:99999", ZVerrConnect, "port"},
+      {"127.0.0.1:80 80", ZVerrConnect, "bad URL"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.host);
+    ZVclient c;
+    c.setTransferPause(0);
+    EXPECT_EQ(c.init("site", k.host.c_str(), "/", "alice", nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(c.ZVerrno(nullptr), k.errorNumber);
+    EXPECT_EQ(c.statusCode(), k.errorNumber);
+    EXPECT_NE(std::string(c.transportFailure()).find(k.failure), std::string::npos)
+        << c.transportFailure();
+    EXPECT_EQ(c.getLogData("/index.html"), -1);
+    EXPECT_EQ(c.ZVerrno(nullptr), k.errorNumber);
+  }
+}
+
 TEST(ZVclient, SetStoresTrimmedCopies) {
   CoreTestClient c;
   char host[] = "srv/";

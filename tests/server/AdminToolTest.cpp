@@ -262,6 +262,30 @@ TEST(AdminTool, UsersAreHashedNeverStoredInClear) {
   EXPECT_EQ(std::count(left.begin(), left.end(), '\n'), 1);
 }
 
+// The list gives the names in the file's order and nothing of the hashes.
+TEST(AdminTool, UserListShowsNamesOnly) {
+  TempDir root("zv-admin");
+  std::string file = root.file("htpasswd");
+  Tool missing = zvsite({"user", "list", "--auth", file});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(contains(missing.err, "No such file")) << missing.err;
+  for (const char* name : {"zoe", "alice", "bob"}) {
+    ASSERT_EQ(zvsite({"user", "add", name, "--auth", file}, "secret\n").status, 0);
+  }
+  ASSERT_EQ(zvsite({"user", "remove", "alice", "--auth", file}).status, 0);
+  Tool list = zvsite({"user", "list", "--auth", file});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out, "zoe\nbob\n");
+  EXPECT_EQ(list.err, "");
+  EXPECT_EQ(zvsite({"user", "list"}).status, 2);
+}
+
+TEST(AdminTool, VersionNamesTheProgramAndItsRelease) {
+  Tool version = zvsite({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("zvsite ") + ZVSITE_VERSION + "\n");
+}
+
 TEST(AdminTool, ThePasswordPromptDoesNotEchoInATerminal) {
   if (system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
   TempDir root("zv-admin");
