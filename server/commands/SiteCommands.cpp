@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <new>
 #include <set>
 
@@ -38,6 +39,13 @@ std::string checkedUser(std::string_view name) {
   return std::string(name);
 }
 
+// How the activity names the holder of a lost lock: after these words, up to
+// a comma or the end (a user name holds no comma).
+const char* const lostLockWords[][2] = {{"break", "broke the lock of "},
+                                        {"take", "took over the expired lock of "},
+                                        {"unlock", "released the expired lock of "}};
+const char* const lostLockHow[] = {"broken", "taken over", "released"};
+
 ScriptReply textReply(std::string text) {
   ScriptReply reply;
   reply.body = text.empty() ? "\n" : defuseTag(std::move(text));
@@ -67,6 +75,14 @@ void checkRoom(Site& site, const SitePath& path) {
 }
 
 }  // namespace
+
+void SiteCommands::takeOver(SiteDatabase& db, const SitePath& path, const SiteDatabase::Lock& held,
+                            const std::string& user) {
+  if (!db.addEvent({context.now, user, "take", path.relative(),
+                    "took over the expired lock of " + held.holder + ", held since " +
+                        formatTime(held.since)}))
+    throw internalError(db.error());
+}
 
 ScriptReply SiteCommands::run(const WireRequest& request) {
   try {
@@ -140,6 +156,36 @@ SiteDatabase::Version SiteCommands::headOf(const SitePath& path) {
   if (site.database().head(path.relative(), head)) return head;
   if (!site.database().error().empty()) throw internalError(site.database().error());
   throw CommandError(errNotFound, "no document " + path.url());
+}
+
+std::vector<SiteCommands::LostLock> SiteCommands::lostLocks(const std::string& path) {
+  std::vector<SiteDatabase::Event> events;
+  if (!site.database().events(path, events)) throw internalError(site.database().error());
+  std::set<std::string> settled;
+  std::vector<LostLock> lost;
+  for (const SiteDatabase::Event& event : events) {
+    for (size_t kind = 0; kind < std::size(lostLockWords); ++kind) {
+      std::string_view words = lostLockWords[kind][1];
+      if (event.action != lostLockWords[kind][0] || event.detail.compare(0, words.size(), words))
+        continue;
+      std::string holder = event.detail.substr(words.size());
+      holder = holder.substr(0, holder.find(','));
+      if (holder != event.user && settled.insert(holder).second)
+        lost.push_back({holder, event.user, event.time, lostLockHow[kind]});
+    }
+    if (event.action == "lock" || event.action == "unlock" || event.action == "check-out")
+      settled.insert(event.user);
+  }
+  return lost;
+}
+
+void SiteCommands::refuseLostLock(const SitePath& path, const std::string& user,
+                                  const std::string& next) {
+  for (const LostLock& lost : lostLocks(path.relative())) {
+    if (lost.holder != user) continue;
+    throw CommandError(errLockBroken, "your lock on " + path.url() + " was " + lost.how + " by " +
+                                          lost.by + " at " + formatTime(lost.time) + next);
+  }
 }
 
 void SiteCommands::checkBase(const WireRequest& request, const SitePath& path) {
@@ -228,6 +274,7 @@ ScriptReply SiteCommands::getver(const WireRequest& request) {
     if (locked && lockBlocks(held, user))
       throw CommandError(errLocked, path.url() + " is " + describeLock(path.relative()));
     if (!locked || held.holder != user || lockExpired(held)) {
+      if (locked && held.holder != user) takeOver(db, path, held, user);
       if (!db.setLock(path.relative(), {user, context.now}) ||
           !db.addEvent({context.now, user, "lock", path.relative(), "with check-out"}))
         throw internalError(db.error());
@@ -267,6 +314,7 @@ std::string SiteCommands::put(const WireRequest& request) {
   SiteDatabase& db = site.database();
   SiteWriter writer(site);
   checkBase(request, path);
+  refuseLostLock(path, user, "; lock it again to check in");
   SiteDatabase::Lock held;
   if (db.lock(path.relative(), held) && lockBlocks(held, user))
     throw CommandError(errLocked, path.url() + " is " + describeLock(path.relative()));
@@ -311,6 +359,7 @@ std::string SiteCommands::handlelock(const WireRequest& request) {
     if (locked && lockBlocks(held, user))
       throw CommandError(errLocked, path.url() + " is " + describeLock(path.relative()));
     if (!locked || held.holder != user || lockExpired(held)) {
+      if (locked && held.holder != user) takeOver(db, path, held, user);
       held = {user, context.now};
       if (!db.setLock(path.relative(), held) ||
           !db.addEvent({context.now, user, "lock", path.relative(), ""}))
@@ -318,6 +367,15 @@ std::string SiteCommands::handlelock(const WireRequest& request) {
     }
     writer.commit();
     return "locked by " + user + " since " + formatTime(held.since) + "\n";
+  }
+  try {
+    refuseLostLock(path, user, "");
+  } catch (const CommandError&) {
+    // Told once: the refusal is recorded, so the next unlock goes on as usual.
+    if (!db.addEvent({context.now, user, "unlock", path.relative(), "found the lock lost"}))
+      throw internalError(db.error());
+    writer.commit();
+    throw;
   }
   if (!locked) return "not locked\n";
   if (lockBlocks(held, user))

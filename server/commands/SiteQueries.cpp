@@ -5,10 +5,10 @@
 #include <set>
 
 #include "server/commands/CommandError.h"
-#include "server/html/HtmlCheck.h"
-#include "server/html/HtmlLinks.h"
 #include "server/commands/ServerErrors.h"
 #include "server/commands/SiteCommands.h"
+#include "server/html/HtmlCheck.h"
+#include "server/html/HtmlLinks.h"
 #include "server/store/SiteTime.h"
 #include "server/store/SiteWriter.h"
 
@@ -27,6 +27,7 @@ enum MetaField : long {
   fieldDependents = ZVwire::fieldDependents,
   fieldLinks = 311,
   fieldActivity = 320,
+  fieldLostLocks = 321,
 };
 
 enum ValidationKind : long { checkMarkup = 1, checkLinks = 2, checkBoth = 3 };
@@ -164,9 +165,16 @@ std::string SiteCommands::getmeta(const WireRequest& request) {
                 oneLine(event.detail) + "\n";
       return text.empty() ? "-\n" : text;
     }
+    case fieldLostLocks: {
+      std::string text;
+      for (const LostLock& lost : lostLocks(rel))
+        text +=
+            lost.holder + "\t" + lost.by + "\t" + formatTime(lost.time) + "\t" + lost.how + "\n";
+      return text.empty() ? "-\n" : text;
+    }
     default:
       throw CommandError(errNotFound, "no metadata field " + std::to_string(field) +
-                                          "; the fields are 300-305, 310, 311 and 320");
+                                          "; the fields are 300-305, 310, 311, 320 and 321");
   }
 }
 

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -378,9 +379,9 @@ TEST_F(SiteCommandsTest, MetadataFields) {
     SCOPED_TRACE(c.field);
     EXPECT_EQ(run(std::string("cmd=getmeta&fieldid=") + c.field + "&url=/a.html\r\n"), c.reply);
   }
-  EXPECT_EQ(
-      run("cmd=getmeta&fieldid=999&url=/a.html\r\n"),
-      error(errNotFound) + "no metadata field 999; the fields are 300-305, 310, 311 and 320\r\n");
+  EXPECT_EQ(run("cmd=getmeta&fieldid=999&url=/a.html\r\n"),
+            error(errNotFound) +
+                "no metadata field 999; the fields are 300-305, 310, 311, 320 and 321\r\n");
   EXPECT_ERROR(run("cmd=getmeta&fieldid=x&url=/a.html\r\n"), errMalformed);
   EXPECT_ERROR(run("cmd=getmeta&fieldid=300&url=/none.html\r\n"), errNotFound);
 }
@@ -568,4 +569,80 @@ TEST_F(SiteCommandsTest, ACheckOutTellsWhichVersionItsBytesAre) {
     request.parse(c.body.data(), c.body.size());
     EXPECT_EQ(SiteCommands(site, context).run(request).version, c.version);
   }
+}
+
+// u1 loses the lock three ways; each time the next put or unlock of u1 says
+// who took it and when, and field 321 lists it until u1 acts on the document.
+TEST_F(SiteCommandsTest, AHolderLearnsOfALostLockOnTheNextPutOrUnlock) {
+  put("/a.html", "<p>a</p>");
+  struct Case {
+    const char* name;
+    std::function<void()> lose;
+    std::string how;
+  } cases[] = {
+      {"broken", [&] { run("cmd=updatedb&breaklock=1&url=/a.html&usr=u2\r\n", Script::database); },
+       "broken"},
+      {"taken over once expired",
+       [&] {
+         site.database().setSetting("lock-expiry", "10");
+         context.now += 11;
+         run("cmd=handlelock&url=/a.html&lock=1&usr=u2\r\n");
+         site.database().setSetting("lock-expiry", "0");
+         run("cmd=handlelock&url=/a.html&lock=0&usr=u2\r\n");
+       },
+       "taken over"},
+      {"released once expired",
+       [&] {
+         site.database().setSetting("lock-expiry", "10");
+         context.now += 11;
+         run("cmd=handlelock&url=/a.html&lock=0&usr=u2\r\n");
+         site.database().setSetting("lock-expiry", "0");
+       },
+       "released"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    context.now += 100;
+    ASSERT_EQ(run("cmd=handlelock&url=/a.html&lock=1&usr=u1\r\n"),
+              "locked by u1 since " + formatTime(context.now) + "\n");
+    EXPECT_EQ(run("cmd=getmeta&fieldid=321&url=/a.html\r\n"), "-\n");
+    context.now += 5;
+    c.lose();
+    std::string when = formatTime(context.now);
+    std::string lost = "your lock on /a.html was " + c.how + " by u2 at " + when;
+    EXPECT_EQ(run("cmd=getmeta&fieldid=321&url=/a.html\r\n"),
+              "u1\tu2\t" + when + "\t" + c.how + "\n");
+    context.now += 5;
+    EXPECT_EQ(put("/a.html", "<p>u1</p>"),
+              error(errLockBroken) + lost + "; lock it again to check in\r\n");
+    EXPECT_EQ(live("a.html"), "<p>a</p>");
+    EXPECT_FALSE(startsWith(put("/a.html", "<p>u3</p>", "u3"), "ZV_ERROR"))
+        << "others are not held up";
+    EXPECT_FALSE(startsWith(put("/a.html", "<p>a</p>", "u3"), "ZV_ERROR"));
+    EXPECT_EQ(run("cmd=handlelock&url=/a.html&lock=0&usr=u1\r\n"),
+              error(errLockBroken) + lost + "\r\n");
+    EXPECT_EQ(run("cmd=getmeta&fieldid=321&url=/a.html\r\n"), "-\n") << "told once";
+    EXPECT_EQ(run("cmd=handlelock&url=/a.html&lock=0&usr=u1\r\n"), "not locked\n");
+    EXPECT_FALSE(startsWith(put("/a.html", "<p>a</p>"), "ZV_ERROR"));
+  }
+}
+
+TEST_F(SiteCommandsTest, LockingAgainSettlesALostLockAndOwnBreaksAreNone) {
+  put("/a.html", "<p>a</p>");
+  run("cmd=handlelock&url=/a.html&lock=1&usr=u1\r\n");
+  run("cmd=updatedb&breaklock=1&url=/a.html&usr=u1\r\n", Script::database);
+  EXPECT_EQ(run("cmd=getmeta&fieldid=321&url=/a.html\r\n"), "-\n") << "u1 broke its own lock";
+  run("cmd=handlelock&url=/a.html&lock=1&usr=u1\r\n");
+  run("cmd=updatedb&breaklock=1&url=/a.html&usr=u2\r\n", Script::database);
+  run("cmd=handlelock&url=/a.html&lock=1&usr=u3\r\n");
+  run("cmd=updatedb&breaklock=1&url=/a.html&usr=u2\r\n", Script::database);
+  std::string when = formatTime(context.now);
+  EXPECT_EQ(run("cmd=getmeta&fieldid=321&url=/a.html\r\n"),
+            "u3\tu2\t" + when + "\tbroken\nu1\tu2\t" + when + "\tbroken\n");
+  EXPECT_EQ(run("cmd=getver&url=/a.html&lock=1&usr=u1\r\n"), "<p>a</p>");
+  EXPECT_EQ(run("cmd=getmeta&fieldid=321&url=/a.html\r\n"), "u3\tu2\t" + when + "\tbroken\n");
+  EXPECT_EQ(put("/a.html", "<p>u1</p>"), "1.2\n");
+  EXPECT_EQ(run("cmd=mv&url=/a.html&newurl=/b.html&usr=u1"), "moved /a.html to /b.html\n");
+  EXPECT_EQ(run("cmd=getmeta&fieldid=321&url=/b.html\r\n"), "u3\tu2\t" + when + "\tbroken\n")
+      << "the record follows its document";
 }

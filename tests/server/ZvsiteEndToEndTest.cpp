@@ -266,6 +266,18 @@ TEST_P(ZvsiteEndToEnd, AStaleCheckInIsRefusedAndTheLiveSiteKeepsTheNewerVersion)
   EXPECT_EQ(alice.error(), ZVwire::errorOutOfDate);
   EXPECT_EQ(readFile(live), "<h1>Bob's heading</h1>\n");
 
+  // bob hears of the break: in a status query, and from his next check-in.
+  ASSERT_EQ(bob.client.getMetaData("/about.html", 321), 0);
+  EXPECT_TRUE(contains(bob.reply(), "bob\talice\t")) << bob.reply();
+  EXPECT_TRUE(contains(bob.reply(), "\tbroken\n")) << bob.reply();
+  bob.client.setBaseVersion("1.2");
+  EXPECT_EQ(bob.client.put("/about.html", bob.write("b2", "<h1>Bob again</h1>\n").c_str(), "h"),
+            -1);
+  EXPECT_EQ(bob.error(), ZVwire::errorLockBroken);
+  EXPECT_TRUE(contains(bob.message(), "your lock on /about.html was broken by alice at "))
+      << bob.message();
+  EXPECT_EQ(readFile(live), "<h1>Bob's heading</h1>\n");
+
   struct Case {
     const char* name;
     std::function<int(ZVclient&)> change;
