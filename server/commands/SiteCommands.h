@@ -53,6 +53,8 @@ class SiteCommands {
   static constexpr size_t maxMessage = 4096;
   static constexpr size_t maxSettingText = 1024;
   static constexpr int protocolLevel = 1;
+  // Most changes one site log lists (getvcslog count=).
+  static constexpr long maxLogCount = 100000;
 
   SiteCommands(Site& site, const RequestContext& context) : site(site), context(context) {}
 
@@ -73,6 +75,8 @@ class SiteCommands {
   std::string gettree(const WireRequest& request);
   std::string gethtree(const WireRequest& request);
   std::string getvcslog(const WireRequest& request);
+  // getvcslog without url=: the site's changes, newest first.
+  std::string siteLog(const WireRequest& request);
   std::string getvcsdiff(const WireRequest& request);
   std::string updatestate(const WireRequest& request);
   std::string getstate(const WireRequest& request);

@@ -317,6 +317,7 @@ std::string SiteCommands::gethtree(const WireRequest& request) {
 }
 
 std::string SiteCommands::getvcslog(const WireRequest& request) {
+  if (request.value("url").empty()) return siteLog(request);
   SitePath path = documentPath(request, "url");
   std::vector<SiteDatabase::Version> versions;
   if (!site.database().versions(path.relative(), versions))
@@ -326,6 +327,28 @@ std::string SiteCommands::getvcslog(const WireRequest& request) {
   for (const SiteDatabase::Version& version : versions)
     text += versionName(version.number) + "\t" + formatTime(version.time) + "\t" + version.user +
             "\t" + oneLine(version.message) + "\n";
+  return text;
+}
+
+std::string SiteCommands::siteLog(const WireRequest& request) {
+  long count = maxLogCount;
+  if (request.has("count") &&
+      (!parseNumber(request.value("count"), count) || count < 1 || count > maxLogCount))
+    throw CommandError(errMalformed,
+                       "count= is not a number from 1 to " + std::to_string(maxLogCount));
+  std::vector<std::string> ids;
+  std::string why;
+  if (!site.history().recentCommits(static_cast<size_t>(count), ids, why)) throw internalError(why);
+  std::string text;
+  for (const std::string& id : ids) {
+    SiteHistory::CommitInfo info;
+    if (!site.history().describe(id, info, why)) throw internalError(why);
+    std::string paths;
+    for (const SiteHistory::Delta& delta : info.deltas)
+      paths += (paths.empty() ? "/" : ";/") + delta.path;
+    text += formatTime(info.time) + "\t" + oneLine(info.author) + "\t" + oneLine(paths) + "\t" +
+            oneLine(info.message) + "\n";
+  }
   return text;
 }
 

@@ -646,3 +646,39 @@ TEST_F(SiteCommandsTest, LockingAgainSettlesALostLockAndOwnBreaksAreNone) {
   EXPECT_EQ(run("cmd=getmeta&fieldid=321&url=/b.html\r\n"), "u3\tu2\t" + when + "\tbroken\n")
       << "the record follows its document";
 }
+
+TEST_F(SiteCommandsTest, TheSiteLogListsItsChangesNewestFirst) {
+  std::string created = run("cmd=getvcslog\r\n");
+  put("/a.html", "one", "u1", "first");
+  context.now += 10;
+  put("/d/b.html", "two", "u2", "second");
+  context.now += 10;
+  run("cmd=mv&url=/a.html&newurl=/c.html&usr=u1");
+  std::string t0 = formatTime(start), t1 = formatTime(start + 10), t2 = formatTime(start + 20);
+  std::string moved = t2 + "\tu1\t/a.html;/c.html\tMove /a.html to /c.html\n";
+  std::string second = t1 + "\tu2\t/d/b.html\tsecond\n";
+  std::string first = t0 + "\tu1\t/a.html\tfirst\n";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string reply;
+  } cases[] = {
+      {"all", "cmd=getvcslog\r\n", moved + second + first + created},
+      {"empty url", "cmd=getvcslog&url=\r\n", moved + second + first + created},
+      {"the last two", "cmd=getvcslog&count=2\r\n", moved + second},
+      {"the last one", "cmd=getvcslog&count=1\r\n", moved},
+      {"more than there are", "cmd=getvcslog&count=100000\r\n", moved + second + first + created},
+      {"none", "cmd=getvcslog&count=0\r\n",
+       error(errMalformed) + "count= is not a number from 1 to 100000\r\n"},
+      {"too many", "cmd=getvcslog&count=100001\r\n",
+       error(errMalformed) + "count= is not a number from 1 to 100000\r\n"},
+      {"not a number", "cmd=getvcslog&count=two\r\n",
+       error(errMalformed) + "count= is not a number from 1 to 100000\r\n"},
+      {"one document's log is as it was", "cmd=getvcslog&url=/c.html\r\n",
+       "1.2\t" + t2 + "\tu1\tMove /a.html to /c.html\n1.1\t" + t0 + "\tu1\tfirst\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(c.body), c.reply);
+  }
+}
