@@ -314,10 +314,10 @@ std::string SiteCommands::put(const WireRequest& request) {
   SiteDatabase& db = site.database();
   SiteWriter writer(site);
   checkBase(request, path);
-  refuseLostLock(path, user, "; lock it again to check in");
   SiteDatabase::Lock held;
   if (db.lock(path.relative(), held) && lockBlocks(held, user))
     throw CommandError(errLocked, path.url() + " is " + describeLock(path.relative()));
+  refuseLostLock(path, user, "; lock it again to check in");
   checkRoom(site, path);
   SiteDatabase::Version head;
   bool known = db.head(path.relative(), head);

@@ -639,6 +639,10 @@ TEST_F(SiteCommandsTest, LockingAgainSettlesALostLockAndOwnBreaksAreNone) {
   std::string when = formatTime(context.now);
   EXPECT_EQ(run("cmd=getmeta&fieldid=321&url=/a.html\r\n"),
             "u3\tu2\t" + when + "\tbroken\nu1\tu2\t" + when + "\tbroken\n");
+  run("cmd=handlelock&url=/a.html&lock=1&usr=u2\r\n");
+  EXPECT_ERROR(put("/a.html", "<p>u3</p>", "u3"), errLocked) << "the holder named first";
+  run("cmd=handlelock&url=/a.html&lock=0&usr=u2\r\n");
+  EXPECT_ERROR(put("/a.html", "<p>u3</p>", "u3"), errLockBroken);
   EXPECT_EQ(run("cmd=getver&url=/a.html&lock=1&usr=u1\r\n"), "<p>a</p>");
   EXPECT_EQ(run("cmd=getmeta&fieldid=321&url=/a.html\r\n"), "u3\tu2\t" + when + "\tbroken\n");
   EXPECT_EQ(put("/a.html", "<p>u1</p>"), "1.2\n");
