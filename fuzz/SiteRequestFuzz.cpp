@@ -85,7 +85,7 @@ void checkEveryCommand(const WireRequest& request) {
   checkArguments<RemoveArguments>(request);
   checkArguments<ValidateArguments>(request);
   checkArguments<TreeArguments>(request);
-  checkArguments<DocumentArguments>(request);
+  checkArguments<LogArguments>(request);
   checkArguments<DiffArguments>(request);
   checkArguments<UpdatestateArguments>(request);
   checkArguments<GetstateArguments>(request);

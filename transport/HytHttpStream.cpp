@@ -359,6 +359,9 @@ int HytHttpStream::readHead(HytAttrs* attrs) {
     if (parser.contentLength() >= 0) {
       attrs->StoreHeader(HytContentLength, static_cast<long>(parser.contentLength()));
     }
+    if (parser.contentVersion()[0] != '\0') {
+      attrs->StoreHeader(HytContentVersion, parser.contentVersion());
+    }
   }
   return 0;
 }

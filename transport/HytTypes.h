@@ -17,6 +17,7 @@ enum HytAttrTags {
   HytUserAgent = 16,      // request: User-Agent (text)
   HytContentLength = 20,  // request and reply: Content-Length (long)
   HytContentType = 22,    // request: Content-Type (text)
+  HytContentVersion = 24, // reply: Content-Version (text)
   HytTransportError = 35  // reply: why the reply could not be used (text)
 };
 

@@ -60,6 +60,17 @@ std::string versionOf(const WireRequest& request, const SitePath& path) {
   return request.value("version").empty() ? path.version() : std::string(request.value("version"));
 }
 
+// The optional base= key: a version name, "" when absent; an empty or
+// malformed one is refused.
+std::string baseOf(const WireRequest& request) {
+  if (!request.has("base")) return "";
+  std::string_view base = request.value("base");
+  unsigned number = 0;
+  if (!parseVersion(base, number))
+    throw CommandError(errMalformed, "base=" + oneLine(base) + " is no version");
+  return std::string(base);
+}
+
 }  // namespace
 
 NoArguments NoArguments::read(const WireRequest&, const Hosts&) { return {}; }
@@ -101,6 +112,7 @@ PutArguments PutArguments::read(const WireRequest& request, const Hosts& hosts) 
   if (arguments.modeGiven &&
       (!parseNumber(request.value("fmode"), arguments.mode) || arguments.mode < 0))
     throw CommandError(errMalformed, "fmode= is not a decimal mode word");
+  arguments.base = baseOf(request);
   return arguments;
 }
 
@@ -123,6 +135,7 @@ UpdatedbArguments UpdatedbArguments::read(const WireRequest& request, const Host
 RemoveArguments RemoveArguments::read(const WireRequest& request, const Hosts& hosts) {
   RemoveArguments arguments;
   arguments.path = documentPath(request, "url", hosts);
+  arguments.base = baseOf(request);
   arguments.all = request.has("all") && numberKey(request, "all") != 0;
   return arguments;
 }
@@ -138,6 +151,7 @@ MoveArguments MoveArguments::read(const WireRequest& request, const Hosts& hosts
     throw CommandError(errMalformed,
                        "a document name may not hold the server's error tag "
                        "(ZV_ERROR and a colon)");
+  arguments.base = baseOf(request);
   return arguments;
 }
 
@@ -163,9 +177,19 @@ TreeArguments TreeArguments::read(const WireRequest& request, const Hosts& hosts
   return arguments;
 }
 
-DocumentArguments DocumentArguments::read(const WireRequest& request, const Hosts& hosts) {
-  DocumentArguments arguments;
-  arguments.path = documentPath(request, "url", hosts);
+LogArguments LogArguments::read(const WireRequest& request, const Hosts& hosts) {
+  LogArguments arguments;
+  arguments.siteWide = request.value("url").empty();
+  if (!arguments.siteWide) {
+    arguments.path = documentPath(request, "url", hosts);
+    return arguments;
+  }
+  arguments.count = SiteCommands::maxLogCount;
+  if (request.has("count") &&
+      (!parseNumber(request.value("count"), arguments.count) || arguments.count < 1 ||
+       arguments.count > SiteCommands::maxLogCount))
+    throw CommandError(errMalformed, "count= is not a number from 1 to " +
+                                         std::to_string(SiteCommands::maxLogCount));
   return arguments;
 }
 

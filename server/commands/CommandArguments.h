@@ -38,9 +38,10 @@ struct GetmetaArguments {
   static GetmetaArguments read(const WireRequest& request, const Hosts& hosts);
 };
 
-// put: url, content (a view into the request), msg, fmode.
+// put: url, content (a view into the request), msg, fmode, base.
 struct PutArguments {
   SitePath path;
+  std::string base;  // the version the change builds on; "" when not given
   std::string_view content;
   std::string message;
   bool modeGiven = false;
@@ -61,17 +62,19 @@ struct UpdatedbArguments {
   static UpdatedbArguments read(const WireRequest& request, const Hosts& hosts);
 };
 
-// remove: url, all.
+// remove: url, base, all.
 struct RemoveArguments {
   SitePath path;
+  std::string base;  // "" when not given
   bool all = false;
   static RemoveArguments read(const WireRequest& request, const Hosts& hosts);
 };
 
-// rename, mv, copy: url, newurl (a document name that may be made).
+// rename, mv, copy: url, newurl (a document name that may be made), base.
 struct MoveArguments {
   SitePath from;
   SitePath to;
+  std::string base;  // of the source; "" when not given
   static MoveArguments read(const WireRequest& request, const Hosts& hosts);
 };
 
@@ -91,10 +94,12 @@ struct TreeArguments {
   static TreeArguments read(const WireRequest& request, const Hosts& hosts);
 };
 
-// getvcslog: url.
-struct DocumentArguments {
+// getvcslog: url (a document's log), or count (the site's log, without url).
+struct LogArguments {
+  bool siteWide = false;
   SitePath path;
-  static DocumentArguments read(const WireRequest& request, const Hosts& hosts);
+  long count = 0;  // the most changes the site's log lists
+  static LogArguments read(const WireRequest& request, const Hosts& hosts);
 };
 
 // getvcsdiff: url, version (or the url's version suffix; required).

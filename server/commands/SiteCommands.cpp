@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <new>
 #include <set>
 
@@ -25,6 +26,13 @@ std::string checkedUser(std::string_view name) {
   if (!validUserName(name, why)) throw CommandError(errMalformed, why);
   return std::string(name);
 }
+
+// How the activity names the holder of a lost lock: after these words, up to
+// a comma or the end (a user name holds no comma).
+const char* const lostLockWords[][2] = {{"break", "broke the lock of "},
+                                        {"take", "took over the expired lock of "},
+                                        {"unlock", "released the expired lock of "}};
+const char* const lostLockHow[] = {"broken", "taken over", "released"};
 
 ScriptReply textReply(std::string text) {
   ScriptReply reply;
@@ -90,7 +98,7 @@ const SiteCommands::Command SiteCommands::commands[] = {
     {"gethtree", Script::document, Role::user, false,
      &SiteCommands::with<TreeArguments, &SiteCommands::gethtree>},
     {"getvcslog", Script::document, Role::user, false,
-     &SiteCommands::with<DocumentArguments, &SiteCommands::getvcslog>},
+     &SiteCommands::with<LogArguments, &SiteCommands::getvcslog>},
     {"getvcsdiff", Script::document, Role::user, false,
      &SiteCommands::with<DiffArguments, &SiteCommands::getvcsdiff>},
     {"updatestate", Script::document, Role::user, false,
@@ -121,7 +129,7 @@ ScriptReply SiteCommands::run(const WireRequest& request) {
     std::string user = caller(request);
     if (command->role == Role::admin) checkAdmin(user, command->name);
     std::string body = (this->*command->handler)(request, user);
-    if (command->document) return ScriptReply{std::move(body), true};
+    if (command->document) return ScriptReply{std::move(body), true, replyVersion};
     return textReply(std::move(body));
   } catch (const CommandError& failure) {
     return ScriptReply{errorReply(failure.number(), failure.what()), false};
@@ -165,6 +173,55 @@ SiteDatabase::Version SiteCommands::headOf(const SitePath& path) {
   if (std::optional<SiteDatabase::Version> head = site.database().head(path.relative()))
     return *head;
   throw CommandError(errNotFound, "no document " + path.url());
+}
+
+void SiteCommands::takeOver(const SitePath& path, const SiteDatabase::Lock& held,
+                            const std::string& user) {
+  site.database().addEvent({context.now, user, "take", path.relative(),
+                            "took over the expired lock of " + held.holder + ", held since " +
+                                formatTime(held.since)});
+}
+
+std::vector<SiteCommands::LostLock> SiteCommands::lostLocks(const std::string& path) {
+  std::set<std::string> settled;
+  std::vector<LostLock> lost;
+  for (const SiteDatabase::Event& event : site.database().events(path)) {
+    for (size_t kind = 0; kind < std::size(lostLockWords); ++kind) {
+      std::string_view words = lostLockWords[kind][1];
+      if (event.action != lostLockWords[kind][0] || event.detail.compare(0, words.size(), words))
+        continue;
+      std::string holder = event.detail.substr(words.size());
+      holder = holder.substr(0, holder.find(','));
+      if (holder != event.user && settled.insert(holder).second)
+        lost.push_back({holder, event.user, event.time, lostLockHow[kind]});
+    }
+    if (event.action == "lock" || event.action == "unlock" || event.action == "check-out")
+      settled.insert(event.user);
+  }
+  return lost;
+}
+
+void SiteCommands::refuseLostLock(const SitePath& path, const std::string& user,
+                                  const std::string& next) {
+  for (const LostLock& lost : lostLocks(path.relative())) {
+    if (lost.holder != user) continue;
+    throw CommandError(errLockBroken, "your lock on " + path.url() + " was " + lost.how + " by " +
+                                          lost.by + " at " + formatTime(lost.time) + next);
+  }
+}
+
+void SiteCommands::checkBase(const std::string& base, const SitePath& path) {
+  if (base.empty()) return;
+  unsigned number = 0;
+  parseVersion(base, number);
+  std::optional<SiteDatabase::Version> head = site.database().head(path.relative());
+  if (!head)
+    throw CommandError(errOutOfDate, "out of date: the site has no " + path.url() +
+                                         " any more, this change is based on " + base);
+  if (head->number == number) return;
+  throw CommandError(errOutOfDate, "out of date: the site has " + versionName(head->number) +
+                                       " by " + head->user + " at " + formatTime(head->time) +
+                                       ", this change is based on " + base);
 }
 
 std::string SiteCommands::content(const SiteDatabase::Version& version) {
@@ -217,14 +274,20 @@ std::string SiteCommands::getver(const GetverArguments& arguments, const std::st
       throw CommandError(errNotFound, "no version " + oneLine(wanted) + " of " + path.url());
     return *version;
   };
-  if (!lock && (message.empty() || db.setting("log") == "no")) return content(pick());
+  if (!lock && (message.empty() || db.setting("log") == "no")) {
+    SiteDatabase::Version version = pick();
+    replyVersion = versionName(version.number);
+    return content(version);
+  }
   SiteWriter writer(site);
   SiteDatabase::Version version = pick();
+  replyVersion = versionName(version.number);
   if (lock) {
     std::optional<SiteDatabase::Lock> held = db.lock(path.relative());
     if (held && lockBlocks(*held, user))
       throw CommandError(errLocked, path.url() + " is " + describeLock(path.relative()));
     if (!held || held->holder != user || lockExpired(*held)) {
+      if (held && held->holder != user) takeOver(path, *held, user);
       db.setLock(path.relative(), {user, context.now});
       db.addEvent({context.now, user, "lock", path.relative(), "with check-out"});
     }
@@ -245,9 +308,11 @@ std::string SiteCommands::put(const PutArguments& arguments, const std::string& 
   long fmode = arguments.mode;
   SiteDatabase& db = site.database();
   SiteWriter writer(site);
+  checkBase(arguments.base, path);
   std::optional<SiteDatabase::Lock> held = db.lock(path.relative());
   if (held && lockBlocks(*held, user))
     throw CommandError(errLocked, path.url() + " is " + describeLock(path.relative()));
+  refuseLostLock(path, user, "; lock it again to check in");
   checkRoom(site, path);
   std::optional<SiteDatabase::Version> head = db.head(path.relative());
   if (!head) checkNewName(path);
@@ -287,12 +352,21 @@ std::string SiteCommands::handlelock(const HandlelockArguments& arguments,
     if (held && lockBlocks(*held, user))
       throw CommandError(errLocked, path.url() + " is " + describeLock(path.relative()));
     if (!held || held->holder != user || lockExpired(*held)) {
+      if (held && held->holder != user) takeOver(path, *held, user);
       held = SiteDatabase::Lock{user, context.now};
       db.setLock(path.relative(), *held);
       db.addEvent({context.now, user, "lock", path.relative(), ""});
     }
     writer.commit();
     return "locked by " + user + " since " + formatTime(held->since) + "\n";
+  }
+  try {
+    refuseLostLock(path, user, "");
+  } catch (const CommandError&) {
+    // Told once: the refusal is recorded, so the next unlock goes on as usual.
+    db.addEvent({context.now, user, "unlock", path.relative(), "found the lock lost"});
+    writer.commit();
+    throw;
   }
   if (!held) return "not locked\n";
   if (lockBlocks(*held, user))
@@ -361,6 +435,7 @@ std::string SiteCommands::remove(const RemoveArguments& arguments, const std::st
     }
     SiteWriter writer(site);
     headOf(path);
+    checkBase(arguments.base, path);
     refuseLocked();
     if (arguments.all && pages() != read) {
       if (walk == maxDependentsWalks)
@@ -421,6 +496,7 @@ std::string SiteCommands::move(const MoveArguments& arguments, const std::string
   SiteDatabase& db = site.database();
   SiteWriter writer(site);
   SiteDatabase::Version head = headOf(from);
+  checkBase(arguments.base, from);
   std::optional<SiteDatabase::Lock> held = db.lock(from.relative());
   if (!keepSource && held && lockBlocks(*held, user))
     throw CommandError(errLocked, from.url() + " is " + describeLock(from.relative()));

@@ -47,6 +47,8 @@ struct ScriptReply {
   std::string body;
   // A document's bytes (getver) rather than a text.
   bool document = false;
+  // The version those bytes are, sent as the reply head's Content-Version.
+  std::string version{};
 };
 
 class SiteCommands {
@@ -60,6 +62,8 @@ class SiteCommands {
   // Walks of remove all=1 before it gives up on a site whose pages keep
   // changing under it.
   static constexpr unsigned maxDependentsWalks = 3;
+  // Most changes one site log lists (getvcslog count=).
+  static constexpr long maxLogCount = 100000;
 
   SiteCommands(Site& site, const RequestContext& context) : site(site), context(context) {}
 
@@ -107,7 +111,9 @@ class SiteCommands {
   std::string validate(const ValidateArguments& arguments, const std::string& user);
   std::string gettree(const TreeArguments& arguments, const std::string& user);
   std::string gethtree(const TreeArguments& arguments, const std::string& user);
-  std::string getvcslog(const DocumentArguments& arguments, const std::string& user);
+  std::string getvcslog(const LogArguments& arguments, const std::string& user);
+  // getvcslog without url=: the site's changes, newest first.
+  std::string siteLog(const LogArguments& arguments);
   std::string getvcsdiff(const DiffArguments& arguments, const std::string& user);
   std::string updatestate(const UpdatestateArguments& arguments, const std::string& user);
   std::string getstate(const GetstateArguments& arguments, const std::string& user);
@@ -120,6 +126,26 @@ class SiteCommands {
   std::string caller(const WireRequest& request) const;
   void checkAdmin(const std::string& user, const char* command);
   SiteDatabase::Version headOf(const SitePath& path);
+  // A lock its holder lost to someone else (broken, taken over once expired,
+  // or released once expired) that the holder has not acted on since: no
+  // lock, unlock or logged check-out of theirs came after it.
+  struct LostLock {
+    std::string holder;
+    std::string by;
+    time_t time = 0;
+    std::string how;  // "broken", "taken over", "released"
+  };
+  // Newest first, one per holder; read from the document's activity.
+  std::vector<LostLock> lostLocks(const std::string& path);
+  // Refuses (410) a put or unlock by a user who lost the document's lock and
+  // has not heard of it; the message names who and when.
+  void refuseLostLock(const SitePath& path, const std::string& user, const std::string& next);
+  // Records that `user` takes the expired lock `held` of another user.
+  void takeOver(const SitePath& path, const SiteDatabase::Lock& held, const std::string& user);
+  // Refuses (412) a change whose base (a version name, "" for none) is not
+  // the document's head; called under the write lock, so no other change can
+  // come between check and write.
+  void checkBase(const std::string& base, const SitePath& path);
   std::string content(const SiteDatabase::Version& version);
   bool lockBlocks(const SiteDatabase::Lock& lock, const std::string& user);
   bool lockExpired(const SiteDatabase::Lock& lock);
@@ -138,6 +164,8 @@ class SiteCommands {
   Site& site;
   const RequestContext& context;
   std::unique_ptr<ParseSlot> parseSlot;
+  // The version getver's bytes are, which run() puts in the reply.
+  std::string replyVersion;
 };
 
 #endif

@@ -33,6 +33,7 @@ enum MetaField : long {
   fieldDependents = ZVwire::fieldDependents,
   fieldLinks = 311,
   fieldActivity = 320,
+  fieldLostLocks = 321,
 };
 
 // Field 310's separator; a comma is the client's version mark, so a name
@@ -205,9 +206,16 @@ std::string SiteCommands::getmeta(const GetmetaArguments& arguments, const std::
                 oneLine(event.detail) + "\n";
       return text.empty() ? "-\n" : text;
     }
+    case fieldLostLocks: {
+      std::string text;
+      for (const LostLock& lost : lostLocks(rel))
+        text +=
+            lost.holder + "\t" + lost.by + "\t" + formatTime(lost.time) + "\t" + lost.how + "\n";
+      return text.empty() ? "-\n" : text;
+    }
     default:
       throw CommandError(errNotFound, "no metadata field " + std::to_string(field) +
-                                          "; the fields are 300-305, 310, 311 and 320");
+                                          "; the fields are 300-305, 310, 311, 320 and 321");
   }
 }
 
@@ -340,7 +348,8 @@ std::string SiteCommands::gethtree(const TreeArguments& arguments, const std::st
   return text;
 }
 
-std::string SiteCommands::getvcslog(const DocumentArguments& arguments, const std::string&) {
+std::string SiteCommands::getvcslog(const LogArguments& arguments, const std::string&) {
+  if (arguments.siteWide) return siteLog(arguments);
   const SitePath& path = arguments.path;
   std::vector<SiteDatabase::Version> versions = site.database().versions(path.relative());
   if (versions.empty()) throw CommandError(errNotFound, "no document " + path.url());
@@ -348,6 +357,24 @@ std::string SiteCommands::getvcslog(const DocumentArguments& arguments, const st
   for (const SiteDatabase::Version& version : versions)
     text += versionName(version.number) + "\t" + formatTime(version.time) + "\t" + version.user +
             "\t" + oneLine(version.message) + "\n";
+  return text;
+}
+
+std::string SiteCommands::siteLog(const LogArguments& arguments) {
+  std::vector<std::string> ids;
+  std::string why;
+  if (!site.history().recentCommits(static_cast<size_t>(arguments.count), ids, why))
+    throw internalError(why);
+  std::string text;
+  for (const std::string& id : ids) {
+    SiteHistory::CommitInfo info;
+    if (!site.history().describe(id, info, why)) throw internalError(why);
+    std::string paths;
+    for (const SiteHistory::Delta& delta : info.deltas)
+      paths += (paths.empty() ? "/" : ";/") + delta.path;
+    text += formatTime(info.time) + "\t" + oneLine(info.author) + "\t" + oneLine(paths) + "\t" +
+            oneLine(info.message) + "\n";
+  }
   return text;
 }
 

@@ -356,6 +356,24 @@ bool SiteHistory::commitsSince(const std::string& after, std::vector<std::string
   return true;
 }
 
+bool SiteHistory::recentCommits(size_t count, std::vector<std::string>& ids, std::string& why) {
+  ids.clear();
+  std::string headId = head(why);
+  if (!why.empty()) return false;
+  git_oid headOid;
+  if (headId.empty() || count == 0) return true;
+  if (!fromHex(headId, headOid)) return failed("reading the head", why);
+  git_revwalk* walk = nullptr;
+  if (git_revwalk_new(&walk, repo) != 0) return failed("walking the history", why);
+  Walk owner(walk);
+  git_revwalk_sorting(walk, GIT_SORT_TOPOLOGICAL);
+  git_revwalk_simplify_first_parent(walk);
+  if (git_revwalk_push(walk, &headOid) != 0) return failed("walking the history", why);
+  git_oid id;
+  while (ids.size() < count && git_revwalk_next(&id, walk) == 0) ids.push_back(hex(id));
+  return true;
+}
+
 bool SiteHistory::describe(const std::string& id, CommitInfo& info, std::string& why) {
   info = CommitInfo();
   git_oid oid;

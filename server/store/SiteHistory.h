@@ -77,6 +77,9 @@ class SiteHistory {
   // The commits after `after` ("" for all) up to the head, oldest first,
   // along first parents. False when `after` is not in the head's history.
   bool commitsSince(const std::string& after, std::vector<std::string>& ids, std::string& why);
+  // At most `count` commits from the head back, newest first, along first
+  // parents; none for an empty history.
+  bool recentCommits(size_t count, std::vector<std::string>& ids, std::string& why);
   bool describe(const std::string& id, CommitInfo& info, std::string& why);
   // Every document in the tree of commit `id`.
   bool files(const std::string& id, std::map<std::string, TreeFile>& out, std::string& why);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -633,9 +634,9 @@ TEST_F(SiteCommandsTest, MetadataFields) {
     SCOPED_TRACE(c.field);
     EXPECT_EQ(run(std::string("cmd=getmeta&fieldid=") + c.field + "&url=/a.html\r\n"), c.reply);
   }
-  EXPECT_EQ(
-      run("cmd=getmeta&fieldid=999&url=/a.html\r\n"),
-      error(errNotFound) + "no metadata field 999; the fields are 300-305, 310, 311 and 320\r\n");
+  EXPECT_EQ(run("cmd=getmeta&fieldid=999&url=/a.html\r\n"),
+            error(errNotFound) +
+                "no metadata field 999; the fields are 300-305, 310, 311, 320 and 321\r\n");
   EXPECT_ERROR(run("cmd=getmeta&fieldid=x&url=/a.html\r\n"), errMalformed);
   EXPECT_ERROR(run("cmd=getmeta&fieldid=300&url=/none.html\r\n"), errNotFound);
 }
@@ -901,4 +902,191 @@ TEST_F(SiteCommandsTest, TheStateCountsTheSite) {
   EXPECT_NE(updated.find("\n\n/a.txt\t1.1\t5\tu1 since "), std::string::npos) << updated;
   EXPECT_NE(run("cmd=getstate&bupdatestate=-1\r\n").find("checked\t" + formatTime(start + 10)),
             std::string::npos);
+}
+
+// The story of a lost check-in: u1 keeps a copy of 1.1 while u2 checks in 1.2.
+TEST_F(SiteCommandsTest, AChangeBasedOnAnOlderVersionIsRefusedAndChangesNothing) {
+  put("/a.html", "<h1>old</h1>", "u1");
+  context.now += 60;
+  put("/a.html", "<h1>u2</h1>", "u2");
+  std::string stale = error(errOutOfDate) + "out of date: the site has 1.2 by u2 at " +
+                      formatTime(context.now) + ", this change is based on 1.1\r\n";
+  context.now += 60;
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string reply;
+  } cases[] = {
+      {"stale check-in",
+       "cmd=put&url=/a.html&usr=u1&fmode=33188&base=1.1&content=<p>mine</p>" + zero + "\r\n",
+       stale},
+      {"stale removal", "cmd=remove&url=/a.html&usr=u1&base=1.1&all=0\r\n", stale},
+      {"stale rename", "cmd=rename&url=/a.html&newurl=/b.html&base=1.1", stale},
+      {"stale move", "cmd=mv&url=/a.html&newurl=/b.html&usr=u1&base=1.1", stale},
+      {"stale copy", "cmd=copy&url=/a.html&newurl=/b.html&usr=u1&base=1.1", stale},
+      {"a base from the future", "cmd=remove&url=/a.html&usr=u1&base=1.3&all=0\r\n",
+       error(errOutOfDate) + "out of date: the site has 1.2 by u2 at " + formatTime(start + 60) +
+           ", this change is based on 1.3\r\n"},
+      {"a base that is no version", "cmd=remove&url=/a.html&usr=u1&base=2.1&all=0\r\n",
+       error(errMalformed) + "base=2.1 is no version\r\n"},
+      {"an empty base", "cmd=remove&url=/a.html&usr=u1&base=&all=0\r\n",
+       error(errMalformed) + "base= is no version\r\n"},
+      {"a base on a missing document",
+       "cmd=put&url=/gone.html&usr=u1&base=1.1&content=x" + zero + "\r\n",
+       error(errOutOfDate) + "out of date: the site has no /gone.html any more, this change is "
+                             "based on 1.1\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(c.body), c.reply);
+    EXPECT_EQ(live("a.html"), "<h1>u2</h1>");
+    EXPECT_EQ(run("cmd=getmeta&fieldid=301&url=/a.html\r\n"), "1.2\n");
+    EXPECT_ERROR(run("cmd=getmeta&fieldid=301&url=/b.html\r\n"), errNotFound);
+  }
+  EXPECT_ERROR(run("cmd=getmeta&fieldid=301&url=/gone.html\r\n"), errNotFound);
+
+  EXPECT_EQ(run("cmd=put&url=/a.html&usr=u1&base=1.2&content=<h1>both</h1>" + zero + "\r\n"),
+            "1.3\n");
+  EXPECT_EQ(run("cmd=put&url=/a.html&usr=u1&content=<h1>no base</h1>" + zero + "\r\n"), "1.4\n");
+  EXPECT_EQ(run("cmd=mv&url=/a.html&newurl=/b.html&usr=u1&base=1.4"), "moved /a.html to /b.html\n");
+  EXPECT_EQ(run("cmd=rename&url=/b.html&newurl=/c.html&base=1.5"), "renamed /b.html to /c.html\n");
+  EXPECT_EQ(run("cmd=remove&url=/c.html&usr=u1&base=1.6&all=0\r\n"), "removed /c.html\n");
+}
+
+TEST_F(SiteCommandsTest, ACheckOutTellsWhichVersionItsBytesAre) {
+  put("/a.html", "one");
+  put("/a.html", "two");
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string version;
+  } cases[] = {
+      {"head", "cmd=getver&url=/a.html&lock=0\r\n", "1.2"},
+      {"head with a lock", "cmd=getver&url=/a.html&lock=1&usr=u1\r\n", "1.2"},
+      {"named version", "cmd=getver&url=/a.html&lock=0&version=1.1\r\n", "1.1"},
+      {"version in the name", "cmd=getver&url=/a.html,1.1&lock=0&usr=u1&msg=look\r\n", "1.1"},
+      {"failed", "cmd=getver&url=/a.html&lock=0&version=1.9\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WireRequest request;
+    request.parse(c.body.data(), c.body.size());
+    EXPECT_EQ(SiteCommands(site, context).run(request).version, c.version);
+  }
+}
+
+// u1 loses the lock three ways; each time the next put or unlock of u1 says
+// who took it and when, and field 321 lists it until u1 acts on the document.
+TEST_F(SiteCommandsTest, AHolderLearnsOfALostLockOnTheNextPutOrUnlock) {
+  put("/a.html", "<p>a</p>");
+  struct Case {
+    const char* name;
+    std::function<void()> lose;
+    std::string how;
+  } cases[] = {
+      {"broken", [&] { run("cmd=updatedb&breaklock=1&url=/a.html&usr=u2\r\n", Script::database); },
+       "broken"},
+      {"taken over once expired",
+       [&] {
+         site.database().setSetting("lock-expiry", "10");
+         context.now += 11;
+         run("cmd=handlelock&url=/a.html&lock=1&usr=u2\r\n");
+         site.database().setSetting("lock-expiry", "0");
+         run("cmd=handlelock&url=/a.html&lock=0&usr=u2\r\n");
+       },
+       "taken over"},
+      {"released once expired",
+       [&] {
+         site.database().setSetting("lock-expiry", "10");
+         context.now += 11;
+         run("cmd=handlelock&url=/a.html&lock=0&usr=u2\r\n");
+         site.database().setSetting("lock-expiry", "0");
+       },
+       "released"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    context.now += 100;
+    ASSERT_EQ(run("cmd=handlelock&url=/a.html&lock=1&usr=u1\r\n"),
+              "locked by u1 since " + formatTime(context.now) + "\n");
+    EXPECT_EQ(run("cmd=getmeta&fieldid=321&url=/a.html\r\n"), "-\n");
+    context.now += 5;
+    c.lose();
+    std::string when = formatTime(context.now);
+    std::string lost = "your lock on /a.html was " + c.how + " by u2 at " + when;
+    EXPECT_EQ(run("cmd=getmeta&fieldid=321&url=/a.html\r\n"),
+              "u1\tu2\t" + when + "\t" + c.how + "\n");
+    context.now += 5;
+    EXPECT_EQ(put("/a.html", "<p>u1</p>"),
+              error(errLockBroken) + lost + "; lock it again to check in\r\n");
+    EXPECT_EQ(live("a.html"), "<p>a</p>");
+    EXPECT_FALSE(startsWith(put("/a.html", "<p>u3</p>", "u3"), "ZV_ERROR"))
+        << "others are not held up";
+    EXPECT_FALSE(startsWith(put("/a.html", "<p>a</p>", "u3"), "ZV_ERROR"));
+    EXPECT_EQ(run("cmd=handlelock&url=/a.html&lock=0&usr=u1\r\n"),
+              error(errLockBroken) + lost + "\r\n");
+    EXPECT_EQ(run("cmd=getmeta&fieldid=321&url=/a.html\r\n"), "-\n") << "told once";
+    EXPECT_EQ(run("cmd=handlelock&url=/a.html&lock=0&usr=u1\r\n"), "not locked\n");
+    EXPECT_FALSE(startsWith(put("/a.html", "<p>a</p>"), "ZV_ERROR"));
+  }
+}
+
+TEST_F(SiteCommandsTest, LockingAgainSettlesALostLockAndOwnBreaksAreNone) {
+  put("/a.html", "<p>a</p>");
+  run("cmd=handlelock&url=/a.html&lock=1&usr=u1\r\n");
+  run("cmd=updatedb&breaklock=1&url=/a.html&usr=u1\r\n", Script::database);
+  EXPECT_EQ(run("cmd=getmeta&fieldid=321&url=/a.html\r\n"), "-\n") << "u1 broke its own lock";
+  run("cmd=handlelock&url=/a.html&lock=1&usr=u1\r\n");
+  run("cmd=updatedb&breaklock=1&url=/a.html&usr=u2\r\n", Script::database);
+  run("cmd=handlelock&url=/a.html&lock=1&usr=u3\r\n");
+  run("cmd=updatedb&breaklock=1&url=/a.html&usr=u2\r\n", Script::database);
+  std::string when = formatTime(context.now);
+  EXPECT_EQ(run("cmd=getmeta&fieldid=321&url=/a.html\r\n"),
+            "u3\tu2\t" + when + "\tbroken\nu1\tu2\t" + when + "\tbroken\n");
+  run("cmd=handlelock&url=/a.html&lock=1&usr=u2\r\n");
+  EXPECT_ERROR(put("/a.html", "<p>u3</p>", "u3"), errLocked) << "the holder named first";
+  run("cmd=handlelock&url=/a.html&lock=0&usr=u2\r\n");
+  EXPECT_ERROR(put("/a.html", "<p>u3</p>", "u3"), errLockBroken);
+  EXPECT_EQ(run("cmd=getver&url=/a.html&lock=1&usr=u1\r\n"), "<p>a</p>");
+  EXPECT_EQ(run("cmd=getmeta&fieldid=321&url=/a.html\r\n"), "u3\tu2\t" + when + "\tbroken\n");
+  EXPECT_EQ(put("/a.html", "<p>u1</p>"), "1.2\n");
+  EXPECT_EQ(run("cmd=mv&url=/a.html&newurl=/b.html&usr=u1"), "moved /a.html to /b.html\n");
+  EXPECT_EQ(run("cmd=getmeta&fieldid=321&url=/b.html\r\n"), "u3\tu2\t" + when + "\tbroken\n")
+      << "the record follows its document";
+}
+
+TEST_F(SiteCommandsTest, TheSiteLogListsItsChangesNewestFirst) {
+  std::string created = run("cmd=getvcslog\r\n");
+  put("/a.html", "one", "u1", "first");
+  context.now += 10;
+  put("/d/b.html", "two", "u2", "second");
+  context.now += 10;
+  run("cmd=mv&url=/a.html&newurl=/c.html&usr=u1");
+  std::string t0 = formatTime(start), t1 = formatTime(start + 10), t2 = formatTime(start + 20);
+  std::string moved = t2 + "\tu1\t/a.html;/c.html\tMove /a.html to /c.html\n";
+  std::string second = t1 + "\tu2\t/d/b.html\tsecond\n";
+  std::string first = t0 + "\tu1\t/a.html\tfirst\n";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string reply;
+  } cases[] = {
+      {"all", "cmd=getvcslog\r\n", moved + second + first + created},
+      {"empty url", "cmd=getvcslog&url=\r\n", moved + second + first + created},
+      {"the last two", "cmd=getvcslog&count=2\r\n", moved + second},
+      {"the last one", "cmd=getvcslog&count=1\r\n", moved},
+      {"more than there are", "cmd=getvcslog&count=100000\r\n", moved + second + first + created},
+      {"none", "cmd=getvcslog&count=0\r\n",
+       error(errMalformed) + "count= is not a number from 1 to 100000\r\n"},
+      {"too many", "cmd=getvcslog&count=100001\r\n",
+       error(errMalformed) + "count= is not a number from 1 to 100000\r\n"},
+      {"not a number", "cmd=getvcslog&count=two\r\n",
+       error(errMalformed) + "count= is not a number from 1 to 100000\r\n"},
+      {"one document's log is as it was", "cmd=getvcslog&url=/c.html\r\n",
+       "1.2\t" + t2 + "\tu1\tMove /a.html to /c.html\n1.1\t" + t0 + "\tu1\tfirst\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(c.body), c.reply);
+  }
 }
