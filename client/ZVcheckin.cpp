@@ -34,7 +34,7 @@ int ZVclient::put(const char* url, const char* localPath, const char* message) {
   Operation operation(*this);
   if (operation.refused()) return -1;
   if (!isGiven(url) || !isGiven(localPath)) return fail(ZVerrArgument);
-  if (checkValues({url, userName}) != 0) return -1;
+  if (checkValues({url, userName, baseVersion}) != 0) return -1;
   if (formatSiteUrl() != 0) return -1;
   ZVlocalFile file;
   if (file.open(localPath) != 0) return fail(ZVerrReply);
@@ -49,6 +49,7 @@ int ZVclient::put(const char* url, const char* localPath, const char* message) {
   char mode[32];
   snprintf(mode, sizeof mode, "&fmode=%ld", file.mode());
   command.append(mode);
+  appendBaseKey(command);
   command.append("&content=");
 
   OkStr body;

@@ -56,7 +56,10 @@ int ZVclient::get(const char* url, const char* localPath, const char* directory,
   if (operation.refused()) return -1;
   OkStr sitePath;
   bool requested = false;
+  replaceText(checkedOut, nullptr);
   if (checkOut(url, localPath, directory, message, lock, sitePath, requested) != 0) return -1;
+  // The dependents' replies carry versions of their own.
+  replaceText(checkedOut, replyVersion);
   if (withDependents != 0) fetchDependents(sitePath);
   return 0;
 }

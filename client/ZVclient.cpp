@@ -25,6 +25,9 @@ ZVclient::ZVclient()
       errorNumber(0),
       cancelled(0),
       initLine1(0),
+      baseVersion(nullptr),
+      checkedOut(nullptr),
+      replyVersion(nullptr),
       pauseTicks(defaultPause),
       progressFn(nullptr),
       progressContext(nullptr),
@@ -47,8 +50,8 @@ ZVclient::ZVclient()
 }
 
 ZVclient::~ZVclient() {
-  char* texts[] = {siteName,  serverHost, baseUrl,   workDir,   errorText,
-                   cgiSuffix, userName,   initLine2, initLine3, homePages};
+  char* texts[] = {siteName,  serverHost, baseUrl,   workDir,     errorText,  cgiSuffix,   userName,
+                   initLine2, initLine3,  homePages, baseVersion, checkedOut, replyVersion};
   for (char* text : texts) std::free(text);
   delete[] authHeader;
   delete[] urlBuffer;

@@ -96,6 +96,25 @@ class ZV_EXPORT ZVclient {
   int updateState(short bgettree);
   int getState(short bupdatestate);
 
+  // Makes the next put, remove, rename or mv (copy included) conditional: the
+  // command carries the key "base=VERSION" and the server refuses it (error
+  // ZVwire::errorOutOfDate, 412, whose message names the head, its author and
+  // time) unless
+  // the document's head is still VERSION, checked under the same write lock
+  // as the change. Kept for one operation only: whichever operation comes next
+  // clears it, whether it succeeds, fails or sends no request. Unset (the
+  // initial setting, and null or "") sends no key, so every body stays as it
+  // was. The key goes right before "&content=" (put), before "&all=" (remove)
+  // and at the end (rename, mv). A version holding "&", CR or LF fails the
+  // operation with 206.
+  void setBaseVersion(const char* version);
+  // The version the last successful get() received for its document (not its
+  // dependents), e.g. "1.3", taken from the reply head's Content-Version field
+  // (ZVwire::versionField) so that the document's bytes stay exactly as
+  // stored; "" before any check-out, after a failed one, or from a server that
+  // sends no such field.
+  const char* checkedOutVersion() const { return orEmpty(checkedOut); }
+
   // Cancels the request in progress (it then fails with 113); always 0. Safe
   // from any thread. Called by the request's own thread (an asynchMode
   // override) it also clears the error number and stops the exchange at once;
@@ -253,7 +272,8 @@ class ZV_EXPORT ZVclient {
   // a request this client runs. The outermost call forgets a cancel raised
   // before it, the one place where `cancelled` goes back to 0.
   bool openCall();
-  void closeCall() { --operationDepth; }
+  // The outermost call also forgets the base version (setBaseVersion).
+  void closeCall();
   // Check-out of one document (get without its dependents). `sitePath`
   // receives the document's site path, version removed; `requested` tells
   // whether a request was made, so a refusal before it can be told apart.
@@ -262,6 +282,8 @@ class ZV_EXPORT ZVclient {
   // The dependents of the document at `sitePath` (metadata field 310), each
   // checked out under the work directory by its own site path.
   void fetchDependents(const OkStr& sitePath);
+  // Appends "&base=" and the base version when one is set.
+  void appendBaseKey(OkStr& body) const;
   // The pipe through which abort() wakes a waiting request; both ends stay -1
   // when none could be made.
   void openWakePipe();
@@ -269,6 +291,13 @@ class ZV_EXPORT ZVclient {
   void reportProgress(ZVtransfer direction, unsigned long long done, unsigned long long total) {
     if (progressFn != nullptr) progressFn(progressContext, direction, done, total);
   }
+
+  // The base version of the next conditional operation and the version the
+  // last check-out received; owned, null when unset.
+  char* baseVersion;
+  char* checkedOut;
+  // Content-Version of the last reply's head (set by the request engine).
+  char* replyVersion;
 
   // Settings of the request engine.
   long pauseTicks;

@@ -11,6 +11,22 @@ ZVclient::Operation::Operation(ZVclient& client) : client(client), refusedHere(!
   client.reply = "";
 }
 
+void ZVclient::closeCall() {
+  // A base version speaks for one operation: left set, it would make a later
+  // change conditional on a version its caller never saw.
+  if (--operationDepth == 0) replaceText(baseVersion, nullptr);
+}
+
+void ZVclient::setBaseVersion(const char* version) {
+  replaceText(baseVersion, isGiven(version) ? version : nullptr);
+}
+
+void ZVclient::appendBaseKey(OkStr& body) const {
+  if (baseVersion == nullptr) return;
+  body.append("&base=");
+  body.append(baseVersion);
+}
+
 bool ZVclient::openCall() {
   if (runsRequestHere()) return false;
   if (operationDepth++ == 0) cancelled = 0;

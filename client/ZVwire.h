@@ -17,6 +17,17 @@ constexpr unsigned maxDocumentBytes = 10239999;
 // Metadata field that lists a document's dependents, separated by ";".
 constexpr int fieldDependents = 310;
 
+// The server's refusal of a conditional change (key "base") whose base version
+// is no longer the document's head: the work it carries was done on an older
+// version, and taking it would undo what came after.
+constexpr int errorOutOfDate = 412;
+// The server's refusal of a put or an unlock by a user whose lock on the
+// document someone else broke or took over since: the message names who and
+// when, and the user's copy may no longer be what the site builds on.
+constexpr int errorLockBroken = 410;
+// The reply-head field that carries the version a check-out's bytes belong to.
+constexpr char versionField[] = "Content-Version";
+
 // The site server's two CGI programs, under the web server's /cgi-bin/: the
 // first answers the document commands, the second sets up a site's index.
 constexpr char documentScript[] = "zelvion.cgi";

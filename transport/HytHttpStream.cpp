@@ -287,6 +287,9 @@ int HytHttpStream::readHeaders(HytAttrs* attrs) {
     if (parser.contentLength() >= 0) {
       attrs->StoreHeader(HytContentLength, static_cast<long>(parser.contentLength()));
     }
+    if (parser.contentVersion()[0] != '\0') {
+      attrs->StoreHeader(HytContentVersion, parser.contentVersion());
+    }
   }
   ioState = HytIoReady;
   return 0;

@@ -61,6 +61,7 @@ HytReplyParser::HytReplyParser(bool noBody)
       lineStart(0),
       headTotal(0),
       statusCode(0),
+      version{},
       announced(-1),
       chunked(false),
       remaining(0),
@@ -164,7 +165,15 @@ bool HytReplyParser::takeField(const char* name, size_t nameLength, const char* 
   if (sameName(name, nameLength, "Transfer-Encoding")) {
     return takeTransferEncoding(value, valueLength);
   }
+  if (sameName(name, nameLength, "Content-Version")) takeContentVersion(value, valueLength);
   return true;
+}
+
+void HytReplyParser::takeContentVersion(const char* value, size_t length) {
+  // Informational only: a value that does not fit is dropped, not a failure.
+  if (length >= maxVersion) return;
+  memcpy(version, value, length);
+  version[length] = '\0';
 }
 
 void HytReplyParser::finishHead() {
@@ -186,6 +195,7 @@ void HytReplyParser::finishHead() {
   if (statusLength > 0 && head[statusLength - 1] == '\r') --statusLength;
   announced = -1;
   chunked = false;
+  version[0] = '\0';
   if (!parseStatusLine(head, statusLength)) {
     fail("bad status line in reply (not HTTP/1.x)");
     return;

@@ -37,6 +37,9 @@ class HytReplyParser {
   int status() const { return statusCode; }
   // The length the final head announced, -1 when none (or chunked).
   long long contentLength() const { return announced; }
+  // The final head's Content-Version value (RFC 2068: which version of the
+  // resource the body is); "" when it has none or one too long to keep.
+  const char* contentVersion() const { return version; }
   // Body bytes delivered so far.
   long long delivered() const { return bodyBytes; }
   // "" unless Failed.
@@ -53,6 +56,7 @@ class HytReplyParser {
   bool takeField(const char* name, size_t nameLength, const char* value, size_t valueLength);
   bool takeContentLength(const char* value, size_t length);
   bool takeTransferEncoding(const char* value, size_t length);
+  void takeContentVersion(const char* value, size_t length);
   size_t parseChunked(const char* data, size_t length, char* out, size_t room, size_t& produced);
 
   State current;
@@ -62,7 +66,9 @@ class HytReplyParser {
   size_t lineStart;   // where its current line begins
   size_t headTotal;   // bytes of all heads so far
 
+  static constexpr size_t maxVersion = 64;
   int statusCode;
+  char version[maxVersion];
   long long announced;
   bool chunked;
   long long remaining;  // of the Content-Length body or the current chunk

@@ -11,13 +11,14 @@
 // Tags of the attributes in `HytAttrs`. Request attributes become the request
 // head's fields; reply attributes are filled in by `readHeaders`.
 enum HytAttrTags {
-  HytReplyStatus = 1,     // reply: status code (long)
-  HytAccept = 7,          // request: Accept (text)
-  HytAuthorization = 11,  // request: Authorization, sent verbatim (text)
-  HytUserAgent = 16,      // request: User-Agent (text)
-  HytContentLength = 20,  // request and reply: Content-Length (long)
-  HytContentType = 22,    // request: Content-Type (text)
-  HytTransportError = 35  // reply: why the reply could not be used (text)
+  HytReplyStatus = 1,      // reply: status code (long)
+  HytAccept = 7,           // request: Accept (text)
+  HytAuthorization = 11,   // request: Authorization, sent verbatim (text)
+  HytUserAgent = 16,       // request: User-Agent (text)
+  HytContentLength = 20,   // request and reply: Content-Length (long)
+  HytContentType = 22,     // request: Content-Type (text)
+  HytContentVersion = 24,  // reply: Content-Version (text)
+  HytTransportError = 35   // reply: why the reply could not be used (text)
 };
 
 // One descriptor to wait on. Lists end with an entry whose `fd` is HytFdEnd.

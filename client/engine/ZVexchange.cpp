@@ -136,6 +136,7 @@ int ZVexchange::run(const Request& request) {
   client.reply = "";
   client.httpStatus = 0;
   client.pausesTaken = 0;
+  ZVclient::replaceText(client.replyVersion, nullptr);
 
   HytAttrs attrs(nullptr);
   bool hasBody = ZVclient::isGiven(request.body);
@@ -181,6 +182,11 @@ int ZVexchange::open(const char* url, const char* method, HytAttrs& attrs) {
 }
 
 int ZVexchange::takeReply(const Request& request, HytAttrs& attrs) {
+  char* version = nullptr;
+  if (attrs.FindHeader(HytContentVersion, version) == 0) {
+    ZVclient::replaceText(client.replyVersion, version);
+    free(version);
+  }
   long status = 0;
   if (attrs.FindHeader(HytReplyStatus, status) == 0) {
     client.httpStatus = static_cast<int>(status);

@@ -9,15 +9,19 @@
 #include <string>
 #include <string_view>
 
+#include "client/ZVwire.h"
+
 enum ServerError : int {
   errMalformed = 400,  // body not in the grammar, unknown command, missing or bad key
   errForbidden = 403,  // usr= is not the authenticated user; another user's lock
   errNotFound = 404,   // no such site, document, version, folder or field
   errExists = 409,     // the target name is taken
-  errTooLarge = 413,   // content or a text over its limit
-  errRefused = 422,    // content or a request the server will not take
-  errLocked = 423,     // another user holds the document's lock
-  errInternal = 500,   // storage failure; the message names no path
+  errLockBroken = ZVwire::errorLockBroken,  // the caller's lock was broken or taken over
+  errOutOfDate = ZVwire::errorOutOfDate,    // base= is not the document's head
+  errTooLarge = 413,                        // content or a text over its limit
+  errRefused = 422,                         // content or a request the server will not take
+  errLocked = 423,                          // another user holds the document's lock
+  errInternal = 500,                        // storage failure; the message names no path
 };
 
 // The tag the client looks for anywhere in a reply.

@@ -142,6 +142,24 @@ SiteDatabase::Version SiteCommands::headOf(const SitePath& path) {
   throw CommandError(errNotFound, "no document " + path.url());
 }
 
+void SiteCommands::checkBase(const WireRequest& request, const SitePath& path) {
+  if (!request.has("base")) return;
+  std::string_view base = request.value("base");
+  unsigned number = 0;
+  if (!parseVersion(base, number))
+    throw CommandError(errMalformed, "base=" + oneLine(base) + " is no version");
+  SiteDatabase::Version head;
+  if (!site.database().head(path.relative(), head)) {
+    if (!site.database().error().empty()) throw internalError(site.database().error());
+    throw CommandError(errOutOfDate, "out of date: the site has no " + path.url() +
+                                         " any more, this change is based on " + oneLine(base));
+  }
+  if (head.number == number) return;
+  throw CommandError(errOutOfDate, "out of date: the site has " + versionName(head.number) +
+                                       " by " + head.user + " at " + formatTime(head.time) +
+                                       ", this change is based on " + oneLine(base));
+}
+
 std::string SiteCommands::content(const SiteDatabase::Version& version) {
   std::string bytes, why;
   if (!site.history().readBlob(version.blob, bytes, why)) throw internalError(why);
@@ -196,11 +214,14 @@ ScriptReply SiteCommands::getver(const WireRequest& request) {
   ScriptReply reply;
   reply.document = true;
   if (!lock && (message.empty() || db.setting("log") == "no")) {
-    reply.body = content(pick());
+    SiteDatabase::Version version = pick();
+    reply.version = versionName(version.number);
+    reply.body = content(version);
     return reply;
   }
   SiteWriter writer(site);
   SiteDatabase::Version version = pick();
+  reply.version = versionName(version.number);
   if (lock) {
     SiteDatabase::Lock held;
     bool locked = db.lock(path.relative(), held);
@@ -245,6 +266,7 @@ std::string SiteCommands::put(const WireRequest& request) {
 
   SiteDatabase& db = site.database();
   SiteWriter writer(site);
+  checkBase(request, path);
   SiteDatabase::Lock held;
   if (db.lock(path.relative(), held) && lockBlocks(held, user))
     throw CommandError(errLocked, path.url() + " is " + describeLock(path.relative()));
@@ -337,6 +359,7 @@ std::string SiteCommands::remove(const WireRequest& request) {
   SiteDatabase& db = site.database();
   SiteWriter writer(site);
   SiteDatabase::Version head = headOf(path);
+  checkBase(request, path);
   SiteDatabase::Lock held;
   if (db.lock(path.relative(), held) && lockBlocks(held, user))
     throw CommandError(errLocked, path.url() + " is " + describeLock(path.relative()));
@@ -388,6 +411,7 @@ std::string SiteCommands::move(const WireRequest& request, bool keepSource, cons
   SiteDatabase& db = site.database();
   SiteWriter writer(site);
   SiteDatabase::Version head = headOf(from);
+  checkBase(request, from);
   SiteDatabase::Lock held;
   bool locked = db.lock(from.relative(), held);
   if (!keepSource && locked && lockBlocks(held, user))

@@ -40,6 +40,8 @@ struct ScriptReply {
   std::string body;
   // A document's bytes (getver) rather than a text.
   bool document = false;
+  // The version those bytes are, sent as the reply head's Content-Version.
+  std::string version{};
 };
 
 class SiteCommands {
@@ -86,6 +88,9 @@ class SiteCommands {
   std::string caller(const WireRequest& request) const;
   SitePath documentPath(const WireRequest& request, const char* key) const;
   SiteDatabase::Version headOf(const SitePath& path);
+  // Refuses (412) a change whose base= is not the document's head; called
+  // under the write lock, so no other change can come between check and write.
+  void checkBase(const WireRequest& request, const SitePath& path);
   std::string content(const SiteDatabase::Version& version);
   bool lockBlocks(const SiteDatabase::Lock& lock, const std::string& user);
   bool lockExpired(const SiteDatabase::Lock& lock);

@@ -46,6 +46,9 @@ ScriptReply SiteServer::tooLarge(unsigned long long length) {
 std::string SiteServer::cgiText(const ScriptReply& reply) {
   return std::string("Status: 200 OK\r\nContent-Type: ") +
          (reply.document ? "application/octet-stream" : "text/plain; charset=utf-8") +
+         (reply.version.empty()
+              ? ""
+              : "\r\n" + std::string(ZVwire::versionField) + ": " + reply.version) +
          "\r\nCache-Control: no-store\r\nContent-Length: " + std::to_string(reply.body.size()) +
          "\r\n\r\n" + reply.body;
 }

@@ -213,4 +213,24 @@ TEST_F(ZVcheckin, MarkerRemovalRules) {
   }
 }
 
+TEST_F(ZVcheckin, PutsTheBaseVersionRightBeforeTheContentOnce) {
+  writeLocal("<p>x</p>");
+  client.set(nullptr, nullptr, "u1", nullptr, nullptr, nullptr);
+  client.setBaseVersion("1.2");
+  ASSERT_EQ(client.put("/a.html", local.c_str(), "m"), 0);
+  ASSERT_EQ(client.put("/a.html", local.c_str(), "m"), 0);
+  std::vector<LoopbackRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  std::string tail = "&content=<p>x</p>" + zero + "\r\n";
+  EXPECT_EQ(requests[0].body, "cmd=put&url=/a.html&usr=u1&msg=m&fmode=33188&base=1.2" + tail);
+  EXPECT_EQ(requests[1].body, "cmd=put&url=/a.html&usr=u1&msg=m&fmode=33188" + tail);
+
+  client.setBaseVersion("1.2");
+  EXPECT_EQ(client.put("/a.html", tmp.file("missing").c_str(), "m"), -1);
+  ASSERT_EQ(client.put("/a.html", local.c_str(), "m"), 0);
+  requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u) << "the local file was missing: nothing was sent";
+  EXPECT_EQ(requests[2].body, "cmd=put&url=/a.html&usr=u1&msg=m&fmode=33188" + tail);
+}
+
 }  // namespace

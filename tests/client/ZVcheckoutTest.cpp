@@ -441,4 +441,27 @@ TEST_F(ZVcheckout, PrepareWorkAreaFailsWith102AndKeepsEarlierErrors) {
   EXPECT_EQ(server.connections(), 0u);
 }
 
+// The version comes from the reply head, the bytes stay as the server sent
+// them, and a dependent's version does not replace the document's.
+TEST_F(ZVcheckout, KeepsTheVersionTheDocumentCameWith) {
+  EXPECT_STREQ(client.checkedOutVersion(), "");
+  server.reply(200, "<p>a</p>", {"Content-Version: 1.3"});
+  server.reply(200, "/b.gif");
+  server.reply(200, "GIF", {"Content-Version: 1.7"});
+  ASSERT_EQ(client.get("/a.html", nullptr, nullptr, nullptr, 0, 1), 0);
+  EXPECT_STREQ(client.checkedOutVersion(), "1.3");
+  EXPECT_EQ(readFile(work + "/a.html"), "<p>a</p>");
+  ASSERT_EQ(server.requests().size(), 3u);
+
+  server.reply(200, "<p>b</p>");
+  ASSERT_EQ(client.get("/a.html", nullptr, nullptr, nullptr, 0, 0), 0);
+  EXPECT_STREQ(client.checkedOutVersion(), "") << "a reply without the field names no version";
+
+  server.reply(200, "<p>c</p>", {"Content-Version: 1.4"});
+  ASSERT_EQ(client.get("/a.html", nullptr, nullptr, nullptr, 0, 0), 0);
+  server.reply(200, "ZV_ERROR:404:no such document\r\n", {"Content-Version: 1.5"});
+  EXPECT_EQ(client.get("/a.html", nullptr, nullptr, nullptr, 0, 0), -1);
+  EXPECT_STREQ(client.checkedOutVersion(), "") << "a failed check-out received nothing";
+}
+
 }  // namespace

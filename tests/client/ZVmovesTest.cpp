@@ -41,13 +41,84 @@ TEST(ZVmoves, PostTheirBodiesByteForByte) {
        [](SiteTestClient& c, Host) { return c.mv("/a.html", "/d/a.html", 2); }, "u1",
        "cmd=mv&url=/a.html&newurl=/d/a.html&usr=u1", documentScript, 0, 0},
       {"mv keeps URLs unchanged",
-       [](SiteTestClient& c, Host h) { return c.mv((h + "/a.html").c_str(), "/b c=d%+.html,1", 1); },
+       [](SiteTestClient& c, Host h) {
+         return c.mv((h + "/a.html").c_str(), "/b c=d%+.html,1", 1);
+       },
        nullptr, "cmd=copy&url={host}/a.html&newurl=/b c=d%+.html,1", documentScript, 0, 0},
       {"mv without url", [](SiteTestClient& c, Host) { return c.mv(nullptr, "/b.html", 1); },
        nullptr, "", documentScript, -1, 206},
       {"mv without new url", [](SiteTestClient& c, Host) { return c.mv("/a.html", "", 0); },
        nullptr, "", documentScript, -1, 206},
   });
+}
+
+TEST(ZVmoves, CarryASetBaseVersionAsTheirLastKeyBeforeAll) {
+  std::string crlf = "\r\n";
+  auto based = [](const char* version, std::function<int(SiteTestClient&)> op) {
+    return [version, op](SiteTestClient& c, Host) {
+      c.setBaseVersion(version);
+      return op(c);
+    };
+  };
+  checkCommandTable({
+      {"remove puts base before all",
+       based("1.2", [](SiteTestClient& c) { return c.remove("/a.html", 1); }), "u1",
+       "cmd=remove&url=/a.html&usr=u1&base=1.2&all=1" + crlf, documentScript, 0, 0},
+      {"rename ends with base",
+       based("1.10", [](SiteTestClient& c) { return c.rename("/a.html", "/b.html"); }), "u1",
+       "cmd=rename&url=/a.html&newurl=/b.html&base=1.10", documentScript, 0, 0},
+      {"mv ends with base after the user",
+       based("1.3", [](SiteTestClient& c) { return c.mv("/a.html", "/d/a.html", 0); }), "u1",
+       "cmd=mv&url=/a.html&newurl=/d/a.html&usr=u1&base=1.3", documentScript, 0, 0},
+      {"copy carries base too",
+       based("1.3", [](SiteTestClient& c) { return c.mv("/a.html", "/d/a.html", 1); }), nullptr,
+       "cmd=copy&url=/a.html&newurl=/d/a.html&base=1.3", documentScript, 0, 0},
+      {"an empty base sends no key",
+       based("", [](SiteTestClient& c) { return c.remove("/a.html", 0); }), nullptr,
+       "cmd=remove&url=/a.html&all=0" + crlf, documentScript, 0, 0},
+      {"a null base sends no key",
+       based(nullptr, [](SiteTestClient& c) { return c.rename("/a.html", "/b.html"); }), nullptr,
+       "cmd=rename&url=/a.html&newurl=/b.html", documentScript, 0, 0},
+      {"a base that would add a key is refused",
+       based("1.2&all=1", [](SiteTestClient& c) { return c.remove("/a.html", 0); }), nullptr, "",
+       documentScript, -1, 206},
+      {"a base holding a line end is refused",
+       based("1.2\r\n", [](SiteTestClient& c) { return c.mv("/a.html", "/b.html", 0); }), nullptr,
+       "", documentScript, -1, 206},
+  });
+}
+
+// The base speaks for one operation, whatever becomes of it.
+TEST(ZVmoves, BaseVersionIsForgottenAfterEachOperation) {
+  struct Case {
+    const char* name;
+    std::function<int(SiteTestClient&)> first;
+    std::string reply;
+  };
+  const std::string refused = "ZV_ERROR:412:out of date\r\n";
+  std::vector<Case> cases = {
+      {"after a sent change", [](SiteTestClient& c) { return c.remove("/a.html", 0); }, "OK\n"},
+      {"after one refused before sending",
+       [](SiteTestClient& c) { return c.rename("/a.html", nullptr); }, "OK\n"},
+      {"after a value check refusal",
+       [](SiteTestClient& c) { return c.mv("/a&b.html", "/b.html", 0); }, "OK\n"},
+      {"after an operation that takes no base",
+       [](SiteTestClient& c) { return c.handlelock("/a.html", 1); }, "OK\n"},
+      {"after the server refused it", [](SiteTestClient& c) { return c.remove("/a.html", 0); },
+       refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SiteExchange exchange = runSiteOperation(
+        [&c](SiteTestClient& client, Host) {
+          client.setBaseVersion("1.2");
+          c.first(client);
+          return client.rename("/a.html", "/b.html");
+        },
+        nullptr, c.reply);
+    ASSERT_FALSE(exchange.requests.empty());
+    EXPECT_EQ(exchange.requests.back().body, "cmd=rename&url=/a.html&newurl=/b.html");
+  }
 }
 
 }  // namespace

@@ -498,3 +498,74 @@ TEST_F(SiteCommandsTest, TheStateCountsTheSite) {
   EXPECT_NE(run("cmd=getstate&bupdatestate=-1\r\n").find("checked\t" + formatTime(start + 10)),
             std::string::npos);
 }
+
+// The story of a lost check-in: u1 keeps a copy of 1.1 while u2 checks in 1.2.
+TEST_F(SiteCommandsTest, AChangeBasedOnAnOlderVersionIsRefusedAndChangesNothing) {
+  put("/a.html", "<h1>old</h1>", "u1");
+  context.now += 60;
+  put("/a.html", "<h1>u2</h1>", "u2");
+  std::string stale = error(errOutOfDate) + "out of date: the site has 1.2 by u2 at " +
+                      formatTime(context.now) + ", this change is based on 1.1\r\n";
+  context.now += 60;
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string reply;
+  } cases[] = {
+      {"stale check-in",
+       "cmd=put&url=/a.html&usr=u1&fmode=33188&base=1.1&content=<p>mine</p>" + zero + "\r\n",
+       stale},
+      {"stale removal", "cmd=remove&url=/a.html&usr=u1&base=1.1&all=0\r\n", stale},
+      {"stale rename", "cmd=rename&url=/a.html&newurl=/b.html&base=1.1", stale},
+      {"stale move", "cmd=mv&url=/a.html&newurl=/b.html&usr=u1&base=1.1", stale},
+      {"stale copy", "cmd=copy&url=/a.html&newurl=/b.html&usr=u1&base=1.1", stale},
+      {"a base from the future", "cmd=remove&url=/a.html&usr=u1&base=1.3&all=0\r\n",
+       error(errOutOfDate) + "out of date: the site has 1.2 by u2 at " + formatTime(start + 60) +
+           ", this change is based on 1.3\r\n"},
+      {"a base that is no version", "cmd=remove&url=/a.html&usr=u1&base=2.1&all=0\r\n",
+       error(errMalformed) + "base=2.1 is no version\r\n"},
+      {"an empty base", "cmd=remove&url=/a.html&usr=u1&base=&all=0\r\n",
+       error(errMalformed) + "base= is no version\r\n"},
+      {"a base on a missing document",
+       "cmd=put&url=/gone.html&usr=u1&base=1.1&content=x" + zero + "\r\n",
+       error(errOutOfDate) + "out of date: the site has no /gone.html any more, this change is "
+                             "based on 1.1\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(c.body), c.reply);
+    EXPECT_EQ(live("a.html"), "<h1>u2</h1>");
+    EXPECT_EQ(run("cmd=getmeta&fieldid=301&url=/a.html\r\n"), "1.2\n");
+    EXPECT_ERROR(run("cmd=getmeta&fieldid=301&url=/b.html\r\n"), errNotFound);
+  }
+  EXPECT_ERROR(run("cmd=getmeta&fieldid=301&url=/gone.html\r\n"), errNotFound);
+
+  EXPECT_EQ(run("cmd=put&url=/a.html&usr=u1&base=1.2&content=<h1>both</h1>" + zero + "\r\n"),
+            "1.3\n");
+  EXPECT_EQ(run("cmd=put&url=/a.html&usr=u1&content=<h1>no base</h1>" + zero + "\r\n"), "1.4\n");
+  EXPECT_EQ(run("cmd=mv&url=/a.html&newurl=/b.html&usr=u1&base=1.4"), "moved /a.html to /b.html\n");
+  EXPECT_EQ(run("cmd=rename&url=/b.html&newurl=/c.html&base=1.5"), "renamed /b.html to /c.html\n");
+  EXPECT_EQ(run("cmd=remove&url=/c.html&usr=u1&base=1.6&all=0\r\n"), "removed /c.html\n");
+}
+
+TEST_F(SiteCommandsTest, ACheckOutTellsWhichVersionItsBytesAre) {
+  put("/a.html", "one");
+  put("/a.html", "two");
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string version;
+  } cases[] = {
+      {"head", "cmd=getver&url=/a.html&lock=0\r\n", "1.2"},
+      {"head with a lock", "cmd=getver&url=/a.html&lock=1&usr=u1\r\n", "1.2"},
+      {"named version", "cmd=getver&url=/a.html&lock=0&version=1.1\r\n", "1.1"},
+      {"version in the name", "cmd=getver&url=/a.html,1.1&lock=0&usr=u1&msg=look\r\n", "1.1"},
+      {"failed", "cmd=getver&url=/a.html&lock=0&version=1.9\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WireRequest request;
+    request.parse(c.body.data(), c.body.size());
+    EXPECT_EQ(SiteCommands(site, context).run(request).version, c.version);
+  }
+}

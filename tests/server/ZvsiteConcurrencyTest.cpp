@@ -139,6 +139,44 @@ TEST_P(ZvsiteRace, ExactlyOneRacerWinsALock) {
   EXPECT_EQ(holder.substr(0, holder.find('\t')), "u" + std::to_string(winner)) << holder;
 }
 
+// Every racer checked out 1.1; the base check and the write share the write
+// lock, so only the first of them may build on it.
+TEST_P(ZvsiteRace, OfCheckInsOnOneBaseExactlyOneIsTaken) {
+  ZVclient setup;
+  ASSERT_EQ(signOn(setup, "setup"), 0);
+  std::string first = work.file("first.txt");
+  writeFile(first, "first\n");
+  ASSERT_EQ(setup.put("/based.txt", first.c_str(), nullptr), 0);
+  std::vector<int> results = raceProcesses([&](int i) {
+    ZVclient client;
+    std::string user = "u" + std::to_string(i);
+    std::string local = work.file("based" + std::to_string(i) + ".txt");
+    writeFile(local, "from " + user + "\n");
+    if (signOn(client, user) != 0) return 100;
+    client.setBaseVersion("1.1");
+    if (client.put("/based.txt", local.c_str(), nullptr) == 0) return 0;
+    return client.ZVerrno(nullptr) == ZVwire::errorOutOfDate ? 1 : 2;
+  });
+  ASSERT_EQ(results.size(), static_cast<size_t>(racers));
+  int winners = 0;
+  for (int result : results) {
+    EXPECT_TRUE(result == 0 || result == 1) << result;
+    winners += result == 0;
+  }
+  ASSERT_EQ(winners, 1);
+  int winner = 0;
+  while (results[static_cast<size_t>(winner)] != 0) ++winner;
+
+  ZVclient reader;
+  ASSERT_EQ(signOn(reader, "reader"), 0);
+  ASSERT_EQ(reader.getMetaData("/based.txt", 301), 0);
+  EXPECT_EQ(replyOf(reader), "1.2\n");
+  std::string back = work.file("back.txt");
+  ASSERT_EQ(reader.get("/based.txt", back.c_str(), nullptr, nullptr, 0, 0), 0);
+  EXPECT_EQ(readFile(back), "from u" + std::to_string(winner) + "\n");
+  EXPECT_STREQ(reader.checkedOutVersion(), "1.2");
+}
+
 INSTANTIATE_TEST_SUITE_P(Scripts, ZvsiteRace, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "Cgi" : "FastCgi";

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,72 @@ TEST_P(ZvsiteEndToEnd, TwoUsersAndTheirLocks) {
   ASSERT_EQ(u2.client.handlelock("/index.html", 1), 0) << u2.message();
   EXPECT_EQ(u1.client.handlelock("/index.html", 1), -1);
   EXPECT_TRUE(contains(u1.message(), "locked by u2 since ")) << u1.message();
+}
+
+// alice edits a copy she checked out without a lock while bob locks, checks in
+// and unlocks: her check-in, based on what she checked out, must not undo his.
+TEST_P(ZvsiteEndToEnd, AStaleCheckInIsRefusedAndTheLiveSiteKeepsTheNewerVersion) {
+  SiteClient carol(*server, "carol");
+  SiteClient alice(*server, "alice");
+  SiteClient bob(*server, "bob");
+  ASSERT_EQ(carol.result + alice.result + bob.result, 0);
+  std::string live = server->siteDir() + "/docs/about.html";
+  ASSERT_EQ(carol.client.put("/about.html", carol.write("a", "<h1>About</h1>\n").c_str(), "new"),
+            0);
+
+  ASSERT_EQ(alice.client.get("/about.html", nullptr, nullptr, nullptr, 0, 0), 0);
+  ASSERT_STREQ(alice.client.checkedOutVersion(), "1.1");
+  ASSERT_EQ(bob.client.get("/about.html", nullptr, nullptr, nullptr, 1, 0), 0);
+  ASSERT_STREQ(bob.client.checkedOutVersion(), "1.1");
+  bob.client.setBaseVersion(bob.client.checkedOutVersion());
+  ASSERT_EQ(bob.client.put("/about.html", bob.write("b", "<h1>Bob's heading</h1>\n").c_str(), "h"),
+            0)
+      << bob.message();
+  EXPECT_EQ(bob.reply(), "1.2\n");
+  ASSERT_EQ(bob.client.handlelock("/about.html", 0), 0);
+
+  std::string mine = alice.write("mine", "<h1>About</h1>\n<p>alice</p>\n");
+  alice.client.setBaseVersion("1.1");
+  EXPECT_EQ(alice.client.put("/about.html", mine.c_str(), "stale"), -1);
+  EXPECT_EQ(alice.error(), ZVwire::errorOutOfDate);
+  EXPECT_TRUE(contains(alice.message(), "out of date: the site has 1.2 by bob at "))
+      << alice.message();
+  EXPECT_TRUE(contains(alice.message(), ", this change is based on 1.1")) << alice.message();
+  EXPECT_EQ(readFile(live), "<h1>Bob's heading</h1>\n");
+
+  // Breaking a lock gives no right to overwrite what came before it.
+  ASSERT_EQ(bob.client.handlelock("/about.html", 1), 0);
+  ASSERT_EQ(alice.client.breaklock((server->host() + "/about.html").c_str()), 0) << alice.message();
+  alice.client.setBaseVersion("1.1");
+  EXPECT_EQ(alice.client.put("/about.html", mine.c_str(), "stale"), -1);
+  EXPECT_EQ(alice.error(), ZVwire::errorOutOfDate);
+  EXPECT_EQ(readFile(live), "<h1>Bob's heading</h1>\n");
+
+  struct Case {
+    const char* name;
+    std::function<int(ZVclient&)> change;
+  } stale[] = {
+      {"move", [](ZVclient& c) { return c.mv("/about.html", "/moved.html", 0); }},
+      {"rename", [](ZVclient& c) { return c.rename("/about.html", "/renamed.html"); }},
+      {"remove", [](ZVclient& c) { return c.remove("/about.html", 0); }},
+  };
+  for (const Case& c : stale) {
+    SCOPED_TRACE(c.name);
+    alice.client.setBaseVersion("1.1");
+    EXPECT_EQ(c.change(alice.client), -1);
+    EXPECT_EQ(alice.error(), ZVwire::errorOutOfDate);
+    EXPECT_EQ(readFile(live), "<h1>Bob's heading</h1>\n");
+  }
+
+  ASSERT_EQ(
+      alice.client.get("/about.html", alice.local("/fresh.html").c_str(), nullptr, nullptr, 0, 0),
+      0);
+  alice.client.setBaseVersion(alice.client.checkedOutVersion());
+  ASSERT_EQ(alice.client.put("/about.html", mine.c_str(), "merged"), 0) << alice.message();
+  EXPECT_EQ(alice.reply(), "1.3\n");
+  EXPECT_EQ(readFile(live), "<h1>About</h1>\n<p>alice</p>\n");
+  alice.client.setBaseVersion("1.3");
+  ASSERT_EQ(alice.client.rename("/about.html", "/about-us.html"), 0) << alice.message();
 }
 
 TEST_P(ZvsiteEndToEnd, ALargestDocumentRoundTrip) {

@@ -286,3 +286,28 @@ TEST(HytReplyParser, EndStatesStick) {
   EXPECT_EQ(done.state(), HytReplyParser::Done);
   EXPECT_EQ(done.parseHead(good.data(), good.size()), 0u);
 }
+
+TEST(HytReplyParser, KeepsTheFinalHeadsContentVersion) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string version;
+  } cases[] = {
+      {"plain", "HTTP/1.1 200 OK\r\nContent-Version: 1.3\r\nContent-Length: 1\r\n\r\nx", "1.3"},
+      {"any case, blanks trimmed", "HTTP/1.1 200 OK\r\ncontent-version:   1.10 \r\n\r\n", "1.10"},
+      {"absent", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", ""},
+      {"an interim head's is forgotten",
+       "HTTP/1.1 100 Continue\r\nContent-Version: 1.1\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", ""},
+      {"too long to keep",
+       "HTTP/1.1 200 OK\r\nContent-Version: " + std::string(64, '9') + "\r\n\r\n", ""},
+      {"longest kept", "HTTP/1.1 200 OK\r\nContent-Version: " + std::string(63, '9') + "\r\n\r\n",
+       std::string(63, '9')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HytReplyParser parser(false);
+    parser.parseHead(c.reply.data(), c.reply.size());
+    ASSERT_NE(parser.state(), HytReplyParser::Failed) << parser.error();
+    EXPECT_EQ(parser.contentVersion(), c.version);
+  }
+}
