@@ -49,6 +49,9 @@ const std::vector<ZvcCommand>& zvcCommands() {
           "Examples: zvc put -m 'new title' /docs/index.html\n"
           "          zvc put /docs/new.html ~/drafts/new.html",
           putOptions, putProblem, runPut),
+      row("status", "Show how the checked-out documents stand against the site",
+          "Examples: zvc status\n          zvc status -u --porcelain /index.html",
+          statusOptions, statusProblem, runStatus),
       row("lock", "Lock documents for the user",
           "Examples: zvc lock /index.html\n          zvc lock --steal /index.html", lockOptions,
           lockProblem, runLock),

@@ -18,6 +18,7 @@ struct ZvcGetArgs {
   std::string output;  // -o FILE; "" for the work directory
   bool lock = false;
   bool deps = false;
+  bool force = false;  // replace a local copy that holds edits
 };
 void getOptions(CLI::App& sub, ZvcGetArgs& args);
 std::string getProblem(const ZvcGetArgs& args);
@@ -27,6 +28,7 @@ struct ZvcPutArgs {
   std::string document;
   std::string file;  // "" for the checked-out copy
   std::string message;
+  bool force = false;  // check in over a newer version on the site
 };
 void putOptions(CLI::App& sub, ZvcPutArgs& args);
 std::string putProblem(const ZvcPutArgs& args);
