@@ -23,7 +23,8 @@ const char* const schema =
     " hash TEXT NOT NULL,"
     " size INTEGER NOT NULL,"
     " time INTEGER NOT NULL,"
-    " locked INTEGER NOT NULL)";
+    " locked INTEGER NOT NULL,"
+    " conflict INTEGER NOT NULL DEFAULT 0)";
 
 std::string column(sqlite3_stmt* row, int index) {
   const unsigned char* text = sqlite3_column_text(row, index);
@@ -38,6 +39,7 @@ ZvcRecord recordOf(sqlite3_stmt* row) {
   r.size = sqlite3_column_int64(row, 3);
   r.time = sqlite3_column_int64(row, 4);
   r.locked = sqlite3_column_int(row, 5) != 0;
+  r.conflict = sqlite3_column_int(row, 6) != 0;
   return r;
 }
 
@@ -70,6 +72,14 @@ std::string contentHash(const std::string& bytes) {
   return hex;
 }
 
+bool readLocalFile(const std::string& path, std::string& text, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.is_open() && !in.bad()) return true;
+  error = "cannot read " + path + (errno != 0 ? std::string(": ") + std::strerror(errno) : "");
+  return false;
+}
+
 bool inspectLocalFile(const std::string& path, ZvcLocalFile& out, std::string& error) {
   out = ZvcLocalFile();
   struct stat info;
@@ -78,12 +88,8 @@ bool inspectLocalFile(const std::string& path, ZvcLocalFile& out, std::string& e
     error = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.is_open() || in.bad()) {
-    error = "cannot read " + path;
-    return false;
-  }
+  std::string text;
+  if (!readLocalFile(path, text, error)) return false;
   out.exists = true;
   out.size = static_cast<long long>(text.size());
   out.hash = contentHash(text);
@@ -139,7 +145,7 @@ bool ZvcRecords::find(const std::string& path, std::optional<ZvcRecord>& out) {
   out.reset();
   if (!open(false)) return false;
   if (db == nullptr) return true;
-  Statement query(db, "SELECT path, version, hash, size, time, locked FROM documents WHERE path = ?");
+  Statement query(db, "SELECT path, version, hash, size, time, locked, conflict FROM documents WHERE path = ?");
   if (query.get() == nullptr) return fail("cannot read");
   sqlite3_bind_text(query.get(), 1, path.c_str(), -1, SQLITE_TRANSIENT);
   int step = sqlite3_step(query.get());
@@ -154,7 +160,7 @@ bool ZvcRecords::all(std::vector<ZvcRecord>& out) {
   out.clear();
   if (!open(false)) return false;
   if (db == nullptr) return true;
-  Statement query(db, "SELECT path, version, hash, size, time, locked FROM documents ORDER BY path");
+  Statement query(db, "SELECT path, version, hash, size, time, locked, conflict FROM documents ORDER BY path");
   if (query.get() == nullptr) return fail("cannot read");
   int step;
   while ((step = sqlite3_step(query.get())) == SQLITE_ROW) out.push_back(recordOf(query.get()));
@@ -164,8 +170,8 @@ bool ZvcRecords::all(std::vector<ZvcRecord>& out) {
 bool ZvcRecords::store(const ZvcRecord& record) {
   if (!open(true)) return false;
   Statement write(db,
-                  "INSERT OR REPLACE INTO documents (path, version, hash, size, time, locked) "
-                  "VALUES (?, ?, ?, ?, ?, ?)");
+                  "INSERT OR REPLACE INTO documents (path, version, hash, size, time, locked, "
+                  "conflict) VALUES (?, ?, ?, ?, ?, ?, ?)");
   if (write.get() == nullptr) return fail("cannot write");
   sqlite3_bind_text(write.get(), 1, record.path.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(write.get(), 2, record.version.c_str(), -1, SQLITE_TRANSIENT);
@@ -173,6 +179,7 @@ bool ZvcRecords::store(const ZvcRecord& record) {
   sqlite3_bind_int64(write.get(), 4, record.size);
   sqlite3_bind_int64(write.get(), 5, record.time);
   sqlite3_bind_int(write.get(), 6, record.locked ? 1 : 0);
+  sqlite3_bind_int(write.get(), 7, record.conflict ? 1 : 0);
   return sqlite3_step(write.get()) == SQLITE_DONE || fail("cannot write");
 }
 

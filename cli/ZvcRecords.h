@@ -23,6 +23,7 @@ struct ZvcRecord {
   long long size = 0;   // its size in bytes
   long long time = 0;   // when it was written, seconds since the epoch
   bool locked = false;  // this user took the lock with it
+  bool conflict = false;  // `update` left conflict markers not yet resolved
 };
 
 // The content hash zvc records: git's blob name of `bytes`, 40 hex digits.
@@ -37,6 +38,8 @@ struct ZvcLocalFile {
 // Reads `path`; a missing file is `exists == false`, any other failure false
 // with `error`.
 bool inspectLocalFile(const std::string& path, ZvcLocalFile& out, std::string& error);
+// The whole of a local file; false with `error` when it cannot be read.
+bool readLocalFile(const std::string& path, std::string& text, std::string& error);
 
 class ZvcRecords {
  public:

@@ -22,7 +22,7 @@
 using ZvcArgs = std::variant<ZvcInitArgs, ZvcInitdbArgs, ZvcGetArgs, ZvcPutArgs, ZvcLockArgs,
                              ZvcUnlockArgs, ZvcRmArgs, ZvcMoveArgs, ZvcValidateArgs, ZvcTreeArgs,
                              ZvcLogArgs, ZvcDiffArgs, ZvcMetaArgs, ZvcStateArgs,
-                             ZvcStatusArgs>;
+                             ZvcStatusArgs, ZvcUpdateArgs>;
 
 struct ZvcCommand {
   std::string name;     // as typed: "get"; "state set" is `set` under `state`

@@ -11,6 +11,7 @@
 
 #include "client/ZVwire.h"
 #include "cli/ZvcFiles.h"
+#include "cli/ZvcMerge.h"
 #include "cli/ZvcMessages.h"
 #include "cli/ZvcPaths.h"
 #include "cli/ZvcRecords.h"
@@ -238,6 +239,16 @@ void runPut(ZvcSession& session, const ZvcPutArgs& args) {
   ZvcRecords records(context.workDir);
   std::optional<ZvcRecord> record;
   if (file == copy && !records.find(path, record)) return session.failed(what, records.error());
+  if (!args.force) {
+    std::string text, error;
+    if (!readLocalFile(file, text, error)) return session.failed(what, printable(error));
+    if (holdsConflictMarkers(text)) {
+      return session.failed(what, printable(file) + " still holds conflict markers: edit them " +
+                                      "out and run `zvc resolved " + document +
+                                      "`, or check it in as it is with `zvc put --force " +
+                                      document + "`");
+    }
+  }
   std::string message = args.message;
   std::string base = record ? record->version : "";
   if (args.force && !base.empty()) {
@@ -272,6 +283,154 @@ void runPut(ZvcSession& session, const ZvcPutArgs& args) {
     session.note("checked in " + document);
   }
   if (file == copy) recordCopy(session, what, records, path, version, file, record && record->locked);
+}
+
+namespace {
+
+// The site's `url` ("/a.html" or "/a.html,1.2") as a check-out writes it,
+// read through a temporary beside `target`; its version goes to `version`.
+bool fetchCopy(ZvcSession& session, const std::string& what, const std::string& url,
+               const std::string& target, std::string& text, std::string& version) {
+  ZvcTempFile temporary(target);
+  if (!temporary.made()) {
+    session.failed(what, printable(temporary.error()));
+    return false;
+  }
+  if (!session.perform(what, url, [&] {
+        return session.client().get(url.c_str(), temporary.path().c_str(),
+                                    session.context().workDir.c_str(), nullptr, 0, 0);
+      }))
+    return false;
+  version = receivedVersion(session, "");
+  std::string error;
+  if (readLocalFile(temporary.path(), text, error)) return true;
+  session.failed(what, printable(error));
+  return false;
+}
+
+// Merges the site's head into the edited copy `target` of `record`.
+void mergeInto(ZvcSession& session, const std::string& what, ZvcRecords& records,
+               const ZvcRecord& record, const std::string& target) {
+  std::string yours, base, theirs, baseVersion, head, error;
+  if (!readLocalFile(target, yours, error)) return session.failed(what, printable(error));
+  if (!fetchCopy(session, what, record.path + "," + record.version, target, base, baseVersion) ||
+      !fetchCopy(session, what, record.path, target, theirs, head))
+    return;
+  ZvcMergeResult merged = mergeTexts(base, yours, theirs, head);
+  if (!merged.merged) return session.failed(what, merged.text);
+  if (!replaceFile(target, merged.text, error)) return session.failed(what, printable(error));
+  // The record is of the site's version as written: your edits stay edits.
+  ZvcRecord updated = record;
+  updated.version = head;
+  updated.hash = contentHash(theirs);
+  updated.size = static_cast<long long>(theirs.size());
+  updated.time = static_cast<long long>(time(nullptr));
+  updated.conflict = merged.conflicts;
+  if (!records.store(updated)) return session.failed(what, records.error());
+  if (merged.conflicts) {
+    return session.failed(what, "your edits and version " + head + " overlap: " +
+                                    printable(target) +
+                                    " holds conflict markers; edit them out, then run `zvc "
+                                    "resolved " + record.path + "`");
+  }
+  session.note("merged version " + head + " into your edits of " + record.path);
+}
+
+// The site paths of `documents`, or of every recorded copy when none are given.
+bool pathsOf(ZvcSession& session, ZvcRecords& records, const std::vector<std::string>& documents,
+             std::vector<std::string>& paths) {
+  if (documents.empty()) {
+    std::vector<ZvcRecord> all;
+    if (!records.all(all)) {
+      session.failed("cannot read zvc's records", records.error());
+      return false;
+    }
+    for (const ZvcRecord& r : all) paths.push_back(r.path);
+  }
+  for (const std::string& document : documents) {
+    std::string ignored;
+    paths.push_back(withoutVersion(sitePathOf(document, session.context().settings.server), ignored));
+  }
+  return true;
+}
+
+}  // namespace
+
+void updateOptions(CLI::App& sub, ZvcUpdateArgs& args) {
+  positional(sub.add_option("DOC", args.documents,
+                            "Documents (default: every document checked out here)"));
+}
+
+void resolvedOptions(CLI::App& sub, ZvcUpdateArgs& args) {
+  addDocuments(sub, args.documents, "Documents whose conflicts are settled");
+}
+
+std::string updateProblem(const ZvcUpdateArgs& args) { return emptyNameProblem(args.documents); }
+
+void runUpdate(ZvcSession& session, const ZvcUpdateArgs& args) {
+  const ZvcContext& context = session.context();
+  ZvcRecords records(context.workDir);
+  std::vector<std::string> paths;
+  if (!pathsOf(session, records, args.documents, paths)) return;
+  for (const std::string& path : paths) {
+    if (session.stopped()) return;
+    std::string what = "cannot update " + path;
+    std::string target = localCopyOf(context.workDir, path);
+    std::optional<ZvcRecord> record;
+    bool edited = false;
+    if (!editedCopy(session, what, records, Copy{path, ""}, target, edited, record)) continue;
+    if (!record) {
+      session.failed(what, "it was never checked out here: `zvc get " + path + "` checks it out");
+      continue;
+    }
+    std::string head;
+    if (!siteHead(session, what, path, head)) continue;
+    if (head == record->version) {
+      session.note(path + " is up to date (version " + head + ")");
+    } else if (!edited || record->version.empty()) {
+      if (edited) {
+        session.failed(what, "zvc does not know the version your edits are based on");
+        continue;
+      }
+      checkOut(session, path, path, target, false, "", Copy{path, ""});
+    } else {
+      mergeInto(session, what, records, *record, target);
+    }
+  }
+}
+
+void runResolved(ZvcSession& session, const ZvcUpdateArgs& args) {
+  const ZvcContext& context = session.context();
+  ZvcRecords records(context.workDir);
+  std::vector<std::string> paths;
+  if (!pathsOf(session, records, args.documents, paths)) return;
+  for (const std::string& path : paths) {
+    std::string what = "cannot mark " + path + " as resolved";
+    std::optional<ZvcRecord> record;
+    if (!records.find(path, record)) {
+      session.failed(what, records.error());
+      continue;
+    }
+    if (!record || !record->conflict) {
+      session.failed(what, "it has no conflict to resolve");
+      continue;
+    }
+    std::string text, error, target = localCopyOf(context.workDir, path);
+    if (!readLocalFile(target, text, error)) {
+      session.failed(what, printable(error));
+      continue;
+    }
+    if (holdsConflictMarkers(text)) {
+      session.failed(what, printable(target) + " still holds conflict markers");
+      continue;
+    }
+    record->conflict = false;
+    if (!records.store(*record)) {
+      session.failed(what, records.error());
+      continue;
+    }
+    session.note("resolved " + path);
+  }
 }
 
 std::string uploadProblem(const std::string& file) {

@@ -1,5 +1,6 @@
 // Documents between the site and the work directory: `get` checks them out,
-// `put` checks one in.
+// `put` checks one in, `update` brings the site's newer versions into edited
+// copies and `resolved` settles what it could not merge.
 #ifndef ZV_CLI_COMMANDS_ZVCTRANSFERCOMMANDS_H
 #define ZV_CLI_COMMANDS_ZVCTRANSFERCOMMANDS_H
 
@@ -33,6 +34,15 @@ struct ZvcPutArgs {
 void putOptions(CLI::App& sub, ZvcPutArgs& args);
 std::string putProblem(const ZvcPutArgs& args);
 void runPut(ZvcSession& session, const ZvcPutArgs& args);
+
+struct ZvcUpdateArgs {
+  std::vector<std::string> documents;  // empty: every document checked out here
+};
+void updateOptions(CLI::App& sub, ZvcUpdateArgs& args);
+void resolvedOptions(CLI::App& sub, ZvcUpdateArgs& args);
+std::string updateProblem(const ZvcUpdateArgs& args);
+void runUpdate(ZvcSession& session, const ZvcUpdateArgs& args);
+void runResolved(ZvcSession& session, const ZvcUpdateArgs& args);
 
 // "" when the local `file` can be sent as a document (check-in, validation),
 // otherwise why not.

@@ -185,6 +185,7 @@ TEST(ZvcCommandLine, CommandsAndTheirArguments) {
 TEST(ZvcCommandLine, EveryCommandOfTheTableParsesIntoItsOwnArguments) {
   const std::vector<std::vector<std::string>> examples = {
       {"init", "s", "h"}, {"get", "/a"},          {"put", "/a"},         {"status"},
+      {"update"},         {"resolved", "/a"},
       {"lock", "/a"},
       {"unlock", "/a"},   {"breaklock", "/a"},    {"rm", "/a"},          {"mv", "/a", "/b"},
       {"cp", "/a", "/b"}, {"rename", "/a", "/b"}, {"validate", "/a"},    {"tree"},

@@ -26,7 +26,9 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-const char* const page = "<html><body>\n<h1>About</h1>\n<p>We make sites.</p>\n</body></html>\n";
+// Edits of the heading and of the last paragraph are apart: a line lies between.
+const char* const page =
+    "<html><body>\n<h1>About</h1>\n<p>Since 2001.</p>\n<p>We make sites.</p>\n</body></html>\n";
 
 class ZvcNoLostWork : public ::testing::Test {
  protected:
@@ -104,6 +106,65 @@ TEST_F(ZvcNoLostWork, AStaleCheckInIsRefusedAndLosesNothing) {
   // The record moved to the version checked in: the copy is current again.
   EXPECT_EQ(porcelain("alice", {"-u"}),
             "/about.html\tunmodified\t1.3\tnone\t-\t-\tcurrent\t1.3\n");
+}
+
+TEST_F(ZvcNoLostWork, UpdateMergesEditsApartAndTheCheckInKeepsBoth) {
+  ASSERT_EQ(zvc("alice", {"get", "/about.html"}).exitCode, 0);
+  ASSERT_EQ(zvc("bob", {"get", "--lock", "/about.html"}).exitCode, 0);
+  edit("bob", "<h1>About</h1>", "<h1>About us</h1>");
+  ASSERT_EQ(zvc("bob", {"put", "-m", "heading", "/about.html"}).exitCode, 0);
+  ASSERT_EQ(zvc("bob", {"unlock", "/about.html"}).exitCode, 0);
+  edit("alice", "We make sites.", "We make fast sites.");
+  ASSERT_EQ(zvc("alice", {"put", "/about.html"}).exitCode, 1);
+
+  ZvcRunResult update = zvc("alice", {"update", "/about.html"});
+  EXPECT_EQ(update.exitCode, 0) << update.err;
+  EXPECT_EQ(update.err, "");
+  EXPECT_TRUE(contains(copyOf("alice"), "<h1>About us</h1>\n<p>Since 2001.</p>\n<p>We make fast sites.</p>"))
+      << copyOf("alice");
+  EXPECT_EQ(porcelain("alice", {"-u"}),
+            "/about.html\tmodified\t1.2\tnone\t-\t-\tcurrent\t1.2\n");
+  ZvcRunResult put = zvc("alice", {"put", "-m", "faster", "/about.html"});
+  EXPECT_EQ(put.exitCode, 0) << put.err;
+  std::string head = siteCopy();
+  EXPECT_TRUE(contains(head, "<h1>About us</h1>\n<p>Since 2001.</p>\n<p>We make fast sites.</p>")) << head;
+  // Nothing newer on the site: update leaves the copy alone.
+  EXPECT_EQ(zvc("alice", {"update"}).exitCode, 0);
+  EXPECT_EQ(porcelain("alice"), "/about.html\tunmodified\t1.3\tnone\t-\t-\t-\t-\n");
+}
+
+TEST_F(ZvcNoLostWork, UpdateMarksOverlappingEditsUntilResolved) {
+  ASSERT_EQ(zvc("alice", {"get", "/about.html"}).exitCode, 0);
+  ASSERT_EQ(zvc("bob", {"get", "/about.html"}).exitCode, 0);
+  edit("bob", "<h1>About</h1>", "<h1>About us</h1>");
+  ASSERT_EQ(zvc("bob", {"put", "/about.html"}).exitCode, 0);
+  edit("alice", "<h1>About</h1>", "<h1>Who we are</h1>");
+
+  ZvcRunResult update = zvc("alice", {"update", "/about.html"});
+  EXPECT_EQ(update.exitCode, 1);
+  std::string copy = dir.file("alice") + "/about.html";
+  EXPECT_EQ(update.err, "zvc: cannot update /about.html: your edits and version 1.2 overlap: " +
+                            copy +
+                            " holds conflict markers; edit them out, then run `zvc resolved "
+                            "/about.html`\n");
+  EXPECT_TRUE(contains(copyOf("alice"), "<<<<<<< yours\n<h1>Who we are</h1>\n=======\n"
+                                        "<h1>About us</h1>\n>>>>>>> site 1.2\n"))
+      << copyOf("alice");
+  ZvcRunResult marked = zvc("alice", {"put", "/about.html"});
+  EXPECT_EQ(marked.exitCode, 1);
+  EXPECT_TRUE(contains(marked.err, " still holds conflict markers: edit them out and run `zvc "
+                                   "resolved /about.html`"))
+      << marked.err;
+  EXPECT_EQ(zvc("alice", {"resolved", "/about.html"}).exitCode, 1);
+
+  std::string text = copyOf("alice");
+  text = text.substr(0, text.find("<<<<<<<")) + "<h1>About us: who we are</h1>\n" +
+         text.substr(text.find(">>>>>>> site 1.2\n") + std::string(">>>>>>> site 1.2\n").size());
+  ASSERT_TRUE(writeFile(copy, text));
+  EXPECT_EQ(zvc("alice", {"resolved", "/about.html"}).exitCode, 0);
+  ZvcRunResult put = zvc("alice", {"put", "/about.html"});
+  EXPECT_EQ(put.exitCode, 0) << put.err;
+  EXPECT_TRUE(contains(siteCopy(), "<h1>About us: who we are</h1>\n<p>Since 2001.</p>"));
 }
 
 TEST_F(ZvcNoLostWork, ACheckOutDoesNotReplaceALocalEdit) {
