@@ -191,3 +191,13 @@ bool ZvcRecords::forget(const std::string& path) {
   sqlite3_bind_text(remove.get(), 1, path.c_str(), -1, SQLITE_TRANSIENT);
   return sqlite3_step(remove.get()) == SQLITE_DONE || fail("cannot write");
 }
+
+bool ZvcRecords::setLocked(const std::string& path, bool locked) {
+  if (!open(false)) return false;
+  if (db == nullptr) return true;
+  Statement update(db, "UPDATE documents SET locked = ? WHERE path = ?");
+  if (update.get() == nullptr) return fail("cannot write");
+  sqlite3_bind_int(update.get(), 1, locked ? 1 : 0);
+  sqlite3_bind_text(update.get(), 2, path.c_str(), -1, SQLITE_TRANSIENT);
+  return sqlite3_step(update.get()) == SQLITE_DONE || fail("cannot write");
+}

@@ -57,6 +57,8 @@ class ZvcRecords {
   bool all(std::vector<ZvcRecord>& out);
   bool store(const ZvcRecord& record);
   bool forget(const std::string& path);
+  // Notes whether this user holds the lock on `path`; nothing when unrecorded.
+  bool setLocked(const std::string& path, bool locked);
   // Why the last operation failed.
   const std::string& error() const { return why; }
 
