@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/cli/ZvcRun.h"
+#include "tests/cli/ZvcTmux.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZvsiteServer.h"
 
@@ -250,6 +251,25 @@ TEST_F(ZvcNoLostWork, StatusTellsEachCopysStandingInPorcelain) {
             "/about.html\tmodified\t1.1\tnone\t-\t-\t-\t-\n"
             "/index.html\tunknown\t-\tnone\t-\t-\t-\t-\n");
   EXPECT_EQ(porcelain("bob", {"/three.html"}).rfind("/three.html\tunknown\t-\tnone\t-\t-", 0), 0u);
+}
+
+TEST_F(ZvcNoLostWork, ACheckInOfTheSameBytesSaysNoChangeOnATerminal) {
+  if (!ZvcTmux::installed()) GTEST_SKIP() << "tmux is not installed";
+  ASSERT_EQ(zvc("alice", {"get", "/about.html"}).exitCode, 0);
+  std::map<std::string, std::string> env = {
+      {"ZV_SERVER", server->host()}, {"ZV_SUFFIX", server->suffix()}, {"ZV_USER", "alice"}};
+  ZvcTmux same;
+  ASSERT_TRUE(same.start({zvcProgram(), "put", "/about.html"}, env, dir.file("alice")));
+  EXPECT_EQ(same.waitForExit(), 0) << same.screen();
+  EXPECT_TRUE(contains(same.screen(), "zvc: no change: /about.html is still version 1.1"))
+      << same.screen();
+
+  edit("alice", "We make sites.", "We make fast sites.");
+  ZvcTmux changed;
+  ASSERT_TRUE(changed.start({zvcProgram(), "put", "/about.html"}, env, dir.file("alice")));
+  EXPECT_EQ(changed.waitForExit(), 0) << changed.screen();
+  EXPECT_TRUE(contains(changed.screen(), "zvc: checked in /about.html")) << changed.screen();
+  EXPECT_FALSE(contains(changed.screen(), "no change")) << changed.screen();
 }
 
 }  // namespace
