@@ -72,6 +72,8 @@ class ZvcSession {
   void failed(const std::string& what, const std::string& why);
   // A note of success, on a terminal only.
   void note(const std::string& text) { console.note(text); }
+  // A message that is no failure, shown also off a terminal.
+  void warn(const std::string& text) { console.error(text); }
   // Writes the last reply to stdout; a failed write fails the command.
   void printReply();
   // Writes data zvc made itself to stdout; false (reported) when it failed.

@@ -7,6 +7,9 @@
 
 namespace {
 
+// zvsite's answer to an unlock of a document nobody holds (docs/protocol.md).
+const char* const notLockedReply = "not locked\n";
+
 // Keeps the records' note of this user's lock on a checked-out copy true.
 void noteLock(ZvcSession& session, const std::string& document, bool locked) {
   std::string version;
@@ -61,7 +64,12 @@ void runUnlock(ZvcSession& session, const ZvcUnlockArgs& args) {
     if (session.perform("cannot unlock " + document, document,
                         [&] { return session.client().handlelock(document.c_str(), 0); })) {
       noteLock(session, document, false);
-      session.note("unlocked " + document);
+      const OkStr& reply = session.client().replyBody();
+      // Said also off a terminal: a script that unlocks expects to have held the lock.
+      if (std::string(reply, reply.length()) == notLockedReply)
+        session.warn(document + " was not locked");
+      else
+        session.note("unlocked " + document);
     }
   }
 }

@@ -272,4 +272,14 @@ TEST_F(ZvcNoLostWork, ACheckInOfTheSameBytesSaysNoChangeOnATerminal) {
   EXPECT_FALSE(contains(changed.screen(), "no change")) << changed.screen();
 }
 
+TEST_F(ZvcNoLostWork, UnlockOfADocumentNobodyLockedSaysSo) {
+  ZvcRunResult r = zvc("alice", {"unlock", "/about.html"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "zvc: /about.html was not locked\n");
+  ASSERT_EQ(zvc("alice", {"lock", "/about.html"}).exitCode, 0);
+  r = zvc("alice", {"unlock", "/about.html"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+}
+
 }  // namespace
