@@ -145,7 +145,8 @@ bool ZvcRecords::find(const std::string& path, std::optional<ZvcRecord>& out) {
   out.reset();
   if (!open(false)) return false;
   if (db == nullptr) return true;
-  Statement query(db, "SELECT path, version, hash, size, time, locked, conflict FROM documents WHERE path = ?");
+  Statement query(
+      db, "SELECT path, version, hash, size, time, locked, conflict FROM documents WHERE path = ?");
   if (query.get() == nullptr) return fail("cannot read");
   sqlite3_bind_text(query.get(), 1, path.c_str(), -1, SQLITE_TRANSIENT);
   int step = sqlite3_step(query.get());
@@ -160,7 +161,8 @@ bool ZvcRecords::all(std::vector<ZvcRecord>& out) {
   out.clear();
   if (!open(false)) return false;
   if (db == nullptr) return true;
-  Statement query(db, "SELECT path, version, hash, size, time, locked, conflict FROM documents ORDER BY path");
+  Statement query(
+      db, "SELECT path, version, hash, size, time, locked, conflict FROM documents ORDER BY path");
   if (query.get() == nullptr) return fail("cannot read");
   int step;
   while ((step = sqlite3_step(query.get())) == SQLITE_ROW) out.push_back(recordOf(query.get()));

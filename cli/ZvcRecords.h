@@ -17,12 +17,12 @@ struct sqlite3;
 inline constexpr const char* zvcRecordsName = ".zvc.db";
 
 struct ZvcRecord {
-  std::string path;     // site path, "/docs/a.html"
-  std::string version;  // the site version the copy came from, "1.2"
-  std::string hash;     // content hash of the copy as written (hex)
-  long long size = 0;   // its size in bytes
-  long long time = 0;   // when it was written, seconds since the epoch
-  bool locked = false;  // this user took the lock with it
+  std::string path;       // site path, "/docs/a.html"
+  std::string version;    // the site version the copy came from, "1.2"
+  std::string hash;       // content hash of the copy as written (hex)
+  long long size = 0;     // its size in bytes
+  long long time = 0;     // when it was written, seconds since the epoch
+  bool locked = false;    // this user took the lock with it
   bool conflict = false;  // `update` left conflict markers not yet resolved
 };
 

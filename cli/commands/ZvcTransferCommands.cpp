@@ -9,7 +9,6 @@
 #include <ctime>
 #include <optional>
 
-#include "client/ZVwire.h"
 #include "cli/ZvcFiles.h"
 #include "cli/ZvcMerge.h"
 #include "cli/ZvcMessages.h"
@@ -18,6 +17,7 @@
 #include "cli/ZvcSession.h"
 #include "cli/ZvcSiteFacts.h"
 #include "cli/commands/ZvcOptions.h"
+#include "client/ZVwire.h"
 
 namespace {
 
@@ -35,9 +35,8 @@ struct Copy {
 
 // Whether the local copy of `copy` holds edits made since zvc wrote it; false
 // (reported) when that cannot be known. A copy zvc never wrote counts as unedited.
-bool editedCopy(ZvcSession& session, const std::string& what, ZvcRecords& records,
-                const Copy& copy, const std::string& target, bool& edited,
-                std::optional<ZvcRecord>& record) {
+bool editedCopy(ZvcSession& session, const std::string& what, ZvcRecords& records, const Copy& copy,
+                const std::string& target, bool& edited, std::optional<ZvcRecord>& record) {
   edited = false;
   ZvcLocalFile local;
   std::string error;
@@ -60,7 +59,7 @@ void recordCopy(ZvcSession& session, const std::string& what, ZvcRecords& record
   ZvcLocalFile local;
   std::string error;
   if (!inspectLocalFile(target, local, error)) return session.failed(what, printable(error));
-  ZvcRecord record{path, version, local.hash, local.size, static_cast<long long>(time(nullptr)),
+  ZvcRecord record{path,  version, local.hash, local.size, static_cast<long long>(time(nullptr)),
                    locked};
   if (!records.store(record)) session.failed(what, records.error());
 }
@@ -69,8 +68,8 @@ void recordCopy(ZvcSession& session, const std::string& what, ZvcRecords& record
 // records is not replaced while it holds edits, unless `force` keeps them
 // beside it.
 bool checkOut(ZvcSession& session, const std::string& document, const std::string& url,
-              const std::string& target, bool lock, const std::string& message,
-              const Copy& copy, bool force = false) {
+              const std::string& target, bool lock, const std::string& message, const Copy& copy,
+              bool force = false) {
   const ZvcContext& context = session.context();
   // A dependent's name is the server's: shown only in a form that cannot
   // drive the terminal.
@@ -91,8 +90,9 @@ bool checkOut(ZvcSession& session, const std::string& document, const std::strin
   if (!copy.path.empty() && !editedCopy(session, what, records, copy, target, edited, record))
     return false;
   if (edited && !force) {
-    session.failed(what, printable(target) + " has edits not checked in: check them in with `zvc put " +
-                             shown + "`, or keep them as " + printable(target) + mineSuffix +
+    session.failed(what, printable(target) +
+                             " has edits not checked in: check them in with `zvc put " + shown +
+                             "`, or keep them as " + printable(target) + mineSuffix +
                              " and check out with `zvc get --force " + shown + "`");
     return false;
   }
@@ -115,8 +115,8 @@ bool checkOut(ZvcSession& session, const std::string& document, const std::strin
   if (edited) {
     std::string mine = target + mineSuffix;
     if (rename(target.c_str(), mine.c_str()) != 0) {
-      session.failed(what, "cannot keep your edits as " + printable(mine) + ": " +
-                               std::strerror(errno));
+      session.failed(what,
+                     "cannot keep your edits as " + printable(mine) + ": " + std::strerror(errno));
       return false;
     }
     session.note("kept your edits as " + printable(mine));
@@ -282,7 +282,8 @@ void runPut(ZvcSession& session, const ZvcPutArgs& args) {
   } else {
     session.note("checked in " + document);
   }
-  if (file == copy) recordCopy(session, what, records, path, version, file, record && record->locked);
+  if (file == copy)
+    recordCopy(session, what, records, path, version, file, record && record->locked);
 }
 
 namespace {
@@ -328,10 +329,11 @@ void mergeInto(ZvcSession& session, const std::string& what, ZvcRecords& records
   updated.conflict = merged.conflicts;
   if (!records.store(updated)) return session.failed(what, records.error());
   if (merged.conflicts) {
-    return session.failed(what, "your edits and version " + head + " overlap: " +
-                                    printable(target) +
+    return session.failed(what, "your edits and version " + head +
+                                    " overlap: " + printable(target) +
                                     " holds conflict markers; edit them out, then run `zvc "
-                                    "resolved " + record.path + "`");
+                                    "resolved " +
+                                    record.path + "`");
   }
   session.note("merged version " + head + " into your edits of " + record.path);
 }
@@ -349,7 +351,8 @@ bool pathsOf(ZvcSession& session, ZvcRecords& records, const std::vector<std::st
   }
   for (const std::string& document : documents) {
     std::string ignored;
-    paths.push_back(withoutVersion(sitePathOf(document, session.context().settings.server), ignored));
+    paths.push_back(
+        withoutVersion(sitePathOf(document, session.context().settings.server), ignored));
   }
   return true;
 }

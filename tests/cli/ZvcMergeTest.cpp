@@ -1,7 +1,7 @@
 // The three-way merge `zvc update` makes of a locally edited copy.
-#include "cli/ZvcMerge.h"
-
 #include <gtest/gtest.h>
+
+#include "cli/ZvcMerge.h"
 
 namespace {
 

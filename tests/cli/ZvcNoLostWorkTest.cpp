@@ -47,8 +47,8 @@ class ZvcNoLostWork : public ::testing::Test {
   ZvcRunResult zvc(const std::string& user, const std::vector<std::string>& args) {
     ZvcRunOptions options;
     options.cwd = dir.file(user);
-    options.env = {{"ZV_SERVER", server->host()}, {"ZV_SUFFIX", server->suffix()},
-                   {"ZV_USER", user}};
+    options.env = {
+        {"ZV_SERVER", server->host()}, {"ZV_SUFFIX", server->suffix()}, {"ZV_USER", user}};
     return runZvc(args, options);
   }
   std::string copyOf(const std::string& user, const std::string& name = "about.html") {
@@ -91,9 +91,10 @@ TEST_F(ZvcNoLostWork, AStaleCheckInIsRefusedAndLosesNothing) {
                             0),
             0u)
       << stale.err;
-  EXPECT_TRUE(contains(stale.err, ", this change is based on 1.1 (error 412); bring the site's "
-                                  "changes in with `zvc update /about.html`, or check in over "
-                                  "them with `zvc put --force /about.html`\n"))
+  EXPECT_TRUE(contains(stale.err,
+                       ", this change is based on 1.1 (error 412); bring the site's "
+                       "changes in with `zvc update /about.html`, or check in over "
+                       "them with `zvc put --force /about.html`\n"))
       << stale.err;
   EXPECT_TRUE(contains(siteCopy(), "<h1>About us</h1>"));
   EXPECT_TRUE(contains(copyOf("alice"), "We make fast sites."));
@@ -105,8 +106,7 @@ TEST_F(ZvcNoLostWork, AStaleCheckInIsRefusedAndLosesNothing) {
   EXPECT_TRUE(contains(log.out, "\talice\tfaster (checked in over version 1.2, based on 1.1)\n"))
       << log.out;
   // The record moved to the version checked in: the copy is current again.
-  EXPECT_EQ(porcelain("alice", {"-u"}),
-            "/about.html\tunmodified\t1.3\tnone\t-\t-\tcurrent\t1.3\n");
+  EXPECT_EQ(porcelain("alice", {"-u"}), "/about.html\tunmodified\t1.3\tnone\t-\t-\tcurrent\t1.3\n");
 }
 
 TEST_F(ZvcNoLostWork, UpdateMergesEditsApartAndTheCheckInKeepsBoth) {
@@ -121,14 +121,15 @@ TEST_F(ZvcNoLostWork, UpdateMergesEditsApartAndTheCheckInKeepsBoth) {
   ZvcRunResult update = zvc("alice", {"update", "/about.html"});
   EXPECT_EQ(update.exitCode, 0) << update.err;
   EXPECT_EQ(update.err, "");
-  EXPECT_TRUE(contains(copyOf("alice"), "<h1>About us</h1>\n<p>Since 2001.</p>\n<p>We make fast sites.</p>"))
+  EXPECT_TRUE(contains(copyOf("alice"),
+                       "<h1>About us</h1>\n<p>Since 2001.</p>\n<p>We make fast sites.</p>"))
       << copyOf("alice");
-  EXPECT_EQ(porcelain("alice", {"-u"}),
-            "/about.html\tmodified\t1.2\tnone\t-\t-\tcurrent\t1.2\n");
+  EXPECT_EQ(porcelain("alice", {"-u"}), "/about.html\tmodified\t1.2\tnone\t-\t-\tcurrent\t1.2\n");
   ZvcRunResult put = zvc("alice", {"put", "-m", "faster", "/about.html"});
   EXPECT_EQ(put.exitCode, 0) << put.err;
   std::string head = siteCopy();
-  EXPECT_TRUE(contains(head, "<h1>About us</h1>\n<p>Since 2001.</p>\n<p>We make fast sites.</p>")) << head;
+  EXPECT_TRUE(contains(head, "<h1>About us</h1>\n<p>Since 2001.</p>\n<p>We make fast sites.</p>"))
+      << head;
   // Nothing newer on the site: update leaves the copy alone.
   EXPECT_EQ(zvc("alice", {"update"}).exitCode, 0);
   EXPECT_EQ(porcelain("alice"), "/about.html\tunmodified\t1.3\tnone\t-\t-\t-\t-\n");
@@ -144,17 +145,19 @@ TEST_F(ZvcNoLostWork, UpdateMarksOverlappingEditsUntilResolved) {
   ZvcRunResult update = zvc("alice", {"update", "/about.html"});
   EXPECT_EQ(update.exitCode, 1);
   std::string copy = dir.file("alice") + "/about.html";
-  EXPECT_EQ(update.err, "zvc: cannot update /about.html: your edits and version 1.2 overlap: " +
-                            copy +
-                            " holds conflict markers; edit them out, then run `zvc resolved "
-                            "/about.html`\n");
-  EXPECT_TRUE(contains(copyOf("alice"), "<<<<<<< yours\n<h1>Who we are</h1>\n=======\n"
-                                        "<h1>About us</h1>\n>>>>>>> site 1.2\n"))
+  EXPECT_EQ(update.err,
+            "zvc: cannot update /about.html: your edits and version 1.2 overlap: " + copy +
+                " holds conflict markers; edit them out, then run `zvc resolved "
+                "/about.html`\n");
+  EXPECT_TRUE(contains(copyOf("alice"),
+                       "<<<<<<< yours\n<h1>Who we are</h1>\n=======\n"
+                       "<h1>About us</h1>\n>>>>>>> site 1.2\n"))
       << copyOf("alice");
   ZvcRunResult marked = zvc("alice", {"put", "/about.html"});
   EXPECT_EQ(marked.exitCode, 1);
-  EXPECT_TRUE(contains(marked.err, " still holds conflict markers: edit them out and run `zvc "
-                                   "resolved /about.html`"))
+  EXPECT_TRUE(contains(marked.err,
+                       " still holds conflict markers: edit them out and run `zvc "
+                       "resolved /about.html`"))
       << marked.err;
   EXPECT_EQ(zvc("alice", {"resolved", "/about.html"}).exitCode, 1);
 
@@ -185,8 +188,8 @@ TEST_F(ZvcNoLostWork, ACheckOutDoesNotReplaceALocalEdit) {
   std::string copy = dir.file("alice") + "/about.html";
   EXPECT_EQ(refused.err, "zvc: cannot check out /about.html: " + copy +
                              " has edits not checked in: check them in with `zvc put "
-                             "/about.html`, or keep them as " + copy +
-                             ".zvc-mine and check out with `zvc get --force /about.html`\n");
+                             "/about.html`, or keep them as " +
+                             copy + ".zvc-mine and check out with `zvc get --force /about.html`\n");
   EXPECT_EQ(copyOf("alice"), edited);
   EXPECT_FALSE(std::filesystem::exists(copy + ".zvc-mine"));
 
