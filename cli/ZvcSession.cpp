@@ -104,7 +104,8 @@ bool ZvcSession::loadPassword() {
 }
 
 bool ZvcSession::perform(const std::string& what, const std::string& label,
-                         const std::function<int()>& op) {
+                         const std::function<int()>& op,
+                         const std::function<std::string(int number)>& advice) {
   for (;;) {
     if (!interrupt.track(&siteClient, runContext.timeout)) {
       failed(what, "interrupted");
@@ -138,6 +139,8 @@ bool ZvcSession::perform(const std::string& what, const std::string& label,
     } else if (needsPassword) {
       why += "; the server wants a password: use --credentials FILE or ZV_PASSWORD";
     }
+    std::string next = advice ? advice(failure.number) : "";
+    if (!next.empty()) why += "; " + next;
     failed(what, why);
     return false;
   }
@@ -184,9 +187,13 @@ void ZvcSession::failed(const std::string& what, const std::string& why) {
 
 void ZvcSession::printReply() {
   const OkStr& reply = siteClient.replyBody();
+  print(std::string(reply, reply.length()));
+}
+
+bool ZvcSession::print(const std::string& text) {
   // Data that never reached its file is a failure, however well the request went.
-  if (!console.data(reply, reply.length())) {
-    console.error(std::string("cannot write to standard output: ") + std::strerror(errno));
-    anyFailed = true;
-  }
+  if (console.data(text.data(), text.size())) return true;
+  console.error(std::string("cannot write to standard output: ") + std::strerror(errno));
+  anyFailed = true;
+  return false;
 }

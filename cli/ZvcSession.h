@@ -64,13 +64,20 @@ class ZvcSession {
   const std::string& server() const { return serverHost; }
   // Runs one library operation with progress, Ctrl-C and the password prompt
   // on a 401; false (reported as "<what>: <why>") when it failed.
-  bool perform(const std::string& what, const std::string& label, const std::function<int()>& op);
+  // `advice`, when given, adds the next step for a failure of that number
+  // ("" for none).
+  bool perform(const std::string& what, const std::string& label, const std::function<int()>& op,
+               const std::function<std::string(int number)>& advice = nullptr);
   // Reports "<what>: <why>"; the command then exits with 1.
   void failed(const std::string& what, const std::string& why);
   // A note of success, on a terminal only.
   void note(const std::string& text) { console.note(text); }
+  // A message that is no failure, shown also off a terminal.
+  void warn(const std::string& text) { console.error(text); }
   // Writes the last reply to stdout; a failed write fails the command.
   void printReply();
+  // Writes data zvc made itself to stdout; false (reported) when it failed.
+  bool print(const std::string& text);
   // true once Ctrl-C (or a signal like it) came: a command on several
   // documents stops before the next one.
   bool stopped() const { return interrupt.received() != 0; }

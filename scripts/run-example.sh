@@ -39,8 +39,8 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# Prints a command as typed at a prompt, runs it, and shows its output.
-step() {
+# Prints a command as typed at a prompt.
+show() {
   local word line="$"
   for word in "$@"; do
     case "$word" in
@@ -49,7 +49,21 @@ step() {
     esac
   done
   printf '\n%s\n' "$line"
+}
+
+# Prints a command as typed at a prompt, runs it, and shows its output.
+step() {
+  show "$@"
   "$@"
+}
+
+# As step, for a command that is refused: shows its message and exit code.
+refused_step() {
+  show "$@"
+  local code=0
+  "$@" 2>&1 || code=$?
+  echo "(exit $code)"
+  [ "$code" -ne 0 ]
 }
 
 echo "== a sample site"
@@ -88,5 +102,26 @@ step zvc log /index.html
 step zvc diff /index.html 1.1
 step zvc unlock /index.html
 step zvc tree
+echo
+echo "== meanwhile bob, in a work directory of his own, gives the page a new title"
+mkdir "$scratch/bob"
+(
+  cd "$scratch/bob"
+  step zvc init demo "$host" --user bob
+  step zvc get /index.html
+  printf '\n$ %s\n' "sed -i 's|<title>demo</title>|<title>Demo site</title>|' index.html"
+  sed -i 's|<title>demo</title>|<title>Demo site</title>|' index.html
+  step zvc put -m "a title that names the site" /index.html
+)
+echo
+echo "== alice edits her copy, made before bob's check-in: zvc refuses to lose his change"
+printf '\n$ %s\n' "sed -i 's|<h1>Hello from zvc</h1>|<h1>Hello again</h1>|' index.html"
+sed -i 's|<h1>Hello from zvc</h1>|<h1>Hello again</h1>|' index.html
+refused_step zvc put -m "a shorter greeting" /index.html
+step zvc status -u --porcelain
+step zvc update /index.html
+step zvc put -m "a shorter greeting" /index.html
+step zvc log /index.html
+step head -n 10 index.html
 echo
 stop_server

@@ -15,12 +15,14 @@
 #include "cli/commands/ZvcMoveCommands.h"
 #include "cli/commands/ZvcQueryCommands.h"
 #include "cli/commands/ZvcSetupCommands.h"
+#include "cli/commands/ZvcStatusCommands.h"
 #include "cli/commands/ZvcTransferCommands.h"
 
 // The arguments of one command; which struct it holds follows from the row.
 using ZvcArgs = std::variant<ZvcInitArgs, ZvcInitdbArgs, ZvcGetArgs, ZvcPutArgs, ZvcLockArgs,
                              ZvcUnlockArgs, ZvcRmArgs, ZvcMoveArgs, ZvcValidateArgs, ZvcTreeArgs,
-                             ZvcLogArgs, ZvcDiffArgs, ZvcMetaArgs, ZvcStateArgs>;
+                             ZvcLogArgs, ZvcDiffArgs, ZvcMetaArgs, ZvcStateArgs,
+                             ZvcStatusArgs, ZvcUpdateArgs>;
 
 struct ZvcCommand {
   std::string name;     // as typed: "get"; "state set" is `set` under `state`

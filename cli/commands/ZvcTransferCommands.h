@@ -1,5 +1,6 @@
 // Documents between the site and the work directory: `get` checks them out,
-// `put` checks one in.
+// `put` checks one in, `update` brings the site's newer versions into edited
+// copies and `resolved` settles what it could not merge.
 #ifndef ZV_CLI_COMMANDS_ZVCTRANSFERCOMMANDS_H
 #define ZV_CLI_COMMANDS_ZVCTRANSFERCOMMANDS_H
 
@@ -18,6 +19,7 @@ struct ZvcGetArgs {
   std::string output;  // -o FILE; "" for the work directory
   bool lock = false;
   bool deps = false;
+  bool force = false;  // replace a local copy that holds edits
 };
 void getOptions(CLI::App& sub, ZvcGetArgs& args);
 std::string getProblem(const ZvcGetArgs& args);
@@ -27,10 +29,20 @@ struct ZvcPutArgs {
   std::string document;
   std::string file;  // "" for the checked-out copy
   std::string message;
+  bool force = false;  // check in over a newer version on the site
 };
 void putOptions(CLI::App& sub, ZvcPutArgs& args);
 std::string putProblem(const ZvcPutArgs& args);
 void runPut(ZvcSession& session, const ZvcPutArgs& args);
+
+struct ZvcUpdateArgs {
+  std::vector<std::string> documents;  // empty: every document checked out here
+};
+void updateOptions(CLI::App& sub, ZvcUpdateArgs& args);
+void resolvedOptions(CLI::App& sub, ZvcUpdateArgs& args);
+std::string updateProblem(const ZvcUpdateArgs& args);
+void runUpdate(ZvcSession& session, const ZvcUpdateArgs& args);
+void runResolved(ZvcSession& session, const ZvcUpdateArgs& args);
 
 // "" when the local `file` can be sent as a document (check-in, validation),
 // otherwise why not.

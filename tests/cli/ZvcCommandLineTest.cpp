@@ -134,6 +134,17 @@ TEST(ZvcCommandLine, CommandsAndTheirArguments) {
          EXPECT_EQ(a.document, "/a.html");
          EXPECT_EQ(a.version, "1.1");
        }},
+      {{"status", "-u", "--porcelain", "/a.html", "b.html"},
+       "status",
+       [](const ZvcInvocation& i) {
+         const auto& a = std::get<ZvcStatusArgs>(i.args);
+         EXPECT_EQ(a.documents, (std::vector<std::string>{"/a.html", "b.html"}));
+         EXPECT_TRUE(a.remote);
+         EXPECT_TRUE(a.porcelain);
+       }},
+      {{"put", "--force", "/a.html"},
+       "put",
+       [](const ZvcInvocation& i) { EXPECT_TRUE(std::get<ZvcPutArgs>(i.args).force); }},
       {{"meta", "/a.html", "310"},
        "meta",
        [](const ZvcInvocation& i) { EXPECT_EQ(std::get<ZvcMetaArgs>(i.args).field, 310); }},
@@ -173,7 +184,9 @@ TEST(ZvcCommandLine, CommandsAndTheirArguments) {
 // take: a row whose options filled another command's struct would throw here.
 TEST(ZvcCommandLine, EveryCommandOfTheTableParsesIntoItsOwnArguments) {
   const std::vector<std::vector<std::string>> examples = {
-      {"init", "s", "h"}, {"get", "/a"},          {"put", "/a"},         {"lock", "/a"},
+      {"init", "s", "h"}, {"get", "/a"},          {"put", "/a"},         {"status"},
+      {"update"},         {"resolved", "/a"},
+      {"lock", "/a"},
       {"unlock", "/a"},   {"breaklock", "/a"},    {"rm", "/a"},          {"mv", "/a", "/b"},
       {"cp", "/a", "/b"}, {"rename", "/a", "/b"}, {"validate", "/a"},    {"tree"},
       {"htree"},          {"log", "/a"},          {"diff", "/a", "1.1"}, {"meta", "/a", "1"},

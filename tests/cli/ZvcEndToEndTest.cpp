@@ -119,6 +119,18 @@ TEST_F(ZvcEndToEnd, ReadmeWorkingCycle) {
       "$ zvc diff /index.html 1.1\n",
       "-<h1>demo</h1>\n+<h1>Hello from zvc</h1>\n",
       "$ zvc unlock /index.html\n",
+      "$ zvc put -m 'a title that names the site' /index.html\n",
+      "$ zvc put -m 'a shorter greeting' /index.html\nzvc: cannot check in /index.html: the server "
+      "refused it: out of date: the site has 1.3 by bob at ",
+      "(error 412); bring the site's changes in with `zvc update /index.html`",
+      "(exit 1)\n",
+      "$ zvc status -u --porcelain\n/index.html\tmodified\t1.2\tnone\t-\t-\toutdated\t1.3\n",
+      "$ zvc update /index.html\n",
+      "$ zvc put -m 'a shorter greeting' /index.html\n",
+      "$ zvc log /index.html\n1.4\t",
+      "\talice\ta shorter greeting\n1.3\t",
+      "<title>Demo site</title>",
+      "<h1>Hello again</h1>",
       "== server stopped\n",
   };
   size_t at = 0;

@@ -1,0 +1,288 @@
+// Work is not lost between authors: zvc records what each check-out wrote
+// (.zvc.db), so a stale check-in is refused, a check-out does not replace a
+// local edit, and `status` tells each author where their copies stand.
+// Against zvsite under lighttpd on 127.0.0.1, with one work directory per author.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/cli/ZvcRun.h"
+#include "tests/cli/ZvcTmux.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/ZvsiteServer.h"
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// Edits of the heading and of the last paragraph are apart: a line lies between.
+const char* const page =
+    "<html><body>\n<h1>About</h1>\n<p>Since 2001.</p>\n<p>We make sites.</p>\n</body></html>\n";
+
+class ZvcNoLostWork : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.made());
+    server = std::make_unique<ZvsiteServer>();
+    ASSERT_TRUE(server->start()) << server->log();
+    for (const char* user : {"alice", "bob"}) std::filesystem::create_directories(dir.file(user));
+    ASSERT_TRUE(writeFile(dir.file("about.html"), page));
+    ZvcRunResult put = zvc("alice", {"put", "-m", "first", "/about.html", dir.file("about.html")});
+    ASSERT_EQ(put.exitCode, 0) << put.err;
+  }
+
+  // zvc run by `user` in their own work directory.
+  ZvcRunResult zvc(const std::string& user, const std::vector<std::string>& args) {
+    ZvcRunOptions options;
+    options.cwd = dir.file(user);
+    options.env = {
+        {"ZV_SERVER", server->host()}, {"ZV_SUFFIX", server->suffix()}, {"ZV_USER", user}};
+    return runZvc(args, options);
+  }
+  std::string copyOf(const std::string& user, const std::string& name = "about.html") {
+    return readFile(dir.file(user) + "/" + name);
+  }
+  void edit(const std::string& user, const std::string& from, const std::string& to) {
+    std::string path = dir.file(user) + "/about.html";
+    std::string text = readFile(path);
+    ASSERT_TRUE(contains(text, from)) << text;
+    ASSERT_TRUE(writeFile(path, replaced(text, from, to)));
+  }
+  std::string siteCopy() {
+    ZvcRunResult r = zvc("bob", {"get", "-o", "/dev/stdout", "/about.html"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out;
+  }
+  std::string porcelain(const std::string& user, std::vector<std::string> args = {}) {
+    args.insert(args.begin(), {"status", "--porcelain"});
+    ZvcRunResult r = zvc(user, args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out;
+  }
+
+  TempDir dir{"zvc-no-lost-work"};
+  std::unique_ptr<ZvsiteServer> server;
+};
+
+TEST_F(ZvcNoLostWork, AStaleCheckInIsRefusedAndLosesNothing) {
+  ASSERT_EQ(zvc("alice", {"get", "/about.html"}).exitCode, 0);
+  ASSERT_EQ(zvc("bob", {"get", "--lock", "/about.html"}).exitCode, 0);
+  edit("bob", "<h1>About</h1>", "<h1>About us</h1>");
+  ASSERT_EQ(zvc("bob", {"put", "-m", "heading", "/about.html"}).exitCode, 0);
+  ASSERT_EQ(zvc("bob", {"unlock", "/about.html"}).exitCode, 0);
+
+  edit("alice", "We make sites.", "We make fast sites.");
+  ZvcRunResult stale = zvc("alice", {"put", "-m", "faster", "/about.html"});
+  EXPECT_EQ(stale.exitCode, 1);
+  EXPECT_EQ(stale.err.rfind("zvc: cannot check in /about.html: the server refused it: out of "
+                            "date: the site has 1.2 by bob at ",
+                            0),
+            0u)
+      << stale.err;
+  EXPECT_TRUE(contains(stale.err,
+                       ", this change is based on 1.1 (error 412); bring the site's "
+                       "changes in with `zvc update /about.html`, or check in over "
+                       "them with `zvc put --force /about.html`\n"))
+      << stale.err;
+  EXPECT_TRUE(contains(siteCopy(), "<h1>About us</h1>"));
+  EXPECT_TRUE(contains(copyOf("alice"), "We make fast sites."));
+
+  // Deliberately over bob's version: the log says so.
+  ZvcRunResult forced = zvc("alice", {"put", "--force", "-m", "faster", "/about.html"});
+  EXPECT_EQ(forced.exitCode, 0) << forced.err;
+  ZvcRunResult log = zvc("alice", {"log", "/about.html"});
+  EXPECT_TRUE(contains(log.out, "\talice\tfaster (checked in over version 1.2, based on 1.1)\n"))
+      << log.out;
+  // The record moved to the version checked in: the copy is current again.
+  EXPECT_EQ(porcelain("alice", {"-u"}), "/about.html\tunmodified\t1.3\tnone\t-\t-\tcurrent\t1.3\n");
+}
+
+TEST_F(ZvcNoLostWork, UpdateMergesEditsApartAndTheCheckInKeepsBoth) {
+  ASSERT_EQ(zvc("alice", {"get", "/about.html"}).exitCode, 0);
+  ASSERT_EQ(zvc("bob", {"get", "--lock", "/about.html"}).exitCode, 0);
+  edit("bob", "<h1>About</h1>", "<h1>About us</h1>");
+  ASSERT_EQ(zvc("bob", {"put", "-m", "heading", "/about.html"}).exitCode, 0);
+  ASSERT_EQ(zvc("bob", {"unlock", "/about.html"}).exitCode, 0);
+  edit("alice", "We make sites.", "We make fast sites.");
+  ASSERT_EQ(zvc("alice", {"put", "/about.html"}).exitCode, 1);
+
+  ZvcRunResult update = zvc("alice", {"update", "/about.html"});
+  EXPECT_EQ(update.exitCode, 0) << update.err;
+  EXPECT_EQ(update.err, "");
+  EXPECT_TRUE(contains(copyOf("alice"),
+                       "<h1>About us</h1>\n<p>Since 2001.</p>\n<p>We make fast sites.</p>"))
+      << copyOf("alice");
+  EXPECT_EQ(porcelain("alice", {"-u"}), "/about.html\tmodified\t1.2\tnone\t-\t-\tcurrent\t1.2\n");
+  ZvcRunResult put = zvc("alice", {"put", "-m", "faster", "/about.html"});
+  EXPECT_EQ(put.exitCode, 0) << put.err;
+  std::string head = siteCopy();
+  EXPECT_TRUE(contains(head, "<h1>About us</h1>\n<p>Since 2001.</p>\n<p>We make fast sites.</p>"))
+      << head;
+  // Nothing newer on the site: update leaves the copy alone.
+  EXPECT_EQ(zvc("alice", {"update"}).exitCode, 0);
+  EXPECT_EQ(porcelain("alice"), "/about.html\tunmodified\t1.3\tnone\t-\t-\t-\t-\n");
+}
+
+TEST_F(ZvcNoLostWork, UpdateMarksOverlappingEditsUntilResolved) {
+  ASSERT_EQ(zvc("alice", {"get", "/about.html"}).exitCode, 0);
+  ASSERT_EQ(zvc("bob", {"get", "/about.html"}).exitCode, 0);
+  edit("bob", "<h1>About</h1>", "<h1>About us</h1>");
+  ASSERT_EQ(zvc("bob", {"put", "/about.html"}).exitCode, 0);
+  edit("alice", "<h1>About</h1>", "<h1>Who we are</h1>");
+
+  ZvcRunResult update = zvc("alice", {"update", "/about.html"});
+  EXPECT_EQ(update.exitCode, 1);
+  std::string copy = dir.file("alice") + "/about.html";
+  EXPECT_EQ(update.err,
+            "zvc: cannot update /about.html: your edits and version 1.2 overlap: " + copy +
+                " holds conflict markers; edit them out, then run `zvc resolved "
+                "/about.html`\n");
+  EXPECT_TRUE(contains(copyOf("alice"),
+                       "<<<<<<< yours\n<h1>Who we are</h1>\n=======\n"
+                       "<h1>About us</h1>\n>>>>>>> site 1.2\n"))
+      << copyOf("alice");
+  ZvcRunResult marked = zvc("alice", {"put", "/about.html"});
+  EXPECT_EQ(marked.exitCode, 1);
+  EXPECT_TRUE(contains(marked.err,
+                       " still holds conflict markers: edit them out and run `zvc "
+                       "resolved /about.html`"))
+      << marked.err;
+  EXPECT_EQ(zvc("alice", {"resolved", "/about.html"}).exitCode, 1);
+
+  std::string text = copyOf("alice");
+  text = text.substr(0, text.find("<<<<<<<")) + "<h1>About us: who we are</h1>\n" +
+         text.substr(text.find(">>>>>>> site 1.2\n") + std::string(">>>>>>> site 1.2\n").size());
+  ASSERT_TRUE(writeFile(copy, text));
+  EXPECT_EQ(zvc("alice", {"resolved", "/about.html"}).exitCode, 0);
+  ZvcRunResult put = zvc("alice", {"put", "/about.html"});
+  EXPECT_EQ(put.exitCode, 0) << put.err;
+  EXPECT_TRUE(contains(siteCopy(), "<h1>About us: who we are</h1>\n<p>Since 2001.</p>"));
+}
+
+TEST_F(ZvcNoLostWork, ACheckOutDoesNotReplaceALocalEdit) {
+  ASSERT_EQ(zvc("alice", {"get", "/about.html"}).exitCode, 0);
+  std::string original = copyOf("alice");
+  // An unedited copy is simply refreshed.
+  ASSERT_TRUE(writeFile(dir.file("bob.html"), replaced(page, "About", "About bob")));
+  ASSERT_EQ(zvc("bob", {"put", "/about.html", dir.file("bob.html")}).exitCode, 0);
+  ZvcRunResult refresh = zvc("alice", {"get", "/about.html"});
+  EXPECT_EQ(refresh.exitCode, 0) << refresh.err;
+  EXPECT_TRUE(contains(copyOf("alice"), "About bob"));
+
+  edit("alice", "We make sites.", "We make fast sites.");
+  std::string edited = copyOf("alice");
+  ZvcRunResult refused = zvc("alice", {"get", "/about.html"});
+  EXPECT_EQ(refused.exitCode, 1);
+  std::string copy = dir.file("alice") + "/about.html";
+  EXPECT_EQ(refused.err, "zvc: cannot check out /about.html: " + copy +
+                             " has edits not checked in: check them in with `zvc put "
+                             "/about.html`, or keep them as " +
+                             copy + ".zvc-mine and check out with `zvc get --force /about.html`\n");
+  EXPECT_EQ(copyOf("alice"), edited);
+  EXPECT_FALSE(std::filesystem::exists(copy + ".zvc-mine"));
+
+  ZvcRunResult forced = zvc("alice", {"get", "--force", "/about.html"});
+  EXPECT_EQ(forced.exitCode, 0) << forced.err;
+  EXPECT_EQ(copyOf("alice", "about.html.zvc-mine"), edited);
+  EXPECT_FALSE(contains(copyOf("alice"), "fast"));
+  EXPECT_EQ(porcelain("alice"), "/about.html\tunmodified\t1.2\tnone\t-\t-\t-\t-\n");
+}
+
+TEST_F(ZvcNoLostWork, RecordsLiveInTheWorkDirectoryNotInTheDocuments) {
+  ASSERT_EQ(zvc("alice", {"get", "/about.html"}).exitCode, 0);
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("alice") + "/.zvc.db"));
+  EXPECT_FALSE(contains(copyOf("alice"), "1.1"));
+  // A check-out elsewhere (-o) is no copy of the work directory.
+  ASSERT_EQ(zvc("bob", {"get", "-o", dir.file("elsewhere.html"), "/about.html"}).exitCode, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("bob") + "/.zvc.db"));
+}
+
+TEST_F(ZvcNoLostWork, StatusTellsEachCopysStandingInPorcelain) {
+  ASSERT_TRUE(writeFile(dir.file("other.html"), "<p>other</p>\n"));
+  for (const char* name : {"/one.html", "/two.html", "/three.html", "/four.html"})
+    ASSERT_EQ(zvc("alice", {"put", name, dir.file("other.html")}).exitCode, 0);
+  ASSERT_EQ(zvc("alice", {"get", "/about.html", "/one.html", "/two.html"}).exitCode, 0);
+  ASSERT_EQ(zvc("alice", {"get", "--lock", "/three.html", "/four.html"}).exitCode, 0);
+  edit("alice", "We make sites.", "We make fast sites.");
+  std::filesystem::remove(dir.file("alice") + "/one.html");
+  ASSERT_EQ(zvc("bob", {"lock", "/two.html"}).exitCode, 0);
+  ASSERT_EQ(zvc("bob", {"lock", "--steal", "/three.html"}).exitCode, 0);
+  ASSERT_EQ(zvc("bob", {"breaklock", "/four.html"}).exitCode, 0);
+  ASSERT_TRUE(writeFile(dir.file("newer.html"), "<p>newer</p>\n"));
+  ASSERT_EQ(zvc("bob", {"put", "/one.html", dir.file("newer.html")}).exitCode, 0);
+
+  std::string table = porcelain("alice", {"-u"});
+  // The times of the locks differ from run to run.
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < table.size();) {
+    size_t end = table.find('\n', at);
+    lines.push_back(table.substr(at, end - at));
+    at = end + 1;
+  }
+  struct Case {
+    const char* start;  // the line up to the lock's time
+    const char* end;    // after it
+  };
+  const Case cases[] = {
+      {"/about.html\tmodified\t1.1\tnone\t-\t-", "\tcurrent\t1.1"},
+      {"/four.html\tunmodified\t1.1\tlost\t-\t-", "\tcurrent\t1.1"},
+      {"/one.html\tmissing\t1.1\tnone\t-\t-", "\toutdated\t1.2"},
+      {"/three.html\tunmodified\t1.1\tlost\tbob\t", "\tcurrent\t1.1"},
+      {"/two.html\tunmodified\t1.1\tother\tbob\t", "\tcurrent\t1.1"},
+  };
+  ASSERT_EQ(lines.size(), std::size(cases)) << table;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    EXPECT_EQ(lines[i].rfind(cases[i].start, 0), 0u);
+    EXPECT_EQ(lines[i].substr(lines[i].size() - std::string(cases[i].end).size()), cases[i].end);
+  }
+  // Without -u nothing is asked about the head; a document zvc never
+  // checked out here is unknown to it.
+  EXPECT_EQ(porcelain("alice", {"/about.html", "/index.html"}),
+            "/about.html\tmodified\t1.1\tnone\t-\t-\t-\t-\n"
+            "/index.html\tunknown\t-\tnone\t-\t-\t-\t-\n");
+  EXPECT_EQ(porcelain("bob", {"/three.html"}).rfind("/three.html\tunknown\t-\tnone\t-\t-", 0), 0u);
+}
+
+TEST_F(ZvcNoLostWork, ACheckInOfTheSameBytesSaysNoChangeOnATerminal) {
+  if (!ZvcTmux::installed()) GTEST_SKIP() << "tmux is not installed";
+  ASSERT_EQ(zvc("alice", {"get", "/about.html"}).exitCode, 0);
+  std::map<std::string, std::string> env = {
+      {"ZV_SERVER", server->host()}, {"ZV_SUFFIX", server->suffix()}, {"ZV_USER", "alice"}};
+  ZvcTmux same;
+  ASSERT_TRUE(same.start({zvcProgram(), "put", "/about.html"}, env, dir.file("alice")));
+  EXPECT_EQ(same.waitForExit(), 0) << same.screen();
+  EXPECT_TRUE(contains(same.screen(), "zvc: no change: /about.html is still version 1.1"))
+      << same.screen();
+
+  edit("alice", "We make sites.", "We make fast sites.");
+  ZvcTmux changed;
+  ASSERT_TRUE(changed.start({zvcProgram(), "put", "/about.html"}, env, dir.file("alice")));
+  EXPECT_EQ(changed.waitForExit(), 0) << changed.screen();
+  EXPECT_TRUE(contains(changed.screen(), "zvc: checked in /about.html")) << changed.screen();
+  EXPECT_FALSE(contains(changed.screen(), "no change")) << changed.screen();
+}
+
+TEST_F(ZvcNoLostWork, UnlockOfADocumentNobodyLockedSaysSo) {
+  ZvcRunResult r = zvc("alice", {"unlock", "/about.html"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "zvc: /about.html was not locked\n");
+  ASSERT_EQ(zvc("alice", {"lock", "/about.html"}).exitCode, 0);
+  r = zvc("alice", {"unlock", "/about.html"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
