@@ -24,6 +24,7 @@
 #include "server/store/Site.h"
 #include "server/store/SitePath.h"
 #include "server/front/SiteServer.h"
+#include "server/view/ViewPages.h"
 
 namespace {
 
@@ -361,12 +362,14 @@ int serve(const std::string& dir, int port, const std::string& authFile, bool cg
       printf("base URL: http://%s\n", host.c_str());
       printf("server host: %s\n", host.c_str());
       printf("CGI suffix: /\n");
+      printf("view: http://%s/cgi-bin/%s/\n", host.c_str(), ViewPages::script);
     } else {
       printf("server host: %s\n", host.c_str());
       for (const std::string& site : settings.sites) {
         bool main = site == SiteServer::defaultSite;
-        printf("site %s: base URL http://%s%s, CGI suffix /%s\n", site.c_str(), host.c_str(),
-               main ? "" : ("/" + site).c_str(), main ? "" : site.c_str());
+        printf("site %s: base URL http://%s%s, CGI suffix /%s, view http://%s/cgi-bin/%s/%s\n",
+               site.c_str(), host.c_str(), main ? "" : ("/" + site).c_str(),
+               main ? "" : site.c_str(), host.c_str(), ViewPages::script, main ? "" : site.c_str());
       }
     }
     printf(

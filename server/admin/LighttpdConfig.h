@@ -1,5 +1,5 @@
 // The lighttpd set-up `zvsite serve` runs: a run folder holding cgi-bin/ (the
-// two script names, links to the zvsite program), an empty document root and
+// three script names, links to the zvsite program), an empty document root and
 // the FastCGI sockets, and the configuration text. lighttpd listens on one
 // address and port, serves each site's docs/ at its base URL ("/" for a single
 // site or a folder's site "default", "/NAME/" for the others), runs the
