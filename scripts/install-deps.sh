@@ -21,6 +21,8 @@ packages=(
   libcli11-dev tmux dpkg-dev file
   # benchmarks against libcurl
   libcurl4-openssl-dev
+  # the view's tests fetch its pages through lighttpd
+  curl
   ca-certificates
 )
 
