@@ -21,8 +21,8 @@ packages=(
   libcli11-dev tmux dpkg-dev file
   # benchmarks against libcurl
   libcurl4-openssl-dev
-  # the view's tests fetch its pages through lighttpd
-  curl
+  # the view's tests: its pages through lighttpd, and in a browser (puppeteer-core from npm)
+  curl chromium nodejs npm
   ca-certificates
 )
 

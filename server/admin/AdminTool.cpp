@@ -367,9 +367,10 @@ int serve(const std::string& dir, int port, const std::string& authFile, bool cg
       printf("server host: %s\n", host.c_str());
       for (const std::string& site : settings.sites) {
         bool main = site == SiteServer::defaultSite;
-        printf("site %s: base URL http://%s%s, CGI suffix /%s, view http://%s/cgi-bin/%s/%s\n",
-               site.c_str(), host.c_str(), main ? "" : ("/" + site).c_str(),
-               main ? "" : site.c_str(), host.c_str(), ViewPages::script, main ? "" : site.c_str());
+        printf("site %s: base URL http://%s%s, CGI suffix /%s\n", site.c_str(), host.c_str(),
+               main ? "" : ("/" + site).c_str(), main ? "" : site.c_str());
+        printf("site %s: view http://%s/cgi-bin/%s/%s\n", site.c_str(), host.c_str(),
+               ViewPages::script, main ? "" : site.c_str());
       }
     }
     printf(

@@ -27,7 +27,7 @@ const char* const stylesheet =
     "table{border-collapse:collapse;width:100%}th,td{text-align:left;padding:.25rem .5rem;"
     "border-bottom:1px solid #ddd;vertical-align:top}\n"
     ".name,.msg,bdi{overflow-wrap:anywhere;word-break:break-word}\n"
-    ".expired{color:#8a4b00;font-style:italic}.num{text-align:right}\n"
+    ".expired{color:#8a4b00;font-style:italic}.num{text-align:right}.time{white-space:nowrap}\n"
     "pre{overflow-x:auto;background:#f6f6f6;padding:.5rem;white-space:pre-wrap;"
     "overflow-wrap:anywhere}\n"
     ".add{background:#dff5df;display:block}.del{background:#fbe0e0;display:block}"
@@ -283,8 +283,9 @@ ViewReply ViewPages::tree() {
                    : link(documentLink(d.path), bdi(row.name));
     body += "<tr><td class=\"name\">" + name + "</td><td class=\"num\">" + std::to_string(d.size) +
             "</td><td class=\"opt\">" +
-            (row.folder ? std::to_string(row.documents) + " documents" : versionName(d.head)) +
-            "</td><td class=\"opt\">" + bdi(d.user) + "</td><td class=\"opt\">" +
+            (row.folder ? std::to_string(row.documents) + (row.documents == 1 ? " document" : " documents")
+                        : versionName(d.head)) +
+            "</td><td class=\"opt\">" + bdi(d.user) + "</td><td class=\"opt time\">" +
             escapeHtml(formatTime(d.time)) + "</td><td>" +
             (row.folder ? std::string() : lockCell(d, expiry)) + "</td></tr>\n";
   }
@@ -333,7 +334,7 @@ ViewReply ViewPages::documentPage() {
                               versionName(v.number),
                           "changes");
     body += "<tr><td>" + versionName(v.number) + "</td><td class=\"name\">" + bdi(v.user) +
-            "</td><td class=\"opt\">" + escapeHtml(formatTime(v.time)) + "</td><td class=\"msg\">" +
+            "</td><td class=\"opt time\">" + escapeHtml(formatTime(v.time)) + "</td><td class=\"msg\">" +
             bdi(v.message) + "</td><td>" + views + "</td></tr>\n";
   }
   body += "</tbody></table>\n" + pager("?page=doc" + base, more);
