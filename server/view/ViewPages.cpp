@@ -1,6 +1,8 @@
 #include "server/view/ViewPages.h"
 
 #include <algorithm>
+#include <cctype>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +33,8 @@ const char* const stylesheet =
     "pre{overflow-x:auto;background:#f6f6f6;padding:.5rem;white-space:pre-wrap;"
     "overflow-wrap:anywhere}\n"
     ".add{background:#dff5df;display:block}.del{background:#fbe0e0;display:block}"
+    "mark{background:#ffd24d;color:inherit}td.add,td.del{display:table-cell}"
+    ".split td{width:50%;white-space:pre-wrap;overflow-wrap:anywhere}"
     ".hunk{color:#4a4a4a;display:block}\n"
     "label{margin-right:.5rem}input,select,button{font:inherit}\n"
     ".crumbs{margin:.5rem 0}\n"
@@ -81,6 +85,144 @@ struct Row {
   size_t documents = 0;
   ViewQueries::Document document;
 };
+
+// One line of a unified diff: ' ' context, '-' removed, '+' added, '@' a
+// hunk's head; the file heads before the first hunk are left out.
+struct DiffLine {
+  char kind;
+  std::string text;
+};
+
+std::vector<DiffLine> diffLines(const std::string& unified) {
+  std::vector<DiffLine> lines;
+  bool inHunk = false;
+  size_t at = 0;
+  while (at < unified.size()) {
+    size_t end = unified.find('\n', at);
+    if (end == std::string::npos) end = unified.size();
+    std::string line = unified.substr(at, end - at);
+    at = end + 1;
+    if (line.compare(0, 2, "@@") == 0) {
+      inHunk = true;
+      lines.push_back({'@', line});
+    } else if (inHunk && !line.empty() && (line[0] == ' ' || line[0] == '-' || line[0] == '+')) {
+      lines.push_back({line[0], line.substr(1)});
+    }
+  }
+  return lines;
+}
+
+// Words (letters, digits and every byte of a multi-byte character) and
+// single other bytes, so a token never splits a UTF-8 sequence.
+std::vector<std::string> tokens(const std::string& text) {
+  std::vector<std::string> out;
+  auto wordByte = [](unsigned char c) { return std::isalnum(c) || c >= 0x80 || c == '_'; };
+  for (size_t i = 0; i < text.size();) {
+    size_t j = i + 1;
+    if (wordByte(static_cast<unsigned char>(text[i]))) {
+      while (j < text.size() && wordByte(static_cast<unsigned char>(text[j]))) ++j;
+    }
+    out.push_back(text.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+// `line` escaped, with what differs from `other` between their common first
+// and last words marked.
+std::string markedLine(const std::string& line, const std::string& other) {
+  std::vector<std::string> mine = tokens(line), theirs = tokens(other);
+  size_t head = 0;
+  while (head < mine.size() && head < theirs.size() && mine[head] == theirs[head]) ++head;
+  size_t tail = 0;
+  while (tail < mine.size() - head && tail < theirs.size() - head &&
+         mine[mine.size() - 1 - tail] == theirs[theirs.size() - 1 - tail])
+    ++tail;
+  std::string out;
+  for (size_t i = 0; i < mine.size(); ++i) {
+    if (i == head && head < mine.size() - tail) out += "<mark>";
+    out += escapeHtml(mine[i]);
+    if (i + 1 == mine.size() - tail && head < mine.size() - tail) out += "</mark>";
+  }
+  return out;
+}
+
+// Walks the lines, pairing each run of removed lines with the added run
+// behind it (the i-th with the i-th), which is what word marks compare.
+template <typename Emit>
+void pairedRuns(const std::vector<DiffLine>& lines, Emit emit) {
+  for (size_t i = 0; i < lines.size();) {
+    if (lines[i].kind != '-' && lines[i].kind != '+') {
+      emit(&lines[i], nullptr, nullptr);
+      ++i;
+      continue;
+    }
+    size_t removed = i;
+    while (i < lines.size() && lines[i].kind == '-') ++i;
+    size_t added = i;
+    while (i < lines.size() && lines[i].kind == '+') ++i;
+    size_t removedCount = added - removed, addedCount = i - added;
+    for (size_t k = 0; k < std::max(removedCount, addedCount); ++k)
+      emit(nullptr, k < removedCount ? &lines[removed + k] : nullptr,
+           k < addedCount ? &lines[added + k] : nullptr);
+  }
+}
+
+std::string unifiedDiff(const std::vector<DiffLine>& lines) {
+  std::string removedLines, addedLines, out = "<pre class=\"diff\">";
+  auto flush = [&]() {
+    out += removedLines + addedLines;
+    removedLines.clear();
+    addedLines.clear();
+  };
+  pairedRuns(lines, [&](const DiffLine* plain, const DiffLine* removed, const DiffLine* added) {
+    if (plain != nullptr) {
+      flush();
+      out += plain->kind == '@' ? "<span class=\"hunk\">" + escapeHtml(plain->text) + "</span>"
+                                : " " + escapeHtml(plain->text) + "\n";
+      return;
+    }
+    if (removed != nullptr)
+      removedLines += "<span class=\"del\">-" +
+                      (added ? markedLine(removed->text, added->text) : escapeHtml(removed->text)) +
+                      "</span>";
+    if (added != nullptr)
+      addedLines += "<span class=\"add\">+" +
+                    (removed ? markedLine(added->text, removed->text) : escapeHtml(added->text)) +
+                    "</span>";
+  });
+  flush();
+  return out + "</pre>\n";
+}
+
+std::string splitDiff(const std::vector<DiffLine>& lines) {
+  std::string out =
+      "<table class=\"split\"><thead><tr><th scope=\"col\">Before</th><th scope=\"col\">After</th>"
+      "</tr></thead><tbody>\n";
+  pairedRuns(lines, [&](const DiffLine* plain, const DiffLine* removed, const DiffLine* added) {
+    if (plain != nullptr) {
+      out += plain->kind == '@'
+                 ? "<tr><td colspan=\"2\" class=\"hunk\">" + escapeHtml(plain->text) + "</td></tr>\n"
+                 : "<tr><td><code>" + escapeHtml(plain->text) + "</code></td><td><code>" +
+                       escapeHtml(plain->text) + "</code></td></tr>\n";
+      return;
+    }
+    out += "<tr><td class=\"del\">" +
+           (removed ? "<code>" +
+                          (added ? markedLine(removed->text, added->text)
+                                 : escapeHtml(removed->text)) +
+                          "</code>"
+                    : std::string()) +
+           "</td><td class=\"add\">" +
+           (added ? "<code>" +
+                        (removed ? markedLine(added->text, removed->text)
+                                 : escapeHtml(added->text)) +
+                        "</code>"
+                  : std::string()) +
+           "</td></tr>\n";
+  });
+  return out + "</tbody></table>\n";
+}
 
 }  // namespace
 
@@ -379,6 +521,8 @@ ViewReply ViewPages::diff() {
     return failure(statusNotFound, "no version " + versionName(foundBefore ? to : from) + " of " +
                                        shown(path));
   std::string title = shown(path) + ": " + versionName(from) + " to " + versionName(to);
+  std::string here = "?page=diff&path=" + urlComponent(path) + "&from=" + versionName(from) +
+                     "&to=" + versionName(to);
   std::string body;
   std::string oldBytes, newBytes;
   if (before.blob == after.blob) {
@@ -393,24 +537,13 @@ ViewReply ViewPages::diff() {
   } else if (!lineDistance(oldBytes, newBytes, maxDiffSteps).found) {
     body = "<p>The versions are too far apart to show as a diff.</p>\n";
   } else {
-    std::string unified = site.history().diff(oldBytes, newBytes, path);
-    body = "<pre class=\"diff\">";
-    size_t at = 0;
-    while (at < unified.size()) {
-      size_t end = unified.find('\n', at);
-      if (end == std::string::npos) end = unified.size();
-      std::string line = unified.substr(at, end - at);
-      const char* kind = line.compare(0, 3, "+++") == 0 || line.compare(0, 3, "---") == 0 ||
-                                 line.compare(0, 2, "@@") == 0
-                             ? "hunk"
-                         : !line.empty() && line[0] == '+' ? "add"
-                         : !line.empty() && line[0] == '-' ? "del"
-                                                           : "";
-      body += *kind ? "<span class=\"" + std::string(kind) + "\">" + escapeHtml(line) + "</span>"
-                    : escapeHtml(line) + "\n";
-      at = end + 1;
-    }
-    body += "</pre>\n";
+    bool split = param("layout") == "split";
+    std::string layouts = "<p>" +
+                          (split ? link(here + "&layout=unified", "Unified") + " | Side by side"
+                                 : "Unified | " + link(here + "&layout=split", "Side by side")) +
+                          "</p>\n";
+    std::vector<DiffLine> lines = diffLines(site.history().diff(oldBytes, newBytes, path));
+    body = layouts + (split ? splitDiff(lines) : unifiedDiff(lines));
   }
   ViewReply reply;
   reply.body = frame(title, crumbsFor(path), body);

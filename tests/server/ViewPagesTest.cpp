@@ -244,14 +244,38 @@ TEST_F(ViewPagesTest, HistoryListsCheckInsAndDiffShowsTheEdit) {
   EXPECT_NE(history.find("href=\"/a.html\">Live page"), std::string::npos);
 
   std::string diff = view("page=diff&path=a.html&from=1.1&to=1.2").body;
-  EXPECT_NE(diff.find("<span class=\"del\">-&lt;p&gt;one&lt;/p&gt;</span>"), std::string::npos);
-  EXPECT_NE(diff.find("<span class=\"add\">+&lt;p&gt;two&lt;/p&gt;</span>"), std::string::npos);
+  EXPECT_NE(diff.find("<span class=\"del\">-&lt;p&gt;<mark>one</mark>&lt;/p&gt;</span>"),
+            std::string::npos)
+      << diff;
+  EXPECT_NE(diff.find("<span class=\"add\">+&lt;p&gt;<mark>two</mark>&lt;/p&gt;</span>"),
+            std::string::npos);
+  std::string split = view("page=diff&path=a.html&from=1.1&to=1.2&layout=split").body;
+  EXPECT_NE(split.find("<tr><td class=\"del\"><code>&lt;p&gt;<mark>one</mark>&lt;/p&gt;</code></td>"
+                       "<td class=\"add\"><code>&lt;p&gt;<mark>two</mark>&lt;/p&gt;</code></td></tr>"),
+            std::string::npos)
+      << split;
+  EXPECT_NE(split.find("<tr><td><code>same</code></td><td><code>same</code></td></tr>"),
+            std::string::npos);
   EXPECT_NE(diff.find(" same\n"), std::string::npos);
   EXPECT_NE(view("page=diff&path=a.html&from=1.2&to=1.2").body.find("the same"),
             std::string::npos);
   EXPECT_EQ(view("page=diff&path=a.html&from=1.1&to=1.9").status, 404);
   EXPECT_EQ(view("page=diff&path=a.html&from=x&to=1.2").status, 400);
   EXPECT_NE(view("page=text&path=a.html&v=1.1").body.find("<pre>&lt;p&gt;one&lt;/p&gt;\nsame\n</pre>"),
+            std::string::npos);
+}
+
+TEST_F(ViewPagesTest, DiffsMarkOnlyTheChangedWordsAndEscapeThem) {
+  ASSERT_EQ(put("/w.html", "keep <b>old</b> words\nremoved line\nsame\n", "u1", "a"), "1.1\n");
+  ASSERT_EQ(put("/w.html", "keep <i>new</i> words\nsame\nadded \xC3\xA9t\xC3\xA9 line\n", "u1", "b"),
+            "1.2\n");
+  std::string diff = view("page=diff&path=w.html&from=1.1&to=1.2").body;
+  EXPECT_NE(diff.find("-keep &lt;<mark>b&gt;old&lt;/b</mark>&gt; words</span>"), std::string::npos)
+      << diff;
+  EXPECT_NE(diff.find("+keep &lt;<mark>i&gt;new&lt;/i</mark>&gt; words</span>"), std::string::npos);
+  // A line without a partner is marked as a whole by its colour, not word by word.
+  EXPECT_NE(diff.find("<span class=\"del\">-removed line</span>"), std::string::npos);
+  EXPECT_NE(diff.find("<span class=\"add\">+added \xC3\xA9t\xC3\xA9 line</span>"),
             std::string::npos);
 }
 
