@@ -183,6 +183,7 @@ std::string SiteServer::viewText(const Environment& environment) {
   if (site == nullptr) return ViewPages::cgiText(ViewPages::failure(404, "no such site here"));
   request.method = variable("REQUEST_METHOD");
   request.query = variable("QUERY_STRING");
+  if (!variable("HTTP_HOST").empty()) request.hosts.push_back(variable("HTTP_HOST"));
   request.now = time(nullptr);
   return ViewPages::cgiText(ViewPages(*site, request).answer());
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "server/html/HtmlLinks.h"
+#include "server/html/ParseSlot.h"
 #include "server/store/LineDistance.h"
 #include "server/store/SiteTime.h"
 #include "server/view/HtmlText.h"
@@ -20,6 +22,8 @@ constexpr int statusMethod = 405;
 constexpr int statusInternal = 500;
 // git's test for a binary text: a zero byte among the first 8,000 bytes.
 constexpr size_t binaryProbe = 8000;
+// Where the site's parse slots are (ParseSlot.h), shared with the commands.
+const char* const parseSlotFolder = "/.zv/parse";
 
 const char* const stylesheet =
     "body{font:16px/1.5 system-ui,sans-serif;color:#1a1a1a;background:#fff;margin:0 auto;"
@@ -480,9 +484,53 @@ ViewReply ViewPages::documentPage() {
             bdi(v.message) + "</td><td>" + views + "</td></tr>\n";
   }
   body += "</tbody></table>\n" + pager("?page=doc" + base, more);
+  body += referencesOf(document);
   ViewReply reply;
   reply.body = frame(shown(path), crumbsFor(path), body);
   return reply;
+}
+
+std::string ViewPages::referencesOf(const ViewQueries::Document& document) {
+  size_t slash = document.path.rfind('/');
+  std::string directory = slash == std::string::npos ? "" : document.path.substr(0, slash + 1);
+  if (document.path.find("htm", slash == std::string::npos ? 0 : slash) == std::string::npos)
+    return "";
+  std::string out = "<h2>References</h2>\n";
+  ViewQueries::Version head;
+  bool found = false;
+  std::string html;
+  if (!queries.version(document.path, document.head, head, found) || !found ||
+      head.size > maxShownBytes || !content(head, html))
+    return out + "<p>The page was not read.</p>\n";
+  ParseSlot slot(site.dir() + parseSlotFolder, parseSlots);
+  if (!slot.held())
+    return out + "<p>The server is parsing as many pages of this site as it may at once; "
+                 "reload in a moment to see them.</p>\n";
+  std::vector<HtmlReference> references;
+  std::string why;
+  if (!htmlReferences(html, references, why))
+    return out + "<p>The page was not parsed: " + escapeHtml(why) + ".</p>\n";
+  for (bool links : {false, true}) {
+    std::vector<std::string> targets;
+    for (const HtmlReference& reference : references) {
+      std::string target;
+      if ((links ? reference.link : reference.dependent) &&
+          localReference(reference.value, directory, request.hosts, target) &&
+          target != document.path &&
+          std::find(targets.begin(), targets.end(), target) == targets.end())
+        targets.push_back(target);
+    }
+    out += links ? "<h3>Pages it links to</h3>\n" : "<h3>Files it needs</h3>\n";
+    if (targets.empty()) {
+      out += "<p>None.</p>\n";
+      continue;
+    }
+    out += "<ul>\n";
+    for (const std::string& target : targets)
+      out += "<li class=\"name\">" + link(documentLink(target), bdi(shown(target))) + "</li>\n";
+    out += "</ul>\n";
+  }
+  return out;
 }
 
 ViewReply ViewPages::text() {

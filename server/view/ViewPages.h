@@ -1,7 +1,8 @@
 // The site's read-only view in a browser, run by the web server as the third
 // script (zvview.cgi) behind the same authentication as the commands. A GET
 // (or HEAD) names its page in the query: page=tree (the default; folder=,
-// sort=, order=, filter=, offset=), page=doc (path=, offset=: the history),
+// sort=, order=, filter=, offset=), page=doc (path=, offset=: the history, and
+// for an HTML page the files it needs and the pages it links to),
 // page=text (path=, v=), page=diff (path=, from=, to=), page=activity
 // (offset=), page=style (the one stylesheet). Every page is whole HTML with
 // every user's or document's text escaped (HtmlText.h); every reply carries
@@ -14,6 +15,7 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "server/store/Site.h"
 #include "server/view/ViewQueries.h"
@@ -23,6 +25,9 @@ struct ViewRequest {
   std::string query;
   // Where the site's documents are served ("/" or "/marketing/").
   std::string basePath = "/";
+  // Host names the request reached the server by, which keep a full URL in
+  // a page local.
+  std::vector<std::string> hosts;
   time_t now = 0;
 };
 
@@ -77,6 +82,8 @@ class ViewPages {
   std::string pager(const std::string& link, bool more) const;
   bool content(const ViewQueries::Version& version, std::string& bytes);
   ViewReply storeFailure();
+  // The dependents and the links of an HTML document's head, as two lists.
+  std::string referencesOf(const ViewQueries::Document& document);
 
   Site& site;
   const ViewRequest& request;

@@ -265,6 +265,27 @@ TEST_F(ViewPagesTest, HistoryListsCheckInsAndDiffShowsTheEdit) {
             std::string::npos);
 }
 
+TEST_F(ViewPagesTest, AnHtmlPageListsTheFilesItNeedsAndThePagesItLinksTo) {
+  ASSERT_EQ(put("/sub/a.html",
+                "<img src=\"pic.png\"><a href=\"../b.html\">b</a><a href=\"javascript:x()\">x</a>"
+                "<a href=\"http://elsewhere.example/c.html\">c</a><img src=\"pic.png\">",
+                "u1", "a"),
+            "1.1\n");
+  std::string body = view("page=doc&path=/sub/a.html").body;
+  size_t needs = body.find("<h3>Files it needs</h3>");
+  size_t links = body.find("<h3>Pages it links to</h3>");
+  ASSERT_NE(needs, std::string::npos) << body;
+  ASSERT_NE(links, std::string::npos);
+  // Needed twice, listed once.
+  EXPECT_EQ(count(body, "href=\"?page=doc&amp;path=sub/pic.png\""), 1u);
+  EXPECT_LT(body.find("sub/pic.png", needs), links);
+  EXPECT_GT(body.find("href=\"?page=doc&amp;path=b.html\""), links);
+  EXPECT_EQ(body.find("javascript"), std::string::npos);
+  EXPECT_EQ(body.find("elsewhere"), std::string::npos);
+  ASSERT_EQ(put("/notes.txt", "<a href=\"b.html\">", "u1", "t"), "1.1\n");
+  EXPECT_EQ(view("page=doc&path=/notes.txt").body.find("References"), std::string::npos);
+}
+
 TEST_F(ViewPagesTest, DiffsMarkOnlyTheChangedWordsAndEscapeThem) {
   ASSERT_EQ(put("/w.html", "keep <b>old</b> words\nremoved line\nsame\n", "u1", "a"), "1.1\n");
   ASSERT_EQ(put("/w.html", "keep <i>new</i> words\nsame\nadded \xC3\xA9t\xC3\xA9 line\n", "u1", "b"),
