@@ -72,10 +72,10 @@ int main(int argc, char** argv) {
   TempDir tmp("zv-bench-view");
   std::string why;
   Site site;
-  if (!Site::create(tmp.file("site"), "bench", "zvsite", why) || !site.open(tmp.file("site"), why) ||
-      !fill(site, sizes)) {
+  if (!Site::create(tmp.file("site"), "bench", "zvsite", why) ||
+      !site.open(tmp.file("site"), why) || !fill(site, sizes)) {
     fprintf(stderr, "zvbench_view: setting up the site failed: %s %s\n", why.c_str(),
-                    site.database().error().c_str());
+            site.database().error().c_str());
     return 1;
   }
   printf("site: %d documents in %d folders, %d versions, %d events\n",

@@ -168,8 +168,8 @@ std::string SiteServer::viewText(const Environment& environment) {
   }
   if (root.empty()) {
     fprintf(stderr, "zvsite: %s is not set\n", rootVariable);
-    return ViewPages::cgiText(
-        ViewPages::failure(500, "the server is not told where its sites are"));
+    return ViewPages::cgiText(ViewPages::failure(ViewPages::statusInternal,
+                                                 "the server is not told where its sites are"));
   }
   // The same CGI suffix as the commands' names the site.
   std::string suffix = variable("PATH_INFO");
@@ -180,7 +180,8 @@ std::string SiteServer::viewText(const Environment& environment) {
   Site* site = !suffix.empty() && (suffix[0] != '/' || name.find('/') != std::string::npos)
                    ? nullptr
                    : siteFor(root, name, request.basePath, failure);
-  if (site == nullptr) return ViewPages::cgiText(ViewPages::failure(404, "no such site here"));
+  if (site == nullptr)
+    return ViewPages::cgiText(ViewPages::failure(ViewPages::statusNotFound, "no such site here"));
   request.method = variable("REQUEST_METHOD");
   request.query = variable("QUERY_STRING");
   if (!variable("HTTP_HOST").empty()) request.hosts.push_back(variable("HTTP_HOST"));

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "server/html/HtmlLinks.h"
 #include "server/html/ParseSlot.h"
@@ -15,11 +15,6 @@
 
 namespace {
 
-constexpr int statusOk = 200;
-constexpr int statusBadRequest = 400;
-constexpr int statusNotFound = 404;
-constexpr int statusMethod = 405;
-constexpr int statusInternal = 500;
 // git's test for a binary text: a zero byte among the first 8,000 bytes.
 constexpr size_t binaryProbe = 8000;
 // Where the site's parse slots are (ParseSlot.h), shared with the commands.
@@ -74,11 +69,16 @@ unsigned parseVersion(const std::string& text) {
 
 const char* statusText(int status) {
   switch (status) {
-    case statusOk: return "OK";
-    case statusBadRequest: return "Bad Request";
-    case statusNotFound: return "Not Found";
-    case statusMethod: return "Method Not Allowed";
-    default: return "Internal Server Error";
+    case ViewPages::statusOk:
+      return "OK";
+    case ViewPages::statusBadRequest:
+      return "Bad Request";
+    case ViewPages::statusNotFound:
+      return "Not Found";
+    case ViewPages::statusMethod:
+      return "Method Not Allowed";
+    default:
+      return "Internal Server Error";
   }
 }
 
@@ -205,25 +205,26 @@ std::string splitDiff(const std::vector<DiffLine>& lines) {
       "</tr></thead><tbody>\n";
   pairedRuns(lines, [&](const DiffLine* plain, const DiffLine* removed, const DiffLine* added) {
     if (plain != nullptr) {
-      out += plain->kind == '@'
-                 ? "<tr><td colspan=\"2\" class=\"hunk\">" + escapeHtml(plain->text) + "</td></tr>\n"
-                 : "<tr><td><code>" + escapeHtml(plain->text) + "</code></td><td><code>" +
-                       escapeHtml(plain->text) + "</code></td></tr>\n";
+      out +=
+          plain->kind == '@'
+              ? "<tr><td colspan=\"2\" class=\"hunk\">" + escapeHtml(plain->text) + "</td></tr>\n"
+              : "<tr><td><code>" + escapeHtml(plain->text) + "</code></td><td><code>" +
+                    escapeHtml(plain->text) + "</code></td></tr>\n";
       return;
     }
-    out += "<tr><td class=\"del\">" +
-           (removed ? "<code>" +
-                          (added ? markedLine(removed->text, added->text)
-                                 : escapeHtml(removed->text)) +
-                          "</code>"
-                    : std::string()) +
-           "</td><td class=\"add\">" +
-           (added ? "<code>" +
-                        (removed ? markedLine(added->text, removed->text)
-                                 : escapeHtml(added->text)) +
-                        "</code>"
-                  : std::string()) +
-           "</td></tr>\n";
+    out +=
+        "<tr><td class=\"del\">" +
+        (removed
+             ? "<code>" +
+                   (added ? markedLine(removed->text, added->text) : escapeHtml(removed->text)) +
+                   "</code>"
+             : std::string()) +
+        "</td><td class=\"add\">" +
+        (added ? "<code>" +
+                     (removed ? markedLine(added->text, removed->text) : escapeHtml(added->text)) +
+                     "</code>"
+               : std::string()) +
+        "</td></tr>\n";
   });
   return out + "</tbody></table>\n";
 }
@@ -231,9 +232,8 @@ std::string splitDiff(const std::vector<DiffLine>& lines) {
 }  // namespace
 
 const ViewPages::Page ViewPages::pages[] = {
-    {"tree", &ViewPages::tree},       {"doc", &ViewPages::documentPage},
-    {"text", &ViewPages::text},       {"diff", &ViewPages::diff},
-    {"activity", &ViewPages::activity}, {"style", &ViewPages::style},
+    {"tree", &ViewPages::tree}, {"doc", &ViewPages::documentPage},  {"text", &ViewPages::text},
+    {"diff", &ViewPages::diff}, {"activity", &ViewPages::activity}, {"style", &ViewPages::style},
 };
 
 std::string ViewPages::cgiText(const ViewReply& reply) {
@@ -297,7 +297,8 @@ std::string ViewPages::frame(const std::string& title, const std::string& crumbs
       "</title><link rel=\"stylesheet\" href=\"?page=style\"></head><body>\n"
       "<nav class=\"top\" aria-label=\"Views\"><a href=\"?page=tree\">Tree</a>"
       "<a href=\"?page=activity\">Activity</a></nav>\n";
-  if (!crumbs.empty()) page += "<nav class=\"crumbs\" aria-label=\"Breadcrumbs\">" + crumbs + "</nav>\n";
+  if (!crumbs.empty())
+    page += "<nav class=\"crumbs\" aria-label=\"Breadcrumbs\">" + crumbs + "</nav>\n";
   return page + "<main><h1 class=\"name\">" + bdi(title) + "</h1>\n" + body +
          "</main></body></html>\n";
 }
@@ -336,7 +337,8 @@ std::string ViewPages::pager(const std::string& target, bool more) const {
     links += link(target + "&offset=" + std::to_string(at + pageSize),
                   "Next " + std::to_string(pageSize));
   }
-  return links.empty() ? "" : "<nav class=\"pager\" aria-label=\"Pages\"><p>" + links + "</p></nav>\n";
+  return links.empty() ? ""
+                       : "<nav class=\"pager\" aria-label=\"Pages\"><p>" + links + "</p></nav>\n";
 }
 
 bool ViewPages::content(const ViewQueries::Version& version, std::string& bytes) {
@@ -392,9 +394,8 @@ ViewReply ViewPages::tree() {
     if (sort == "lock") return a.document.holder < b.document.holder;
     return a.name < b.name;
   };
-  std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
-    return descending ? key(b, a) : key(a, b);
-  });
+  std::stable_sort(rows.begin(), rows.end(),
+                   [&](const Row& a, const Row& b) { return descending ? key(b, a) : key(a, b); });
 
   std::string here = "?page=tree&folder=" + urlComponent(folder);
   std::string listing = here + (filter.empty() ? "" : "&filter=" + urlComponent(filter));
@@ -405,9 +406,10 @@ ViewReply ViewPages::tree() {
       "\"><label for=\"filter\">Filter names</label><input id=\"filter\" name=\"filter\" "
       "type=\"search\" value=\"" +
       escapeHtml(filter) + "\"> <button type=\"submit\">Filter</button></form>\n";
-  body += "<p>" + std::to_string(rows.size()) + (rows.size() == 1 ? " entry" : " entries") + "</p>\n";
-  body += "<table><caption class=\"name\">Contents of " + bdi(shown(folder)) +
-          "</caption><thead><tr>";
+  body +=
+      "<p>" + std::to_string(rows.size()) + (rows.size() == 1 ? " entry" : " entries") + "</p>\n";
+  body +=
+      "<table><caption class=\"name\">Contents of " + bdi(shown(folder)) + "</caption><thead><tr>";
   const char* const columns[][3] = {{"name", "Name", ""},          {"size", "Size", "num"},
                                     {"version", "Version", "opt"}, {"author", "Last author", "opt"},
                                     {"time", "Time", "opt"},       {"lock", "Lock", ""}};
@@ -429,8 +431,9 @@ ViewReply ViewPages::tree() {
                    : link(documentLink(d.path), bdi(row.name));
     body += "<tr><td class=\"name\">" + name + "</td><td class=\"num\">" + std::to_string(d.size) +
             "</td><td class=\"opt\">" +
-            (row.folder ? std::to_string(row.documents) + (row.documents == 1 ? " document" : " documents")
-                        : versionName(d.head)) +
+            (row.folder
+                 ? std::to_string(row.documents) + (row.documents == 1 ? " document" : " documents")
+                 : versionName(d.head)) +
             "</td><td class=\"opt\">" + bdi(d.user) + "</td><td class=\"opt time\">" +
             escapeHtml(formatTime(d.time)) + "</td><td>" +
             (row.folder ? std::string() : lockCell(d, expiry)) + "</td></tr>\n";
@@ -440,8 +443,7 @@ ViewReply ViewPages::tree() {
                     (descending ? "&order=desc" : ""),
                 last < rows.size());
   ViewReply reply;
-  reply.body = frame(folder.empty() ? "Site tree" : shown(folder),
-                     crumbsFor(folder), body);
+  reply.body = frame(folder.empty() ? "Site tree" : shown(folder), crumbsFor(folder), body);
   return reply;
 }
 
@@ -457,9 +459,8 @@ ViewReply ViewPages::documentPage() {
   long long expiry = queries.lockExpiry();
 
   std::string body = "<p>Head " + versionName(document.head) + ", " +
-                     std::to_string(document.size) + " bytes; lock: " +
-                     lockCell(document, expiry) + ". " +
-                     link(request.basePath + urlComponent(path), "Live page") + "</p>\n";
+                     std::to_string(document.size) + " bytes; lock: " + lockCell(document, expiry) +
+                     ". " + link(request.basePath + urlComponent(path), "Live page") + "</p>\n";
   body +=
       "<form method=\"get\" action=\"\"><input type=\"hidden\" name=\"page\" value=\"diff\">"
       "<input type=\"hidden\" name=\"path\" value=\"" +
@@ -469,19 +470,20 @@ ViewReply ViewPages::documentPage() {
       versionName(document.head > 1 ? document.head - 1 : 1) +
       "\"> <label for=\"to\">with</label><input id=\"to\" name=\"to\" size=\"6\" value=\"" +
       versionName(document.head) + "\"> <button type=\"submit\">Show diff</button></form>\n";
-  body += "<h2>History</h2>\n<table><thead><tr><th scope=\"col\">Version</th>"
-          "<th scope=\"col\">Author</th><th scope=\"col\" class=\"opt\">Time</th>"
-          "<th scope=\"col\">Message</th><th scope=\"col\">Views</th></tr></thead><tbody>\n";
+  body +=
+      "<h2>History</h2>\n<table><thead><tr><th scope=\"col\">Version</th>"
+      "<th scope=\"col\">Author</th><th scope=\"col\" class=\"opt\">Time</th>"
+      "<th scope=\"col\">Message</th><th scope=\"col\">Views</th></tr></thead><tbody>\n";
   std::string base = "&path=" + urlComponent(path);
   for (const ViewQueries::Version& v : versions) {
     std::string views = link("?page=text" + base + "&v=" + versionName(v.number), "text");
     if (v.number > 1)
-      views += " " + link("?page=diff" + base + "&from=" + versionName(v.number - 1) + "&to=" +
-                              versionName(v.number),
+      views += " " + link("?page=diff" + base + "&from=" + versionName(v.number - 1) +
+                              "&to=" + versionName(v.number),
                           "changes");
     body += "<tr><td>" + versionName(v.number) + "</td><td class=\"name\">" + bdi(v.user) +
-            "</td><td class=\"opt time\">" + escapeHtml(formatTime(v.time)) + "</td><td class=\"msg\">" +
-            bdi(v.message) + "</td><td>" + views + "</td></tr>\n";
+            "</td><td class=\"opt time\">" + escapeHtml(formatTime(v.time)) +
+            "</td><td class=\"msg\">" + bdi(v.message) + "</td><td>" + views + "</td></tr>\n";
   }
   body += "</tbody></table>\n" + pager("?page=doc" + base, more);
   body += referencesOf(document);
@@ -504,8 +506,9 @@ std::string ViewPages::referencesOf(const ViewQueries::Document& document) {
     return out + "<p>The page was not read.</p>\n";
   ParseSlot slot(site.dir() + parseSlotFolder, parseSlots);
   if (!slot.held())
-    return out + "<p>The server is parsing as many pages of this site as it may at once; "
-                 "reload in a moment to see them.</p>\n";
+    return out +
+           "<p>The server is parsing as many pages of this site as it may at once; "
+           "reload in a moment to see them.</p>\n";
   std::vector<HtmlReference> references;
   std::string why;
   if (!htmlReferences(html, references, why))
@@ -566,8 +569,8 @@ ViewReply ViewPages::diff() {
       !queries.version(path, to, after, foundAfter))
     return storeFailure();
   if (!foundBefore || !foundAfter)
-    return failure(statusNotFound, "no version " + versionName(foundBefore ? to : from) + " of " +
-                                       shown(path));
+    return failure(statusNotFound,
+                   "no version " + versionName(foundBefore ? to : from) + " of " + shown(path));
   std::string title = shown(path) + ": " + versionName(from) + " to " + versionName(to);
   std::string here = "?page=diff&path=" + urlComponent(path) + "&from=" + versionName(from) +
                      "&to=" + versionName(to);
@@ -602,9 +605,10 @@ ViewReply ViewPages::activity() {
   std::vector<ViewQueries::Change> changes;
   bool more = false;
   if (!queries.activity(pageSize, offset(), changes, more)) return storeFailure();
-  std::string body = "<table><thead><tr><th scope=\"col\">Time</th><th scope=\"col\">User</th>"
-                     "<th scope=\"col\">Action</th><th scope=\"col\">Document</th>"
-                     "<th scope=\"col\">Detail</th></tr></thead><tbody>\n";
+  std::string body =
+      "<table><thead><tr><th scope=\"col\">Time</th><th scope=\"col\">User</th>"
+      "<th scope=\"col\">Action</th><th scope=\"col\">Document</th>"
+      "<th scope=\"col\">Detail</th></tr></thead><tbody>\n";
   for (const ViewQueries::Change& c : changes) {
     std::string action = escapeHtml(c.action);
     if (c.version > 0) action += " " + versionName(c.version);

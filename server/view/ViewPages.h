@@ -40,6 +40,12 @@ struct ViewReply {
 class ViewPages {
  public:
   static constexpr const char* script = "zvview.cgi";
+  // HTTP statuses the view answers with.
+  static constexpr int statusOk = 200;
+  static constexpr int statusBadRequest = 400;
+  static constexpr int statusNotFound = 404;
+  static constexpr int statusMethod = 405;
+  static constexpr int statusInternal = 500;
   static constexpr size_t pageSize = 100;
   // The most of a version the text page shows, and of either version the
   // diff page compares (diffs are worked out in the server's process).
@@ -75,8 +81,7 @@ class ViewPages {
   std::string param(const std::string& key) const;
   size_t offset() const;
   // A whole page: head, navigation, `crumbs` (ready HTML), title and body.
-  std::string frame(const std::string& title, const std::string& crumbs,
-                    const std::string& body);
+  std::string frame(const std::string& title, const std::string& crumbs, const std::string& body);
   std::string crumbsFor(const std::string& path) const;
   std::string lockCell(const ViewQueries::Document& document, long long expiry) const;
   std::string pager(const std::string& link, bool more) const;

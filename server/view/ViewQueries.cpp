@@ -129,7 +129,9 @@ bool ViewQueries::versions(const std::string& path, size_t limit, size_t offset,
           "SELECT n, blob, size, time, user, message FROM versions WHERE path = ?1"
           " ORDER BY n DESC LIMIT ?2 OFFSET ?3");
   if (!q.ready()) return fail();
-  q.text(1, path).number(2, static_cast<long long>(limit) + 1).number(3, static_cast<long long>(offset));
+  q.text(1, path)
+      .number(2, static_cast<long long>(limit) + 1)
+      .number(3, static_cast<long long>(offset));
   int result;
   while ((result = q.step()) == SQLITE_ROW) {
     if (out.size() == limit) {

@@ -18,12 +18,8 @@ constexpr time_t start = 1800000000;
 // a script link, a right-to-left override, bytes that are not UTF-8 and a
 // name of 10,000 characters.
 const std::vector<std::string> hostileNames = {
-    "<script>alert(1)</script>",
-    "\"><img src=x onerror=alert(2)>",
-    "' onmouseover='alert(3)",
-    "javascript:alert(4)",
-    "evil\xE2\x80\xAElmth.exe",
-    "bad\xFF\xC0utf8",
+    "<script>alert(1)</script>",     "\"><img src=x onerror=alert(2)>", "' onmouseover='alert(3)",
+    "javascript:alert(4)",           "evil\xE2\x80\xAElmth.exe",        "bad\xFF\xC0utf8",
     std::string(10000, 'w') + "<b>",
 };
 
@@ -50,8 +46,8 @@ class ViewPagesTest : public ::testing::Test {
 
   std::string put(const std::string& url, const std::string& content, const std::string& user,
                   const std::string& message) {
-    return run("cmd=put&url=" + url + "&usr=" + user + "&msg=" + message +
-               "&content=" + content + zero + "\r\n");
+    return run("cmd=put&url=" + url + "&usr=" + user + "&msg=" + message + "&content=" + content +
+               zero + "\r\n");
   }
 
   ViewReply view(const std::string& query, const std::string& method = "GET") {
@@ -83,10 +79,12 @@ TEST(HtmlText, EscapesMarkupQuotesAndBytesThatAreNotText) {
       {"plain", "plain"},
       {"<a href=\"x\">&'", "&lt;a href=&quot;x&quot;&gt;&amp;&#39;"},
       {"tab\tand\nline", "tab\tand\nline"},
-      {std::string("nul\0esc\x1b", 8), "nul\xEF\xBF\xBD" "esc\xEF\xBF\xBD"},
+      {std::string("nul\0esc\x1b", 8),
+       "nul\xEF\xBF\xBD"
+       "esc\xEF\xBF\xBD"},
       {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
       {"\xE2\x80\xAE", "\xE2\x80\xAE"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong "/"
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong "/"
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
       {"cut\xE2\x80", "cut\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
@@ -112,8 +110,8 @@ TEST(HtmlText, QueriesDecodeAndKeepTheFirstOfARepeatedKey) {
 TEST_F(ViewPagesTest, EveryPageAndRefusalCarriesTheSecurityHeaders) {
   ASSERT_EQ(put("/a.html", "<p>one</p>", "u1", "first"), "1.1\n");
   for (const char* query :
-       {"", "page=tree", "page=doc&path=/a.html", "page=text&path=a.html&v=1.1",
-        "page=activity", "page=style", "page=nosuch", "page=doc&path=/missing.html"}) {
+       {"", "page=tree", "page=doc&path=/a.html", "page=text&path=a.html&v=1.1", "page=activity",
+        "page=style", "page=nosuch", "page=doc&path=/missing.html"}) {
     SCOPED_TRACE(query);
     std::string text = ViewPages::cgiText(view(query));
     EXPECT_NE(text.find("\r\nContent-Security-Policy: default-src 'none'; "), std::string::npos);
@@ -214,7 +212,10 @@ TEST_F(ViewPagesTest, TreeShowsLockHolderSinceAndMarksExpiredLocks) {
 
 TEST_F(ViewPagesTest, TreeSortsFiltersAndPages) {
   for (int i = 0; i < 120; ++i) {
-    std::string name = "/p" + std::string(i < 10 ? "00" : i < 100 ? "0" : "") +
+    std::string name = "/p" +
+                       std::string(i < 10    ? "00"
+                                   : i < 100 ? "0"
+                                             : "") +
                        std::to_string(i) + ".html";
     ASSERT_EQ(put(name, std::string(static_cast<size_t>(i + 1), 'x'), "u1", "m"), "1.1\n");
   }
@@ -250,19 +251,20 @@ TEST_F(ViewPagesTest, HistoryListsCheckInsAndDiffShowsTheEdit) {
   EXPECT_NE(diff.find("<span class=\"add\">+&lt;p&gt;<mark>two</mark>&lt;/p&gt;</span>"),
             std::string::npos);
   std::string split = view("page=diff&path=a.html&from=1.1&to=1.2&layout=split").body;
-  EXPECT_NE(split.find("<tr><td class=\"del\"><code>&lt;p&gt;<mark>one</mark>&lt;/p&gt;</code></td>"
-                       "<td class=\"add\"><code>&lt;p&gt;<mark>two</mark>&lt;/p&gt;</code></td></tr>"),
-            std::string::npos)
+  EXPECT_NE(
+      split.find("<tr><td class=\"del\"><code>&lt;p&gt;<mark>one</mark>&lt;/p&gt;</code></td>"
+                 "<td class=\"add\"><code>&lt;p&gt;<mark>two</mark>&lt;/p&gt;</code></td></tr>"),
+      std::string::npos)
       << split;
   EXPECT_NE(split.find("<tr><td><code>same</code></td><td><code>same</code></td></tr>"),
             std::string::npos);
   EXPECT_NE(diff.find(" same\n"), std::string::npos);
-  EXPECT_NE(view("page=diff&path=a.html&from=1.2&to=1.2").body.find("the same"),
-            std::string::npos);
+  EXPECT_NE(view("page=diff&path=a.html&from=1.2&to=1.2").body.find("the same"), std::string::npos);
   EXPECT_EQ(view("page=diff&path=a.html&from=1.1&to=1.9").status, 404);
   EXPECT_EQ(view("page=diff&path=a.html&from=x&to=1.2").status, 400);
-  EXPECT_NE(view("page=text&path=a.html&v=1.1").body.find("<pre>&lt;p&gt;one&lt;/p&gt;\nsame\n</pre>"),
-            std::string::npos);
+  EXPECT_NE(
+      view("page=text&path=a.html&v=1.1").body.find("<pre>&lt;p&gt;one&lt;/p&gt;\nsame\n</pre>"),
+      std::string::npos);
 }
 
 TEST_F(ViewPagesTest, AnHtmlPageListsTheFilesItNeedsAndThePagesItLinksTo) {
@@ -288,8 +290,9 @@ TEST_F(ViewPagesTest, AnHtmlPageListsTheFilesItNeedsAndThePagesItLinksTo) {
 
 TEST_F(ViewPagesTest, DiffsMarkOnlyTheChangedWordsAndEscapeThem) {
   ASSERT_EQ(put("/w.html", "keep <b>old</b> words\nremoved line\nsame\n", "u1", "a"), "1.1\n");
-  ASSERT_EQ(put("/w.html", "keep <i>new</i> words\nsame\nadded \xC3\xA9t\xC3\xA9 line\n", "u1", "b"),
-            "1.2\n");
+  ASSERT_EQ(
+      put("/w.html", "keep <i>new</i> words\nsame\nadded \xC3\xA9t\xC3\xA9 line\n", "u1", "b"),
+      "1.2\n");
   std::string diff = view("page=diff&path=w.html&from=1.1&to=1.2").body;
   EXPECT_NE(diff.find("-keep &lt;<mark>b&gt;old&lt;/b</mark>&gt; words</span>"), std::string::npos)
       << diff;
