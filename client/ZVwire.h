@@ -32,6 +32,9 @@ constexpr char versionField[] = "Content-Version";
 // first answers the document commands, the second sets up a site's index.
 constexpr char documentScript[] = "zelvion.cgi";
 constexpr char databaseScript[] = "zvdbf.cgi";
+// The same program's third name, no part of the protocol: the site's
+// read-only view for a browser.
+constexpr char viewScript[] = "zvview.cgi";
 
 // The marker comment a check-out writes in front of an HTML document: the
 // opening text, the site's base URL for the document's folder, the closing

@@ -25,6 +25,9 @@ packages=(
   curl
   # benchmarks against libcurl
   libcurl4-openssl-dev
+  # the view's browser test (puppeteer-core from npm drives chromium); node and
+  # npm follow below
+  chromium
   ca-certificates
 )
 
@@ -39,4 +42,20 @@ else
   echo "FAILED (log: $log)"
   tail -n 30 "$log" | sed 's/^/    /'
   exit 1
+fi
+
+# Node.js may come from elsewhere (NodeSource's nodejs carries its own npm, and
+# Debian's npm then conflicts with it), so Debian's are installed only when
+# node or npm is missing.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  log="$(mktemp /tmp/zv-install-deps.XXXXXX.log)"
+  printf 'Installing Node.js and npm ... '
+  if "${APT[@]}" install -y --no-install-recommends nodejs npm >"$log" 2>&1; then
+    echo "ok"
+    rm -f "$log"
+  else
+    echo "FAILED (log: $log)"
+    tail -n 30 "$log" | sed 's/^/    /'
+    exit 1
+  fi
 fi

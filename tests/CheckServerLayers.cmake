@@ -1,8 +1,9 @@
 # Run as: cmake -DSERVER=<server source folder> -P CheckServerLayers.cmake
 # The site server's includes point down only (server/CMakeLists.txt): each
 # layer names the layers it may include besides its own.
-set(below_front commands html store base)
+set(below_front commands view html store base)
 set(below_commands html store base)
+set(below_view html store base)
 set(below_html store base)
 set(below_store base)
 set(below_base "")

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <set>
 
+#include "client/ZVwire.h"
 #include "server/admin/Htpasswd.h"
 #include "server/admin/LighttpdConfig.h"
 #include "server/admin/LighttpdProcess.h"
@@ -264,6 +265,8 @@ void printSite(const ServeSettings& settings, const std::string& site, const cha
   bool main = site == Site::defaultSite;
   printf("%s %s: base URL http://%s%s, CGI suffix /%s\n", lead, site.c_str(), host.c_str(),
          main ? "" : ("/" + site).c_str(), main ? "" : site.c_str());
+  printf("%s %s: view http://%s/cgi-bin/%s/%s\n", lead, site.c_str(), host.c_str(),
+         ZVwire::viewScript, main ? "" : site.c_str());
 }
 
 void printClientSettings(const ServeSettings& settings) {
@@ -273,6 +276,7 @@ void printClientSettings(const ServeSettings& settings) {
     printf("base URL: http://%s\n", host.c_str());
     printf("server host: %s\n", host.c_str());
     printf("CGI suffix: /\n");
+    printf("view: http://%s/cgi-bin/%s/\n", host.c_str(), ZVwire::viewScript);
   } else {
     printf("server host: %s\n", host.c_str());
     for (const std::string& site : settings.sites) printSite(settings, site, "site");

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "client/ZVwire.h"
 #include "server/base/DescriptorIo.h"
@@ -15,7 +16,7 @@
 
 namespace {
 
-const char* const scripts[] = {ZVwire::documentScript, ZVwire::databaseScript};
+const char* const scripts[] = {ZVwire::documentScript, ZVwire::databaseScript, ZVwire::viewScript};
 
 // A lighttpd string literal.
 std::string quoted(const std::string& text) {
@@ -130,12 +131,13 @@ std::string lighttpdConfig(const ServeSettings& settings) {
     text += "fastcgi.server = (\n";
     for (const char* script : scripts) {
       bool documents = std::string(script) == scripts[0];
+      bool last = std::string(script) == scripts[std::size(scripts) - 1];
       text += "  " + quoted(std::string("/cgi-bin/") + script) + " => (( \"socket\" => " +
               quoted(settings.runDir + "/" + script + ".socket") + ", \"bin-path\" => " +
               quoted(settings.runDir + "/cgi-bin/" + script) +
               ", \"check-local\" => \"disable\", \"max-procs\" => " +
               std::to_string(documents ? fastCgiProcesses : 1) + ", \"bin-environment\" => " +
-              environment + " ))" + (documents ? ",\n" : "\n");
+              environment + " ))" + (last ? "\n" : ",\n");
     }
     text += ")\n";
   } else {

@@ -1,5 +1,5 @@
 // The lighttpd set-up `zvsite serve` runs: a run folder holding cgi-bin/ (the
-// two script names, links to the zvsite program), an empty document root, the
+// three script names, links to the zvsite program), an empty document root, the
 // FastCGI sockets and lighttpd.conf. lighttpd listens on one address and
 // port, serves each site's docs/ at its base URL ("/" for a single site or a
 // folder's site "default", "/NAME/" for the others) without following

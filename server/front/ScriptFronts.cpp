@@ -12,15 +12,18 @@ bool startedAsFastCgi() { return FCGX_IsCGI() == 0; }
 int runCgi(const std::string& program) {
   SiteServer server(program);
   unsigned long long length = 0;
-  ScriptReply reply;
-  if (SiteServer::readable(getenv("CONTENT_LENGTH"), length, reply)) {
+  std::string text;
+  ScriptReply refusal;
+  if (!SiteServer::readable(getenv("CONTENT_LENGTH"), length, refusal)) {
+    text = SiteServer::cgiText(refusal);
+  } else {
     std::string body(static_cast<size_t>(length), '\0');
     bool failed = false;
     body.resize(readFully(0, &body[0], body.size(), failed));
-    reply = server.handle([](const char* name) { return static_cast<const char*>(getenv(name)); },
+    text = server.respond([](const char* name) { return static_cast<const char*>(getenv(name)); },
                           body.data(), body.size());
   }
-  return writeAll(1, SiteServer::cgiText(reply)) ? 0 : 1;
+  return writeAll(1, text) ? 0 : 1;
 }
 
 int runFastCgi(const std::string& program) {
@@ -31,8 +34,11 @@ int runFastCgi(const std::string& program) {
   std::string body;
   while (FCGX_Accept_r(&request) >= 0) {
     unsigned long long length = 0;
-    ScriptReply reply;
-    if (SiteServer::readable(FCGX_GetParam("CONTENT_LENGTH", request.envp), length, reply)) {
+    std::string text;
+    ScriptReply refusal;
+    if (!SiteServer::readable(FCGX_GetParam("CONTENT_LENGTH", request.envp), length, refusal)) {
+      text = SiteServer::cgiText(refusal);
+    } else {
       body.assign(static_cast<size_t>(length), '\0');
       size_t done = 0;
       while (done < body.size()) {
@@ -41,13 +47,12 @@ int runFastCgi(const std::string& program) {
         done += static_cast<size_t>(n);
       }
       body.resize(done);
-      reply = server.handle(
+      text = server.respond(
           [&](const char* name) {
             return static_cast<const char*>(FCGX_GetParam(name, request.envp));
           },
           body.data(), body.size());
     }
-    std::string text = SiteServer::cgiText(reply);
     FCGX_PutStr(text.data(), static_cast<int>(text.size()), request.out);
     FCGX_Finish_r(&request);
     // A 10 MB check-in should not stay resident between requests.

@@ -8,6 +8,7 @@
 #include "server/commands/ServerErrors.h"
 #include "server/front/RequestGuard.h"
 #include "server/store/SiteName.h"
+#include "server/view/ViewPages.h"
 
 namespace {
 
@@ -159,4 +160,45 @@ ScriptReply SiteServer::handle(const Environment& environment, const char* body,
   WireRequest request;
   if (!request.parse(body, length)) return failed(errMalformed, request.error());
   return SiteCommands(*site, context).run(request);
+}
+
+std::string SiteServer::respond(const Environment& environment, const char* body, size_t length) {
+  const char* scriptName = environment("SCRIPT_NAME");
+  std::string script = lastSegment(scriptName != nullptr ? scriptName : "");
+  if (script.empty()) script = lastSegment(program);
+  if (script == ZVwire::viewScript) return viewText(environment);
+  return cgiText(handle(environment, body, length));
+}
+
+std::string SiteServer::viewText(const Environment& environment) {
+  auto variable = [&](const char* name) {
+    const char* value = environment(name);
+    return std::string(value != nullptr ? value : "");
+  };
+  std::string root = variable(Site::rootVariable);
+  if (root.empty()) {
+    const char* inherited = getenv(Site::rootVariable);
+    root = inherited != nullptr ? inherited : "";
+  }
+  if (root.empty()) {
+    fprintf(stderr, "zvsite: %s is not set\n", Site::rootVariable);
+    return ViewPages::cgiText(ViewPages::failure(ViewPages::statusInternal,
+                                                 "the server is not told where its sites are"));
+  }
+  // The same CGI suffix as the commands' names the site.
+  std::string suffix = variable("PATH_INFO");
+  while (!suffix.empty() && suffix.back() == '/') suffix.pop_back();
+  std::string name = suffix.empty() ? "" : suffix.substr(1);
+  ScriptReply failure;
+  ViewRequest request;
+  Site* site = !suffix.empty() && (suffix[0] != '/' || name.find('/') != std::string::npos)
+                   ? nullptr
+                   : siteFor(root, name, request.basePath, failure);
+  if (site == nullptr)
+    return ViewPages::cgiText(ViewPages::failure(ViewPages::statusNotFound, "no such site here"));
+  request.method = variable("REQUEST_METHOD");
+  request.query = variable("QUERY_STRING");
+  if (!variable("HTTP_HOST").empty()) request.hosts.push_back(variable("HTTP_HOST"));
+  request.now = time(nullptr);
+  return ViewPages::cgiText(ViewPages(*site, request).answer());
 }

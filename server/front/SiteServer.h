@@ -35,12 +35,16 @@ class SiteServer {
   // otherwise `length` is the number of bytes to read.
   static bool readable(const char* declared, unsigned long long& length, ScriptReply& refusal);
   ScriptReply handle(const Environment& environment, const char* body, size_t length);
+  // The whole CGI reply to a request: the view's page when the script is the
+  // view (ViewPages.h), else cgiText() of handle().
+  std::string respond(const Environment& environment, const char* body, size_t length);
   // The CGI head and the body, ready to write.
   static std::string cgiText(const ScriptReply& reply);
 
  private:
   Site* siteFor(const std::string& root, const std::string& name, std::string& basePath,
                 ScriptReply& failure);
+  std::string viewText(const Environment& environment);
 
   std::string program;
   std::map<std::string, std::unique_ptr<Site>> sites;

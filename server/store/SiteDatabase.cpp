@@ -18,7 +18,9 @@ const char* const schema =
     "CREATE TABLE IF NOT EXISTS pending(path TEXT PRIMARY KEY) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS events(id INTEGER PRIMARY KEY, time INTEGER NOT NULL,"
     " user TEXT NOT NULL, action TEXT NOT NULL, path TEXT NOT NULL, detail TEXT NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS events_by_path ON events(path, id);";
+    "CREATE INDEX IF NOT EXISTS events_by_path ON events(path, id);"
+    "CREATE INDEX IF NOT EXISTS versions_by_time ON versions(time);"
+    "CREATE INDEX IF NOT EXISTS events_by_time ON events(time);";
 
 const char* const versionColumns = "n, commit_id, blob, size, mode, time, user, message";
 

@@ -373,6 +373,8 @@ TEST(AdminTool, ServeLeavesNothingRunningAfterCtrlC) {
     EXPECT_TRUE(contains(serving.output, "site shop: base URL http://127.0.0.1:"))
         << serving.output;
     EXPECT_TRUE(contains(serving.output, "/shop, CGI suffix /shop\n")) << serving.output;
+    EXPECT_TRUE(contains(serving.output, "site shop: view http://127.0.0.1:"));
+    EXPECT_TRUE(contains(serving.output, "/cgi-bin/zvview.cgi/shop\n")) << serving.output;
     EXPECT_TRUE(contains(serving.output, "no authentication (usr= is trusted)"));
     std::set<pid_t> started = descendants(serving.child);
     EXPECT_FALSE(started.empty());
