@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
   TempDir tmp("zv-bench-view");
   std::string why;
   Site site;
-  bool made = Site::create(tmp.file("site"), "bench", "zvsite", why) &&
-              site.open(tmp.file("site"), why);
+  bool made =
+      Site::create(tmp.file("site"), "bench", "zvsite", why) && site.open(tmp.file("site"), why);
   if (made) {
     try {
       fill(site, sizes);

@@ -185,9 +185,8 @@ LogArguments LogArguments::read(const WireRequest& request, const Hosts& hosts) 
     return arguments;
   }
   arguments.count = SiteCommands::maxLogCount;
-  if (request.has("count") &&
-      (!parseNumber(request.value("count"), arguments.count) || arguments.count < 1 ||
-       arguments.count > SiteCommands::maxLogCount))
+  if (request.has("count") && (!parseNumber(request.value("count"), arguments.count) ||
+                               arguments.count < 1 || arguments.count > SiteCommands::maxLogCount))
     throw CommandError(errMalformed, "count= is not a number from 1 to " +
                                          std::to_string(SiteCommands::maxLogCount));
   return arguments;

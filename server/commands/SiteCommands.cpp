@@ -177,9 +177,9 @@ SiteDatabase::Version SiteCommands::headOf(const SitePath& path) {
 
 void SiteCommands::takeOver(const SitePath& path, const SiteDatabase::Lock& held,
                             const std::string& user) {
-  site.database().addEvent({context.now, user, "take", path.relative(),
-                            "took over the expired lock of " + held.holder + ", held since " +
-                                formatTime(held.since)});
+  site.database().addEvent(
+      {context.now, user, "take", path.relative(),
+       "took over the expired lock of " + held.holder + ", held since " + formatTime(held.since)});
 }
 
 std::vector<SiteCommands::LostLock> SiteCommands::lostLocks(const std::string& path) {
