@@ -17,8 +17,9 @@ offered() {
   shift
   bash -c '
     source "$1"
-    spec=$(complete -p "$2")
-    function=${spec#*-F }
+    # complete -p prints the registration, "complete -F FUNCTION ... NAME".
+    registration=$(complete -p "$2")
+    function=${registration#*-F }
     function=${function%% *}
     shift 2
     COMP_WORDS=("$@")
