@@ -31,26 +31,14 @@ packages=(
   ca-certificates
 )
 
-# apt's detail goes to a log; one line says how it went, the log's tail when it failed.
-log="$(mktemp /tmp/zv-install-deps.XXXXXX.log)"
-printf 'Installing the Debian packages (%d) ... ' "${#packages[@]}"
-if { "${APT[@]}" update && "${APT[@]}" install -y --no-install-recommends "${packages[@]}"; } \
-    >"$log" 2>&1; then
-  echo "ok"
-  rm -f "$log"
-else
-  echo "FAILED (log: $log)"
-  tail -n 30 "$log" | sed 's/^/    /'
-  exit 1
-fi
-
-# Node.js may come from elsewhere (NodeSource's nodejs carries its own npm, and
-# Debian's npm then conflicts with it), so Debian's are installed only when
-# node or npm is missing.
-if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+# Runs a command with its output in a log: one line says how it went, the
+# log's tail when it failed.
+logged() {  # <what> <command...>
+  local what="$1" log
+  shift
   log="$(mktemp /tmp/zv-install-deps.XXXXXX.log)"
-  printf 'Installing Node.js and npm ... '
-  if "${APT[@]}" install -y --no-install-recommends nodejs npm >"$log" 2>&1; then
+  printf '%s ... ' "$what"
+  if "$@" >"$log" 2>&1; then
     echo "ok"
     rm -f "$log"
   else
@@ -58,4 +46,15 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
     tail -n 30 "$log" | sed 's/^/    /'
     exit 1
   fi
+}
+
+install_packages() { "${APT[@]}" update && "${APT[@]}" install -y --no-install-recommends "$@"; }
+
+logged "Installing the Debian packages (${#packages[@]})" install_packages "${packages[@]}"
+
+# Node.js may come from elsewhere (NodeSource's nodejs carries its own npm, and
+# Debian's npm then conflicts with it), so Debian's are installed only when
+# node or npm is missing.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  logged "Installing Node.js and npm" "${APT[@]}" install -y --no-install-recommends nodejs npm
 fi
