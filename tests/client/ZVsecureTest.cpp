@@ -35,20 +35,10 @@ const char* const stallCgi =
 
 class ZVsecure : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (HytTlsContext::available() && LighttpdServer::tlsInstalled() &&
-        TestCertificates::installed()) {
-      certs = new TestCertificates;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete certs;
-    certs = nullptr;
-  }
-
   void SetUp() override {
     if (!HytTlsContext::available()) GTEST_SKIP() << "the library is built without TLS";
-    if (!certs) GTEST_SKIP() << "lighttpd's mod_openssl or openssl is not installed";
+    if (!certs || !LighttpdServer::tlsInstalled())
+      GTEST_SKIP() << "lighttpd's mod_openssl or openssl is not installed";
     ASSERT_TRUE(certs->made());
     ASSERT_TRUE(tmp.made());
   }
@@ -76,11 +66,9 @@ class ZVsecure : public ::testing::Test {
     client.setCaFile(certs->caFile().c_str());
   }
 
-  static TestCertificates* certs;
+  TestCertificates* certs = TestCertificates::shared();
   TempDir tmp{"zv-secure"};
 };
-
-TestCertificates* ZVsecure::certs = nullptr;
 
 std::string withoutText(std::string text, const std::string& part) {
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at)) {

@@ -15,6 +15,12 @@ const char* const newKey = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -n
 
 bool TestCertificates::installed() { return access(program, X_OK) == 0; }
 
+TestCertificates* TestCertificates::shared() {
+  if (!installed()) return nullptr;
+  static TestCertificates certs;
+  return &certs;
+}
+
 TestCertificates::TestCertificates() : dir("zv-certs") {
   ok = dir.made() && installed() &&
        run(std::string("req -x509") + newKey +

@@ -27,6 +27,9 @@ class TestCertificates {
   };
 
   static bool installed();
+  // One set for the whole test program, made on first use (making them runs
+  // openssl several times); null when the openssl program is missing.
+  static TestCertificates* shared();
 
   TestCertificates();
   TestCertificates(const TestCertificates&) = delete;

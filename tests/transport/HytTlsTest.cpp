@@ -43,21 +43,11 @@ const char* const stallCgi =
 
 class HytTlsExchange : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (HytTlsContext::available() && LighttpdServer::tlsInstalled() &&
-        TestCertificates::installed()) {
-      certs = new TestCertificates;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete certs;
-    certs = nullptr;
-  }
-
   // Starts lighttpd over TLS with the server certificate of `kind`.
   void startServer(LighttpdServer& web, TestCertificates::Kind kind) {
     if (!HytTlsContext::available()) GTEST_SKIP() << "the library is built without TLS";
-    if (!certs) GTEST_SKIP() << "lighttpd's mod_openssl or openssl is not installed";
+    if (!certs || !LighttpdServer::tlsInstalled())
+      GTEST_SKIP() << "lighttpd's mod_openssl or openssl is not installed";
     ASSERT_TRUE(certs->made());
     std::string pem = certs->server(kind);
     ASSERT_NE(pem, "");
@@ -67,10 +57,8 @@ class HytTlsExchange : public ::testing::Test {
     ASSERT_TRUE(web.start()) << web.errorLog();
   }
 
-  static TestCertificates* certs;
+  TestCertificates* certs = TestCertificates::shared();
 };
-
-TestCertificates* HytTlsExchange::certs = nullptr;
 
 // The reply's status, once its head is in; -1 when the exchange failed first.
 long headStatus(Hyt& hyt, const std::string& url) {
