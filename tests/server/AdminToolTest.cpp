@@ -21,6 +21,7 @@
 #include "client/ZVclient.h"
 #include "server/admin/Htpasswd.h"
 #include "server/store/Site.h"
+#include "tests/support/CommandOutput.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZvsiteServer.h"
 
@@ -125,17 +126,7 @@ class Terminal {
     return system(("tmux -L " + socket + " " + args + " >/dev/null 2>&1").c_str());
   }
   std::string screen() {
-    std::string command = "tmux -L " + socket + " capture-pane -p -t zv";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string text;
-    char buffer[1024];
-    while (pipe != nullptr) {
-      size_t n = fread(buffer, 1, sizeof buffer, pipe);
-      if (n == 0) break;
-      text.append(buffer, n);
-    }
-    if (pipe != nullptr) pclose(pipe);
-    return text;
+    return runCommand("tmux -L " + socket + " capture-pane -p -t zv").text;
   }
   bool waitFor(const std::string& text) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

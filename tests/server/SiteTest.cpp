@@ -10,6 +10,7 @@
 #include "server/store/Site.h"
 #include "server/commands/SiteCommands.h"
 #include "server/store/SiteTime.h"
+#include "tests/support/CommandOutput.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -230,14 +231,10 @@ TEST_F(SiteTest, RebuildingTheIndexKeepsPermissionsTheHistoryAgreesWith) {
 TEST_F(SiteTest, TheHistoryIsPlainGit) {
   put("/sub/a.txt", "one");
   run("cmd=rename&url=/sub/a.txt&newurl=/b.txt");
-  std::string command = "git -C '" + dir + "/.zv/history.git' log --format='%an|%s' --name-status";
-  FILE* git = popen(command.c_str(), "r");
-  ASSERT_NE(git, nullptr);
-  std::string out;
-  char buffer[512];
-  while (size_t n = fread(buffer, 1, sizeof buffer, git)) out.append(buffer, n);
-  ASSERT_EQ(pclose(git), 0) << out;
-  EXPECT_EQ(out,
+  CommandOutput log =
+      runCommand("git -C '" + dir + "/.zv/history.git' log --format='%an|%s' --name-status");
+  ASSERT_EQ(log.status, 0) << log.text;
+  EXPECT_EQ(log.text,
             "anonymous|Rename /sub/a.txt to /b.txt\n\nR100\tsub/a.txt\tb.txt\n"
             "u1|\n\nA\tsub/a.txt\nzvsite|Create the site demo\n\nA\tindex.html\n");
 }

@@ -3,23 +3,14 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/CommandOutput.h"
 #include "tests/support/ZvsiteServer.h"
 
 namespace {
 
 // The whole HTTP reply (head and body) curl got for `arguments`.
 std::string curl(const std::string& arguments) {
-  std::string command = "curl -s -i --max-time 30 " + arguments;
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string text;
-  char buffer[4096];
-  while (pipe != nullptr) {
-    size_t n = fread(buffer, 1, sizeof buffer, pipe);
-    if (n == 0) break;
-    text.append(buffer, n);
-  }
-  if (pipe != nullptr) pclose(pipe);
-  return text;
+  return runCommand("curl -s -i --max-time 30 " + arguments).text;
 }
 
 bool startsWith(const std::string& text, const std::string& head) {

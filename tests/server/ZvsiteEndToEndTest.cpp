@@ -18,6 +18,7 @@
 
 #include "client/ZVclient.h"
 #include "server/html/ParseSlot.h"
+#include "tests/support/CommandOutput.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZvsiteServer.h"
 
@@ -87,16 +88,7 @@ bool contains(const std::string& text, const std::string& part) {
 std::string curl(const std::vector<std::string>& args) {
   std::string command = "curl -s -S";
   for (const std::string& arg : args) command += " '" + arg + "'";
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  while (pipe != nullptr) {
-    size_t n = fread(buffer, 1, sizeof buffer, pipe);
-    if (n == 0) break;
-    out.append(buffer, n);
-  }
-  if (pipe != nullptr) pclose(pipe);
-  return out;
+  return runCommand(command + " 2>&1").text;
 }
 
 // The HTTP status of a GET of `url`.
@@ -273,13 +265,10 @@ TEST_P(ZvsiteEndToEnd, CheckOutEditCheckInKeepsTheMarkerOutOfTheSite) {
   EXPECT_EQ(readFile(again), edited);
   EXPECT_EQ(readFile(server->siteDir() + "/docs/sub/p.html"), edited.substr(expectedMarker.size()));
 
-  std::string command = "git -C '" + server->siteDir() + "/.zv/history.git' log --format='%an %s'";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char buffer[4096];
-  size_t n = fread(buffer, 1, sizeof buffer, pipe);
-  ASSERT_EQ(pclose(pipe), 0);
-  EXPECT_EQ(std::string(buffer, n), "u1 edited\nu1 start\nu1 \nu1 \nzvsite Create the site demo\n");
+  CommandOutput log =
+      runCommand("git -C '" + server->siteDir() + "/.zv/history.git' log --format='%an %s'");
+  ASSERT_EQ(log.status, 0);
+  EXPECT_EQ(log.text, "u1 edited\nu1 start\nu1 \nu1 \nzvsite Create the site demo\n");
 }
 
 TEST_P(ZvsiteEndToEnd, TwoUsersAndTheirLocks) {
