@@ -20,31 +20,20 @@
 #include "server/html/ParseSlot.h"
 #include "server/store/SiteSettings.h"
 #include "server/store/SiteTime.h"
+#include "tests/server/SiteFixture.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
-const std::string zero(1, '\0');
-constexpr time_t start = 1800000000;
 
 // A site made fresh for each test, and its commands run straight from
 // request bodies, at a moment the test sets.
-class SiteCommandsTest : public ::testing::Test {
+class SiteCommandsTest : public SiteFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(tmp.made());
-    std::string why;
-    ASSERT_TRUE(Site::create(tmp.file("site"), "demo", "zvsite", why)) << why;
-    ASSERT_TRUE(site.open(tmp.file("site"), why)) << why;
-    context.hosts = {"127.0.0.1:8080"};
-    context.now = start;
-  }
+  SiteCommandsTest() : SiteFixture("zv-commands") {}
 
   std::string run(const std::string& body, Script script = Script::document) {
-    WireRequest request;
-    request.parse(body.data(), body.size());
-    context.script = script;
-    ScriptReply reply = SiteCommands(site, context).run(request);
+    ScriptReply reply = runReply(body, script);
     EXPECT_FALSE(reply.body.empty()) << body;
     return reply.body;
   }
@@ -64,9 +53,6 @@ class SiteCommandsTest : public ::testing::Test {
     return text.compare(0, head.size(), head) == 0;
   }
 
-  TempDir tmp{"zv-commands"};
-  Site site;
-  RequestContext context;
 };
 
 #define EXPECT_ERROR(reply, number) EXPECT_TRUE(startsWith(reply, error(number))) << (reply)

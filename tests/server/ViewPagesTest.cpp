@@ -7,12 +7,11 @@
 #include "server/front/SiteServer.h"
 #include "server/view/HtmlText.h"
 #include "server/view/ViewPages.h"
+#include "tests/server/SiteFixture.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
-const std::string zero(1, '\0');
-constexpr time_t start = 1800000000;
 
 // Names no page may let loose: markup, quotes that would end an attribute,
 // a script link, a right-to-left override, bytes that are not UTF-8 and a
@@ -26,22 +25,12 @@ const std::vector<std::string> hostileNames = {
 // A site made fresh for each test, changed through the commands (or, for
 // what the commands refuse, straight in its index) and viewed as a browser
 // would see it.
-class ViewPagesTest : public ::testing::Test {
+class ViewPagesTest : public SiteFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(tmp.made());
-    std::string why;
-    ASSERT_TRUE(Site::create(tmp.file("site"), "demo", "zvsite", why)) << why;
-    ASSERT_TRUE(site.open(tmp.file("site"), why)) << why;
-    context.hosts = {"127.0.0.1:8080"};
-    context.now = start;
-  }
+  ViewPagesTest() : SiteFixture("zv-view") {}
 
   std::string run(const std::string& body, Script script = Script::document) {
-    WireRequest request;
-    request.parse(body.data(), body.size());
-    context.script = script;
-    return SiteCommands(site, context).run(request).body;
+    return runReply(body, script).body;
   }
 
   std::string put(const std::string& url, const std::string& content, const std::string& user,
@@ -64,9 +53,6 @@ class ViewPagesTest : public ::testing::Test {
     return n;
   }
 
-  TempDir tmp{"zv-view"};
-  Site site;
-  RequestContext context;
 };
 
 }  // namespace
