@@ -17,6 +17,12 @@ std::string lastSegment(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A request variable, "" when it is not set.
+std::string valueOf(const SiteServer::Environment& environment, const char* name) {
+  const char* value = environment(name);
+  return value != nullptr ? value : "";
+}
+
 ScriptReply failed(int number, const std::string& message) {
   return ScriptReply{errorReply(number, message), false};
 }
@@ -55,34 +61,52 @@ std::string SiteServer::cgiText(const ScriptReply& reply) {
          "\r\n\r\n" + reply.body;
 }
 
-Site* SiteServer::siteFor(const std::string& root, const std::string& name, std::string& basePath,
-                          ScriptReply& failure) {
+std::string SiteServer::scriptName(const Environment& environment) const {
+  std::string script = lastSegment(valueOf(environment, "SCRIPT_NAME"));
+  return script.empty() ? lastSegment(program) : script;
+}
+
+Site* SiteServer::siteFor(const Environment& environment, std::string& basePath,
+                          SiteProblem& problem) {
+  auto fail = [&](int number, const std::string& message) -> Site* {
+    problem = {number, message};
+    return nullptr;
+  };
+  const char* configured = environment(Site::rootVariable);
+  if (configured == nullptr || *configured == '\0') configured = getenv(Site::rootVariable);
+  std::string root = configured != nullptr ? configured : "";
+  if (root.empty()) {
+    fprintf(stderr, "zvsite: %s is not set\n", Site::rootVariable);
+    return fail(errInternal, "the server is not told where its sites are");
+  }
+  std::string suffix = valueOf(environment, "PATH_INFO");
+  while (!suffix.empty() && suffix.back() == '/') suffix.pop_back();
+  std::string name = suffix.empty() ? "" : suffix.substr(1);
+  if (!suffix.empty() && (suffix[0] != '/' || name.find('/') != std::string::npos))
+    return fail(errNotFound, "no site " + oneLine(suffix) + " on this server");
+
   std::string dir;
   if (Site::isSite(root)) {
     if (!name.empty()) {
-      failure = failed(errNotFound, "this server keeps one site; its CGI suffix is /");
-      return nullptr;
+      return fail(errNotFound, "this server keeps one site; its CGI suffix is /");
     }
     dir = root;
     basePath = "/";
   } else {
     if (name == scriptsFolder) {
-      failure = failed(errNotFound, siteNameProblem(name));
-      return nullptr;
+      return fail(errNotFound, siteNameProblem(name));
     }
     if (!name.empty() && !siteNameProblem(name).empty()) {
-      failure = failed(errNotFound, "no site " + oneLine(name) + " on this server");
-      return nullptr;
+      return fail(errNotFound, "no site " + oneLine(name) + " on this server");
     }
     // However the suffix names the default site, its documents are at "/".
     bool main = name.empty() || name == Site::defaultSite;
     dir = root + "/" + (main ? Site::defaultSite : name);
     basePath = main ? "/" : "/" + name + "/";
     if (!Site::isSite(dir)) {
-      failure = failed(errNotFound, name.empty() ? "this server has no default site; name one in "
+      return fail(errNotFound, name.empty() ? "this server has no default site; name one in "
                                                    "the CGI suffix"
                                                  : "no site " + name + " on this server");
-      return nullptr;
     }
   }
   auto found = sites.find(dir);
@@ -91,17 +115,13 @@ Site* SiteServer::siteFor(const std::string& root, const std::string& name, std:
   std::string why;
   if (!site->open(dir, why)) {
     fprintf(stderr, "zvsite: %s\n", why.c_str());
-    failure = failed(errInternal, "the site cannot be opened; the server's log says why");
-    return nullptr;
+    return fail(errInternal, "the site cannot be opened; the server's log says why");
   }
   return (sites[dir] = std::move(site)).get();
 }
 
 ScriptReply SiteServer::handle(const Environment& environment, const char* body, size_t length) {
-  auto variable = [&](const char* name) {
-    const char* value = environment(name);
-    return std::string(value != nullptr ? value : "");
-  };
+  auto variable = [&](const char* name) { return valueOf(environment, name); };
   std::string method = variable("REQUEST_METHOD");
   if (method != "POST") return failed(errMalformed, "commands are sent with POST");
   std::string refused = RequestGuard::refusal(environment);
@@ -116,8 +136,7 @@ ScriptReply SiteServer::handle(const Environment& environment, const char* body,
     return failed(errMalformed, "the request body ended after " + std::to_string(length) +
                                     " of its " + std::to_string(declared) + " bytes");
 
-  std::string script = lastSegment(variable("SCRIPT_NAME"));
-  if (script.empty()) script = lastSegment(program);
+  std::string script = scriptName(environment);
   RequestContext context;
   if (script == ZVwire::documentScript)
     context.script = Script::document;
@@ -126,24 +145,9 @@ ScriptReply SiteServer::handle(const Environment& environment, const char* body,
   else
     return failed(errNotFound, "no script " + oneLine(script) + " on this server");
 
-  std::string root = variable(Site::rootVariable);
-  if (root.empty()) {
-    const char* inherited = getenv(Site::rootVariable);
-    root = inherited != nullptr ? inherited : "";
-  }
-  if (root.empty()) {
-    fprintf(stderr, "zvsite: %s is not set\n", Site::rootVariable);
-    return failed(errInternal, "the server is not told where its sites are");
-  }
-  std::string suffix = variable("PATH_INFO");
-  while (!suffix.empty() && suffix.back() == '/') suffix.pop_back();
-  std::string name = suffix.empty() ? "" : suffix.substr(1);
-  if (!suffix.empty() && (suffix[0] != '/' || name.find('/') != std::string::npos))
-    return failed(errNotFound, "no site " + oneLine(suffix) + " on this server");
-
-  ScriptReply failure;
-  Site* site = siteFor(root, name, context.basePath, failure);
-  if (site == nullptr) return failure;
+  SiteProblem problem;
+  Site* site = siteFor(environment, context.basePath, problem);
+  if (site == nullptr) return failed(problem.number, problem.message);
 
   std::string host = variable("HTTP_HOST");
   std::string serverName = variable("SERVER_NAME");
@@ -163,39 +167,22 @@ ScriptReply SiteServer::handle(const Environment& environment, const char* body,
 }
 
 std::string SiteServer::respond(const Environment& environment, const char* body, size_t length) {
-  const char* scriptName = environment("SCRIPT_NAME");
-  std::string script = lastSegment(scriptName != nullptr ? scriptName : "");
-  if (script.empty()) script = lastSegment(program);
-  if (script == ZVwire::viewScript) return viewText(environment);
+  if (scriptName(environment) == ZVwire::viewScript) return viewText(environment);
   return cgiText(handle(environment, body, length));
 }
 
 std::string SiteServer::viewText(const Environment& environment) {
-  auto variable = [&](const char* name) {
-    const char* value = environment(name);
-    return std::string(value != nullptr ? value : "");
-  };
-  std::string root = variable(Site::rootVariable);
-  if (root.empty()) {
-    const char* inherited = getenv(Site::rootVariable);
-    root = inherited != nullptr ? inherited : "";
-  }
-  if (root.empty()) {
-    fprintf(stderr, "zvsite: %s is not set\n", Site::rootVariable);
-    return ViewPages::cgiText(ViewPages::failure(ViewPages::statusInternal,
-                                                 "the server is not told where its sites are"));
-  }
+  auto variable = [&](const char* name) { return valueOf(environment, name); };
   // The same CGI suffix as the commands' names the site.
-  std::string suffix = variable("PATH_INFO");
-  while (!suffix.empty() && suffix.back() == '/') suffix.pop_back();
-  std::string name = suffix.empty() ? "" : suffix.substr(1);
-  ScriptReply failure;
   ViewRequest request;
-  Site* site = !suffix.empty() && (suffix[0] != '/' || name.find('/') != std::string::npos)
-                   ? nullptr
-                   : siteFor(root, name, request.basePath, failure);
-  if (site == nullptr)
-    return ViewPages::cgiText(ViewPages::failure(ViewPages::statusNotFound, "no such site here"));
+  SiteProblem problem;
+  Site* site = siteFor(environment, request.basePath, problem);
+  if (site == nullptr) {
+    return ViewPages::cgiText(problem.number == errInternal
+                                  ? ViewPages::failure(ViewPages::statusInternal, problem.message)
+                                  : ViewPages::failure(ViewPages::statusNotFound,
+                                                       "no such site here"));
+  }
   request.method = variable("REQUEST_METHOD");
   request.query = variable("QUERY_STRING");
   if (!variable("HTTP_HOST").empty()) request.hosts.push_back(variable("HTTP_HOST"));

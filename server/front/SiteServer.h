@@ -42,9 +42,19 @@ class SiteServer {
   static std::string cgiText(const ScriptReply& reply);
 
  private:
-  Site* siteFor(const std::string& root, const std::string& name, std::string& basePath,
-                ScriptReply& failure);
+  // Why a request names no site it can be served from.
+  struct SiteProblem {
+    int number = 0;  // ServerErrors.h
+    std::string message;
+  };
+  // The site the request's CGI suffix (PATH_INFO) names under the sites'
+  // root (Site::rootVariable), opened once per process, and the path its
+  // documents are served at; null with the problem when there is none.
+  Site* siteFor(const Environment& environment, std::string& basePath, SiteProblem& problem);
   std::string viewText(const Environment& environment);
+  // The script the request reached: SCRIPT_NAME's last part, or the name the
+  // program was started by when the web server sends none.
+  std::string scriptName(const Environment& environment) const;
 
   std::string program;
   std::map<std::string, std::unique_ptr<Site>> sites;
