@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <set>
 
+#include "server/base/HtmlText.h"
 #include "server/store/SiteSettings.h"
 #include "server/store/SiteTime.h"
 
@@ -24,29 +25,6 @@ const char* const lockFile = "/.zv/lock";
 const char* const scratchDir = "/.zv/tmp";
 const char* const lostFoundDir = "/.zv/lost-found";
 const char* const samplePage = "index.html";
-
-std::string escapeHtml(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string sampleContent(const std::string& name) {
   std::string title = escapeHtml(name);

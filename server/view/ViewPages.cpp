@@ -11,7 +11,7 @@
 #include "server/html/ParseSlot.h"
 #include "server/store/LineDistance.h"
 #include "server/store/SiteTime.h"
-#include "server/view/HtmlText.h"
+#include "server/base/HtmlText.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "server/commands/SiteCommands.h"
 #include "server/front/SiteServer.h"
-#include "server/view/HtmlText.h"
+#include "server/base/HtmlText.h"
 #include "server/view/ViewPages.h"
 #include "tests/server/SiteFixture.h"
 #include "tests/support/TempDir.h"

@@ -1,11 +1,12 @@
-// Texts made safe for the view's HTML: every name, message, author and diff
-// line that users or documents wrote passes through escapeHtml() before it
-// reaches a page, and every value put into a link through urlComponent().
+// Texts made safe for the server's HTML pages (the view, a new site's sample
+// page): every name, message, author and diff line that users or documents
+// wrote passes through escapeHtml() before it reaches a page, and every value
+// put into a link through urlComponent().
 // Both return new strings; neither fails. The query decoder takes what a
 // browser sends (application/x-www-form-urlencoded) and keeps the first value
 // of a repeated key.
-#ifndef ZV_SERVER_HTMLTEXT_H
-#define ZV_SERVER_HTMLTEXT_H
+#ifndef ZV_SERVER_BASE_HTMLTEXT_H
+#define ZV_SERVER_BASE_HTMLTEXT_H
 
 #include <map>
 #include <string>

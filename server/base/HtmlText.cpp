@@ -1,4 +1,4 @@
-#include "server/view/HtmlText.h"
+#include "server/base/HtmlText.h"
 
 namespace {
 
