@@ -105,8 +105,8 @@ Site* SiteServer::siteFor(const Environment& environment, std::string& basePath,
     basePath = main ? "/" : "/" + name + "/";
     if (!Site::isSite(dir)) {
       return fail(errNotFound, name.empty() ? "this server has no default site; name one in "
-                                                   "the CGI suffix"
-                                                 : "no site " + name + " on this server");
+                                              "the CGI suffix"
+                                            : "no site " + name + " on this server");
     }
   }
   auto found = sites.find(dir);
@@ -178,10 +178,10 @@ std::string SiteServer::viewText(const Environment& environment) {
   SiteProblem problem;
   Site* site = siteFor(environment, request.basePath, problem);
   if (site == nullptr) {
-    return ViewPages::cgiText(problem.number == errInternal
-                                  ? ViewPages::failure(ViewPages::statusInternal, problem.message)
-                                  : ViewPages::failure(ViewPages::statusNotFound,
-                                                       "no such site here"));
+    return ViewPages::cgiText(
+        problem.number == errInternal
+            ? ViewPages::failure(ViewPages::statusInternal, problem.message)
+            : ViewPages::failure(ViewPages::statusNotFound, "no such site here"));
   }
   request.method = variable("REQUEST_METHOD");
   request.query = variable("QUERY_STRING");

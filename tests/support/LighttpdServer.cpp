@@ -14,20 +14,16 @@
 #include <thread>
 
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/LoopbackSocket.h"
 
 namespace {
 
 const char* const program = "/usr/sbin/lighttpd";
 
 bool accepts(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  int fd = connectToLoopback(port);
   if (fd >= 0) close(fd);
-  return ok;
+  return fd >= 0;
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "tests/support/LoopbackSocket.h"
+
 namespace {
 
 sockaddr_in loopbackAddress(int port) {
@@ -42,18 +44,11 @@ LoopbackServer::LoopbackServer() {
     ADD_FAILURE() << "LoopbackServer: pipe failed";
     return;
   }
-  listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  int on = 1;
-  setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address = loopbackAddress(0);
-  socklen_t length = sizeof address;
-  if (listenFd < 0 || bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listenFd, 64) != 0 ||
-      getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  listenFd = listenOnLoopback(64, listenPort, SOCK_NONBLOCK);
+  if (listenFd < 0) {
     ADD_FAILURE() << "LoopbackServer: cannot listen on 127.0.0.1";
     return;
   }
-  listenPort = ntohs(address.sin_port);
   worker = std::thread(&LoopbackServer::run, this);
 }
 

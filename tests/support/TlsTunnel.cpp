@@ -11,20 +11,9 @@
 
 #include <openssl/ssl.h>
 
-namespace {
+#include "tests/support/LoopbackSocket.h"
 
-int connectBackend(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    fd = -1;
-  }
-  return fd;
-}
+namespace {
 
 bool sendAll(int fd, const char* bytes, size_t length) {
   while (length > 0) {
@@ -46,17 +35,8 @@ TlsTunnel::TlsTunnel(int backendPort, const std::string& pemFile) : backend(back
       pipe2(wake, O_CLOEXEC) != 0) {
     return;
   }
-  listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listenFd < 0 || bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listenFd, 8) != 0 ||
-      getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return;
-  }
-  listenPort = ntohs(address.sin_port);
+  listenFd = listenOnLoopback(8, listenPort);
+  if (listenFd < 0) return;
   worker = std::thread([this] { serve(); });
 }
 
@@ -89,7 +69,7 @@ void TlsTunnel::relay(int client) {
   SSL* ssl = SSL_new(static_cast<SSL_CTX*>(context));
   SSL_set_fd(ssl, client);
   int server = -1;
-  if (SSL_accept(ssl) == 1) server = connectBackend(backend);
+  if (SSL_accept(ssl) == 1) server = connectToLoopback(backend);
   bool closeNotify = false;
   bool clientOpen = true;
   char buffer[16384];
