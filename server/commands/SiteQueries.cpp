@@ -1,7 +1,5 @@
 // The commands that read the site: init, metadata, validation, the trees, the
 // log, differences and the site's state.
-#include <git2/blob.h>
-
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -21,7 +19,6 @@ namespace {
 
 const char* const serverName = "zvsite " ZVSITE_VERSION;
 const char* const defaultHomePages = "/index.html";
-const char* const parseSlotFolder = "/.zv/parse";
 
 enum MetaField : long {
   fieldSize = 300,
@@ -94,8 +91,7 @@ std::string boundedDiff(const SiteHistory& history, std::string_view before, std
                         const std::string& path) {
   std::string packed;
   // git shows binary files as differing, which costs nothing.
-  bool binary = git_blob_data_is_binary(before.data(), before.size()) != 0 ||
-                git_blob_data_is_binary(after.data(), after.size()) != 0;
+  bool binary = SiteHistory::eitherBinary(before, after);
   LineDistance distance;
   if (!binary) {
     distance = lineDistance(before, after, maxDiffSteps);

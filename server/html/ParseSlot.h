@@ -10,6 +10,8 @@
 // Parse children one site runs at once, each within childMemoryBytes
 // (IsolatedRun.h): two, one a core on the machines the server is made for.
 constexpr unsigned parseSlots = 2;
+// The slots' folder within a site's folder.
+constexpr const char* parseSlotFolder = "/.zv/parse";
 
 class ParseSlot {
  public:

@@ -420,6 +420,11 @@ bool SiteHistory::files(const std::string& id, std::map<std::string, TreeFile>& 
   return true;
 }
 
+bool SiteHistory::eitherBinary(std::string_view before, std::string_view after) {
+  return git_blob_data_is_binary(before.data(), before.size()) != 0 ||
+         git_blob_data_is_binary(after.data(), after.size()) != 0;
+}
+
 std::string SiteHistory::diff(std::string_view before, std::string_view after,
                               const std::string& path) const {
   git_diff_options options;

@@ -90,6 +90,10 @@ class SiteHistory {
   bool staleLocks(std::vector<std::string>& names, std::string& why) const;
   bool clearStaleLocks(std::string& why) const;
 
+  // Whether either text is binary as git judges it (a NUL among its first
+  // bytes): such versions are shown as differing, never diffed line by line.
+  static bool eitherBinary(std::string_view before, std::string_view after);
+
   // A unified diff from `before` to `after`, labelled a/<path> and b/<path>
   // ("" when libgit2 fails).
   std::string diff(std::string_view before, std::string_view after, const std::string& path) const;

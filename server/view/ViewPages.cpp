@@ -15,11 +15,6 @@
 
 namespace {
 
-// git's test for a binary text: a zero byte among the first 8,000 bytes.
-constexpr size_t binaryProbe = 8000;
-// Where the site's parse slots are (ParseSlot.h), shared with the commands.
-const char* const parseSlotFolder = "/.zv/parse";
-
 const char* const stylesheet =
     "body{font:16px/1.5 system-ui,sans-serif;color:#1a1a1a;background:#fff;margin:0 auto;"
     "max-width:72rem;padding:0 1rem}\n"
@@ -583,7 +578,7 @@ ViewReply ViewPages::diff() {
            " bytes the view compares.</p>\n";
   } else if (!content(before, oldBytes) || !content(after, newBytes)) {
     return failure(statusInternal, "a version could not be read");
-  } else if (oldBytes.find('\0') < binaryProbe || newBytes.find('\0') < binaryProbe) {
+  } else if (SiteHistory::eitherBinary(oldBytes, newBytes)) {
     body = "<p>The versions are binary and differ.</p>\n";
   } else if (!lineDistance(oldBytes, newBytes, maxDiffSteps).found) {
     body = "<p>The versions are too far apart to show as a diff.</p>\n";
