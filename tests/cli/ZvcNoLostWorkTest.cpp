@@ -60,6 +60,15 @@ class ZvcNoLostWork : public ::testing::Test {
     ASSERT_TRUE(contains(text, from)) << text;
     ASSERT_TRUE(writeFile(path, replaced(text, from, to)));
   }
+  // alice checks out /about.html without a lock; bob then locks it, gives it
+  // a new heading (version 1.2) and unlocks it: alice's copy is stale.
+  void bobChecksInAfterAliceCheckedOut() {
+  ASSERT_EQ(zvc("alice", {"get", "/about.html"}).exitCode, 0);
+  ASSERT_EQ(zvc("bob", {"get", "--lock", "/about.html"}).exitCode, 0);
+  edit("bob", "<h1>About</h1>", "<h1>About us</h1>");
+  ASSERT_EQ(zvc("bob", {"put", "-m", "heading", "/about.html"}).exitCode, 0);
+  ASSERT_EQ(zvc("bob", {"unlock", "/about.html"}).exitCode, 0);
+  }
   std::string siteCopy() {
     ZvcRunResult r = zvc("bob", {"get", "-o", "/dev/stdout", "/about.html"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -77,11 +86,7 @@ class ZvcNoLostWork : public ::testing::Test {
 };
 
 TEST_F(ZvcNoLostWork, AStaleCheckInIsRefusedAndLosesNothing) {
-  ASSERT_EQ(zvc("alice", {"get", "/about.html"}).exitCode, 0);
-  ASSERT_EQ(zvc("bob", {"get", "--lock", "/about.html"}).exitCode, 0);
-  edit("bob", "<h1>About</h1>", "<h1>About us</h1>");
-  ASSERT_EQ(zvc("bob", {"put", "-m", "heading", "/about.html"}).exitCode, 0);
-  ASSERT_EQ(zvc("bob", {"unlock", "/about.html"}).exitCode, 0);
+  ASSERT_NO_FATAL_FAILURE(bobChecksInAfterAliceCheckedOut());
 
   edit("alice", "We make sites.", "We make fast sites.");
   ZvcRunResult stale = zvc("alice", {"put", "-m", "faster", "/about.html"});
@@ -110,11 +115,7 @@ TEST_F(ZvcNoLostWork, AStaleCheckInIsRefusedAndLosesNothing) {
 }
 
 TEST_F(ZvcNoLostWork, UpdateMergesEditsApartAndTheCheckInKeepsBoth) {
-  ASSERT_EQ(zvc("alice", {"get", "/about.html"}).exitCode, 0);
-  ASSERT_EQ(zvc("bob", {"get", "--lock", "/about.html"}).exitCode, 0);
-  edit("bob", "<h1>About</h1>", "<h1>About us</h1>");
-  ASSERT_EQ(zvc("bob", {"put", "-m", "heading", "/about.html"}).exitCode, 0);
-  ASSERT_EQ(zvc("bob", {"unlock", "/about.html"}).exitCode, 0);
+  ASSERT_NO_FATAL_FAILURE(bobChecksInAfterAliceCheckedOut());
   edit("alice", "We make sites.", "We make fast sites.");
   ASSERT_EQ(zvc("alice", {"put", "/about.html"}).exitCode, 1);
 
