@@ -31,6 +31,10 @@ std::string column(sqlite3_stmt* row, int index) {
   return text != nullptr ? reinterpret_cast<const char*>(text) : "";
 }
 
+// The records with the columns recordOf() reads, in its order.
+const std::string selectRecords =
+    "SELECT path, version, hash, size, time, locked, conflict FROM documents";
+
 ZvcRecord recordOf(sqlite3_stmt* row) {
   ZvcRecord r;
   r.path = column(row, 0);
@@ -145,8 +149,7 @@ bool ZvcRecords::find(const std::string& path, std::optional<ZvcRecord>& out) {
   out.reset();
   if (!open(false)) return false;
   if (db == nullptr) return true;
-  Statement query(
-      db, "SELECT path, version, hash, size, time, locked, conflict FROM documents WHERE path = ?");
+  Statement query(db, (selectRecords + " WHERE path = ?").c_str());
   if (query.get() == nullptr) return fail("cannot read");
   sqlite3_bind_text(query.get(), 1, path.c_str(), -1, SQLITE_TRANSIENT);
   int step = sqlite3_step(query.get());
@@ -161,8 +164,7 @@ bool ZvcRecords::all(std::vector<ZvcRecord>& out) {
   out.clear();
   if (!open(false)) return false;
   if (db == nullptr) return true;
-  Statement query(
-      db, "SELECT path, version, hash, size, time, locked, conflict FROM documents ORDER BY path");
+  Statement query(db, (selectRecords + " ORDER BY path").c_str());
   if (query.get() == nullptr) return fail("cannot read");
   int step;
   while ((step = sqlite3_step(query.get())) == SQLITE_ROW) out.push_back(recordOf(query.get()));
