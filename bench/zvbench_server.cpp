@@ -110,6 +110,9 @@ bool populate(const std::string& dir, int count) {
     fprintf(stderr, "zvbench_server: %s\n", why.c_str());
     return false;
   }
+  // The first use of the history starts libgit2 with its options; only then
+  // can the set-up turn syncing off.
+  site.history().head(why);
   git_libgit2_opts(GIT_OPT_ENABLE_FSYNC_GITDIR, 0);
   Site::WriteLock lock(site);
   std::vector<std::string> bodies;

@@ -61,7 +61,7 @@ measure() {
   echo "Building the benchmark programs (Release) ..." >&2
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$OUT/build.log" 2>&1
   local targets=(zvbench_arrays zvbench_patterns zvbench_strings) program
-  [ "$http" = 1 ] && targets+=(zvbench_http zvbench_cgi zvbench_checkin)
+  [ "$http" = 1 ] && targets+=(zvbench_http zvbench_cgi zvbench_checkin zvbench_start)
   if ! cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]}" >>"$OUT/build.log" 2>&1; then
     tail -n 30 "$OUT/build.log" >&2
     exit 1
@@ -82,6 +82,8 @@ measure() {
     grep -v '^#' "$OUT/http.tsv" >>"$runs_file"
     echo "Check-in peak memory (zvbench_checkin) ..." >&2
     "$BUILD/bench/zvbench_checkin" >"$OUT/checkin.txt"
+    echo "zvsite's CGI start (zvbench_start) ..." >&2
+    "$BUILD/bench/zvbench_start" --rounds "$runs" | grep -v '^#' >>"$runs_file"
   fi
   if [ "$kit" = 1 ]; then
     for program in zvbench_arrays zvbench_patterns zvbench_strings; do
@@ -134,6 +136,9 @@ cpu	tls/download/memory	ZVclient	libcurl	<=1.0	TLS, client CPU
 wall	put	ZVclient	libcurl	<=1.0	pause off; libcurl body in memory
 wall	put	ZVclient	libcurl+read	-	libcurl reads the file first, as ours
 spread	put	ZVclient	-	<=1.3	no stalls
+cpu	cgi/start	zvsite	true	<=3.0	zvsite started as a CGI, refusing a GET
+cpu	cgi/getver	zvsite	zvsite-start	<=2.0	reads history: loads and starts libgit2
+cpu	cgi/getmeta	zvsite	zvsite-start	-	reads only the site database
 spread	put	libcurl	-	-	
 cpu	sort/random	OkIntArray	std::sort+byteorder	<=1.5	same byte-order comparator
 cpu	sort/sorted	OkIntArray	std::sort+byteorder	<=1.5	

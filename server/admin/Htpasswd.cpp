@@ -12,9 +12,37 @@
 #include <vector>
 
 #include "server/base/DescriptorIo.h"
+#include "server/base/LazyLibrary.h"
 #include "server/base/UserName.h"
 
 namespace {
+
+// libxcrypt is opened only by the commands that hash or check a password
+// (base/LazyLibrary.h).
+// clang-format off
+#define ZV_CRYPT_FUNCTIONS(X) X(crypt_gensalt_ra) X(crypt_ra)
+// clang-format on
+
+struct Crypt {
+  ZV_CRYPT_FUNCTIONS(ZV_LAZY_MEMBER)
+  // "" once every function is found; else why passwords cannot be hashed.
+  std::string failure;
+};
+
+Crypt loadCrypt() {
+  Crypt table;
+  const char* soname = ZV_CRYPT_SONAME;
+  std::string& why = table.failure;
+  void* library = openLazyLibrary(soname, why);
+  bool found = library != nullptr ZV_CRYPT_FUNCTIONS(ZV_LAZY_FIND);
+  if (!found) why = "libxcrypt: " + why;
+  return table;
+}
+
+const Crypt& libcrypt() {
+  static const Crypt table = loadCrypt();
+  return table;
+}
 
 // bcrypt as Apache's own htpasswd -B writes it ("$2y$").
 const char* prefixOf(PasswordHash kind) { return kind == PasswordHash::bcrypt ? "$2y$" : "$y$"; }
@@ -68,14 +96,18 @@ bool isEntryOf(const std::string& line, const std::string& name) {
 bool hashPassword(const std::string& password, std::string& hash, std::string& why,
                   PasswordHash kind) {
   hash.clear();
-  char* setting = crypt_gensalt_ra(prefixOf(kind), 0, nullptr, 0);
+  if (!libcrypt().failure.empty()) {
+    why = libcrypt().failure;
+    return false;
+  }
+  char* setting = libcrypt().crypt_gensalt_ra(prefixOf(kind), 0, nullptr, 0);
   if (setting == nullptr) {
     why = std::string("making a salt: ") + strerror(errno);
     return false;
   }
   void* data = nullptr;
   int size = 0;
-  char* result = crypt_ra(password.c_str(), setting, &data, &size);
+  char* result = libcrypt().crypt_ra(password.c_str(), setting, &data, &size);
   free(setting);
   if (result != nullptr && result[0] != '*') hash = result;
   free(data);
@@ -87,9 +119,10 @@ bool hashPassword(const std::string& password, std::string& hash, std::string& w
 }
 
 bool passwordMatches(const std::string& password, const std::string& hash) {
+  if (!libcrypt().failure.empty()) return false;
   void* data = nullptr;
   int size = 0;
-  char* result = crypt_ra(password.c_str(), hash.c_str(), &data, &size);
+  char* result = libcrypt().crypt_ra(password.c_str(), hash.c_str(), &data, &size);
   bool same = result != nullptr && result[0] != '*' && hash == result;
   free(data);
   return same;

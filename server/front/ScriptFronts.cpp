@@ -8,13 +8,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "server/base/DescriptorIo.h"
+#include "server/base/LazyLibrary.h"
 #include "server/front/SiteServer.h"
 
-bool startedAsFastCgi() { return FCGX_IsCGI() == 0; }
+// A FastCGI application's descriptor 0 is a listening socket: it has no peer
+// (libfcgi's own test, without opening libfcgi for every CGI request).
+bool startedAsFastCgi() {
+  sockaddr_storage peer{};
+  socklen_t size = sizeof peer;
+  errno = 0;
+  return getpeername(0, reinterpret_cast<sockaddr*>(&peer), &size) != 0 && errno == ENOTCONN;
+}
 
 int runCgi(const std::string& program) {
   SiteServer server(program);
@@ -34,6 +43,47 @@ int runCgi(const std::string& program) {
 }
 
 namespace {
+
+// libfcgi is opened only by a resident worker (base/LazyLibrary.h).
+// clang-format off
+#define ZV_FCGI_FUNCTIONS(X)                                                         \
+  X(FCGX_Init) X(FCGX_InitRequest) X(FCGX_Accept_r) X(FCGX_GetParam) X(FCGX_GetStr) \
+  X(FCGX_PutStr) X(FCGX_Finish_r) X(FCGX_Free) X(FCGX_OpenSocket)
+// clang-format on
+
+struct FastCgi {
+  ZV_FCGI_FUNCTIONS(ZV_LAZY_MEMBER)
+  // "" once every function is found; else why no worker can run.
+  std::string failure;
+};
+
+FastCgi loadFastCgi() {
+  FastCgi table;
+  const char* soname = ZV_FCGI_SONAME;
+  std::string& why = table.failure;
+  void* library = openLazyLibrary(soname, why);
+  bool found = library != nullptr ZV_FCGI_FUNCTIONS(ZV_LAZY_FIND);
+  if (!found) why = "libfcgi: " + why;
+  return table;
+}
+
+const FastCgi& fastCgi() {
+  static const FastCgi table = loadFastCgi();
+  return table;
+}
+
+// Loads libfcgi and starts it; false with the reason in `why`.
+bool startFastCgi(std::string& why) {
+  if (!fastCgi().failure.empty()) {
+    why = fastCgi().failure;
+    return false;
+  }
+  if (fastCgi().FCGX_Init() != 0) {
+    why = "the FastCGI library did not start";
+    return false;
+  }
+  return true;
+}
 
 // How many connections the kernel holds for the socket while a request runs.
 constexpr int socketBacklog = 64;
@@ -59,37 +109,39 @@ void onStop(int) {
 int answerRequests(const std::string& program, int listener) {
   SiteServer server(program);
   FCGX_Request request;
-  if (FCGX_InitRequest(&request, listener, 0) != 0) return 1;
+  if (fastCgi().FCGX_InitRequest(&request, listener, 0) != 0) return 1;
   std::string body;
-  while (stopAsked == 0 && FCGX_Accept_r(&request) >= 0) {
+  while (stopAsked == 0 && fastCgi().FCGX_Accept_r(&request) >= 0) {
     answering = 1;
     unsigned long long length = 0;
     std::string text;
     ScriptReply refusal;
-    if (!SiteServer::readable(FCGX_GetParam("CONTENT_LENGTH", request.envp), length, refusal)) {
+    if (!SiteServer::readable(fastCgi().FCGX_GetParam("CONTENT_LENGTH", request.envp), length,
+                              refusal)) {
       text = SiteServer::cgiText(refusal);
     } else {
       body.assign(static_cast<size_t>(length), '\0');
       size_t done = 0;
       while (done < body.size()) {
-        int n = FCGX_GetStr(&body[done], static_cast<int>(body.size() - done), request.in);
+        int n =
+            fastCgi().FCGX_GetStr(&body[done], static_cast<int>(body.size() - done), request.in);
         if (n <= 0) break;
         done += static_cast<size_t>(n);
       }
       body.resize(done);
       text = server.respond(
           [&](const char* name) {
-            return static_cast<const char*>(FCGX_GetParam(name, request.envp));
+            return static_cast<const char*>(fastCgi().FCGX_GetParam(name, request.envp));
           },
           body.data(), body.size());
     }
-    FCGX_PutStr(text.data(), static_cast<int>(text.size()), request.out);
-    FCGX_Finish_r(&request);
+    fastCgi().FCGX_PutStr(text.data(), static_cast<int>(text.size()), request.out);
+    fastCgi().FCGX_Finish_r(&request);
     answering = 0;
     // A 10 MB check-in should not stay resident between requests.
     std::string().swap(body);
   }
-  FCGX_Free(&request, 1);
+  fastCgi().FCGX_Free(&request, 1);
   return 0;
 }
 
@@ -108,7 +160,11 @@ bool answersOn(const std::string& path) {
 }  // namespace
 
 int runFastCgi(const std::string& program) {
-  if (FCGX_Init() != 0) return 1;
+  std::string why;
+  if (!startFastCgi(why)) {
+    fprintf(stderr, "zvsite: %s\n", why.c_str());
+    return 1;
+  }
   return answerRequests(program, 0);
 }
 
@@ -135,10 +191,7 @@ int runFastCgiOn(const std::string& program, const std::string& path, std::strin
     }
     unlink(path.c_str());
   }
-  if (FCGX_Init() != 0) {
-    why = "the FastCGI library did not start";
-    return 1;
-  }
+  if (!startFastCgi(why)) return 1;
   memcpy(socketToRemove, path.c_str(), path.size() + 1);
   struct sigaction stop {};
   stop.sa_handler = onStop;
@@ -146,7 +199,7 @@ int runFastCgiOn(const std::string& program, const std::string& path, std::strin
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &stop, nullptr);
   // The socket is made with its final bits: no moment in which others reach it.
   mode_t saved = umask(socketUmask);
-  int listener = FCGX_OpenSocket(path.c_str(), socketBacklog);
+  int listener = fastCgi().FCGX_OpenSocket(path.c_str(), socketBacklog);
   umask(saved);
   if (listener < 0 || chmod(path.c_str(), socketMode) != 0) {
     why = "cannot listen on " + path + ": " + strerror(errno);

@@ -4,11 +4,43 @@
 #include <tidy/tidybuffio.h>
 
 #include <climits>
+#include <cstdio>
 
+#include "server/base/LazyLibrary.h"
 #include "server/html/HtmlLinks.h"
 #include "server/html/IsolatedRun.h"
 
 namespace {
+
+// libtidy is opened on the first page checked (base/LazyLibrary.h).
+// clang-format off
+#define ZV_TIDY_FUNCTIONS(X)                                                                  \
+  X(tidyCreate) X(tidyRelease) X(tidySetAppData) X(tidyGetAppData) X(tidySetMessageCallback) \
+  X(tidySetCharEncoding) X(tidyOptSetBool) X(tidyOptSetInt) X(tidyParseBuffer)              \
+  X(tidyBufInit) X(tidyBufAppend) X(tidyBufFree) X(tidyGetMessageDoc) X(tidyGetMessageLevel) \
+  X(tidyGetMessageLine) X(tidyGetMessageColumn) X(tidyGetMessageDefault)
+// clang-format on
+
+struct Tidy {
+  ZV_TIDY_FUNCTIONS(ZV_LAZY_MEMBER)
+  // "" once every function is found; else why pages cannot be checked.
+  std::string failure;
+};
+
+Tidy loadTidy() {
+  Tidy table;
+  const char* soname = ZV_TIDY_SONAME;
+  std::string& why = table.failure;
+  void* library = openLazyLibrary(soname, why);
+  bool found = library != nullptr ZV_TIDY_FUNCTIONS(ZV_LAZY_FIND);
+  if (!found) why = "libtidy: " + why;
+  return table;
+}
+
+const Tidy& tidy() {
+  static const Tidy table = loadTidy();
+  return table;
+}
 
 struct Findings {
   std::vector<HtmlFinding> listed;
@@ -16,21 +48,22 @@ struct Findings {
 };
 
 Bool TIDY_CALL collect(TidyMessage message) {
-  TidyReportLevel level = tidyGetMessageLevel(message);
+  TidyReportLevel level = tidy().tidyGetMessageLevel(message);
   if (level == TidyWarning || level == TidyError || level == TidyAccess ||
       level == TidyBadDocument) {
-    auto* findings = static_cast<Findings*>(tidyGetAppData(tidyGetMessageDoc(message)));
+    auto* findings =
+        static_cast<Findings*>(tidy().tidyGetAppData(tidy().tidyGetMessageDoc(message)));
     if (findings->listed.size() == maxFindings) {
       ++findings->unlisted;
       return no;
     }
     HtmlFinding finding;
-    int line = tidyGetMessageLine(message);
-    int column = tidyGetMessageColumn(message);
+    int line = tidy().tidyGetMessageLine(message);
+    int column = tidy().tidyGetMessageColumn(message);
     finding.line = line > 0 ? static_cast<unsigned>(line) : 0;
     finding.column = column > 0 ? static_cast<unsigned>(column) : 0;
     finding.error = level != TidyWarning;
-    ctmbstr text = tidyGetMessageDefault(message);
+    ctmbstr text = tidy().tidyGetMessageDefault(message);
     finding.text = text != nullptr ? text : "";
     findings->listed.push_back(std::move(finding));
   }
@@ -38,21 +71,21 @@ Bool TIDY_CALL collect(TidyMessage message) {
 }
 
 void runTidy(std::string_view html, Findings& findings) {
-  TidyDoc doc = tidyCreate();
-  tidySetAppData(doc, &findings);
-  tidySetMessageCallback(doc, collect);
-  tidySetCharEncoding(doc, "utf8");
-  tidyOptSetBool(doc, TidyQuiet, yes);
-  tidyOptSetBool(doc, TidyShowWarnings, yes);
-  tidyOptSetBool(doc, TidyShowInfo, no);
+  TidyDoc doc = tidy().tidyCreate();
+  tidy().tidySetAppData(doc, &findings);
+  tidy().tidySetMessageCallback(doc, collect);
+  tidy().tidySetCharEncoding(doc, "utf8");
+  tidy().tidyOptSetBool(doc, TidyQuiet, yes);
+  tidy().tidyOptSetBool(doc, TidyShowWarnings, yes);
+  tidy().tidyOptSetBool(doc, TidyShowInfo, no);
   // Tidy stops reporting after six errors unless told otherwise.
-  tidyOptSetInt(doc, TidyShowErrors, INT_MAX);
+  tidy().tidyOptSetInt(doc, TidyShowErrors, INT_MAX);
   TidyBuffer input;
-  tidyBufInit(&input);
-  tidyBufAppend(&input, const_cast<char*>(html.data()), static_cast<uint>(html.size()));
-  tidyParseBuffer(doc, &input);
-  tidyBufFree(&input);
-  tidyRelease(doc);
+  tidy().tidyBufInit(&input);
+  tidy().tidyBufAppend(&input, const_cast<char*>(html.data()), static_cast<uint>(html.size()));
+  tidy().tidyParseBuffer(doc, &input);
+  tidy().tidyBufFree(&input);
+  tidy().tidyRelease(doc);
 }
 
 std::string packFindings(const Findings& findings) {
@@ -106,6 +139,11 @@ std::vector<HtmlFinding> checkHtml(std::string_view html, size_t& unlisted) {
   unlisted = 0;
   std::string beyond = pageOverBounds(html);
   if (!beyond.empty()) return {notChecked(beyond)};
+  // Loaded here, not in the child, so a resident worker loads it once.
+  if (!tidy().failure.empty()) {
+    fprintf(stderr, "zvsite: %s\n", tidy().failure.c_str());
+    return {notChecked("the HTML checker is not available")};
+  }
   std::string packed;
   std::vector<HtmlFinding> findings;
   bool checked = runIsolated(

@@ -7,10 +7,39 @@
 #include <limits>
 #include <set>
 
+#include "server/base/LazyLibrary.h"
 #include "server/html/IsolatedRun.h"
 #include "server/store/SitePath.h"
 
 namespace {
+
+// gumbo is opened on the first page parsed (base/LazyLibrary.h).
+// clang-format off
+#define ZV_GUMBO_SYMBOLS(X)                                                   \
+  X(kGumboDefaultOptions) X(gumbo_parse_with_options) X(gumbo_destroy_output) \
+  X(gumbo_get_attribute) X(gumbo_normalized_tagname)
+// clang-format on
+
+struct Gumbo {
+  ZV_GUMBO_SYMBOLS(ZV_LAZY_MEMBER)
+  // "" once every symbol is found; else why pages cannot be parsed.
+  std::string failure;
+};
+
+Gumbo loadGumbo() {
+  Gumbo table;
+  const char* soname = ZV_GUMBO_SONAME;
+  std::string& why = table.failure;
+  void* library = openLazyLibrary(soname, why);
+  bool found = library != nullptr ZV_GUMBO_SYMBOLS(ZV_LAZY_FIND);
+  if (!found) why = "gumbo: " + why;
+  return table;
+}
+
+const Gumbo& gumbo() {
+  static const Gumbo table = loadGumbo();
+  return table;
+}
 
 const char* const folderPage = "index.html";
 
@@ -86,7 +115,7 @@ const Rule rules[] = {
 
 // Whether a <link> element names a style sheet or an icon the page shows.
 bool linkNeeded(const GumboElement& element) {
-  const GumboAttribute* rel = gumbo_get_attribute(&element.attributes, "rel");
+  const GumboAttribute* rel = gumbo().gumbo_get_attribute(&element.attributes, "rel");
   if (rel == nullptr) return false;
   std::string words = rel->value;
   for (char& c : words) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -95,12 +124,12 @@ bool linkNeeded(const GumboElement& element) {
 
 void addReference(const GumboElement& element, const char* attribute, bool dependent, bool link,
                   std::vector<HtmlReference>& out) {
-  const GumboAttribute* found = gumbo_get_attribute(&element.attributes, attribute);
+  const GumboAttribute* found = gumbo().gumbo_get_attribute(&element.attributes, attribute);
   if (found == nullptr) return;
   HtmlReference reference;
   reference.dependent = dependent;
   reference.link = link;
-  reference.tag = gumbo_normalized_tagname(element.tag);
+  reference.tag = gumbo().gumbo_normalized_tagname(element.tag);
   reference.attribute = attribute;
   reference.value = found->value;
   reference.line = found->value_start.line;
@@ -357,9 +386,9 @@ namespace {
 void parseReferences(std::string_view html, std::vector<HtmlReference>& out) {
   // Each parse error keeps a copy of the open-element stack; a hostile page
   // of nested tags would make that quadratic, and nothing here reads errors.
-  GumboOptions options = kGumboDefaultOptions;
+  GumboOptions options = *gumbo().kGumboDefaultOptions;
   options.max_errors = 0;
-  GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+  GumboOutput* output = gumbo().gumbo_parse_with_options(&options, html.data(), html.size());
   if (output == nullptr) return;
   std::vector<const GumboNode*> stack{output->root};
   while (!stack.empty()) {
@@ -377,7 +406,7 @@ void parseReferences(std::string_view html, std::vector<HtmlReference>& out) {
     for (unsigned i = element.children.length; i > 0; --i)
       stack.push_back(static_cast<const GumboNode*>(element.children.data[i - 1]));
   }
-  gumbo_destroy_output(&options, output);
+  gumbo().gumbo_destroy_output(&options, output);
 }
 
 std::string packReferences(const std::vector<HtmlReference>& references) {
@@ -424,6 +453,11 @@ bool htmlReferences(std::string_view html, std::vector<HtmlReference>& out, std:
   out.clear();
   why = pageOverBounds(html);
   if (!why.empty()) return false;
+  // Loaded here, not in the child, so a resident worker loads it once.
+  if (!gumbo().failure.empty()) {
+    why = gumbo().failure;
+    return false;
+  }
   std::string packed;
   bool parsed = runIsolated(
       [&]() {

@@ -1,53 +1,55 @@
 #include "server/store/SiteHistory.h"
 
-#include <git2.h>
-
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
 
+#include "server/store/GitLibrary.h"
+
 namespace {
 
-template <typename T, void (*release)(T*)>
+template <typename T, void (*GitLibrary::*release)(T*)>
 struct Freer {
-  void operator()(T* object) const { release(object); }
+  void operator()(T* object) const { (git().*release)(object); }
 };
-using Tree = std::unique_ptr<git_tree, Freer<git_tree, git_tree_free>>;
-using Commit = std::unique_ptr<git_commit, Freer<git_commit, git_commit_free>>;
-using Builder = std::unique_ptr<git_treebuilder, Freer<git_treebuilder, git_treebuilder_free>>;
-using Signature = std::unique_ptr<git_signature, Freer<git_signature, git_signature_free>>;
-using Blob = std::unique_ptr<git_blob, Freer<git_blob, git_blob_free>>;
-using Walk = std::unique_ptr<git_revwalk, Freer<git_revwalk, git_revwalk_free>>;
-using Odb = std::unique_ptr<git_odb, Freer<git_odb, git_odb_free>>;
-using Patch = std::unique_ptr<git_patch, Freer<git_patch, git_patch_free>>;
+using Tree = std::unique_ptr<git_tree, Freer<git_tree, &GitLibrary::git_tree_free>>;
+using Commit = std::unique_ptr<git_commit, Freer<git_commit, &GitLibrary::git_commit_free>>;
+using Builder =
+    std::unique_ptr<git_treebuilder, Freer<git_treebuilder, &GitLibrary::git_treebuilder_free>>;
+using Signature =
+    std::unique_ptr<git_signature, Freer<git_signature, &GitLibrary::git_signature_free>>;
+using Blob = std::unique_ptr<git_blob, Freer<git_blob, &GitLibrary::git_blob_free>>;
+using Walk = std::unique_ptr<git_revwalk, Freer<git_revwalk, &GitLibrary::git_revwalk_free>>;
+using Odb = std::unique_ptr<git_odb, Freer<git_odb, &GitLibrary::git_odb_free>>;
+using Patch = std::unique_ptr<git_patch, Freer<git_patch, &GitLibrary::git_patch_free>>;
 
 const char* const branch = "main";
 const char* const branchRef = "refs/heads/main";
 
 bool failed(const char* what, std::string& why) {
-  const git_error* error = git_error_last();
+  const git_error* error = git().git_error_last();
   why = std::string(what) + ": " + (error != nullptr && error->message ? error->message : "failed");
   return false;
 }
 
 std::string hex(const git_oid& id) {
   char text[GIT_OID_HEXSZ + 1];
-  git_oid_tostr(text, sizeof text, &id);
+  git().git_oid_tostr(text, sizeof text, &id);
   return text;
 }
 
 bool fromHex(const std::string& text, git_oid& id) {
-  return text.size() == GIT_OID_HEXSZ && git_oid_fromstr(&id, text.c_str()) == 0;
+  return text.size() == GIT_OID_HEXSZ && git().git_oid_fromstr(&id, text.c_str()) == 0;
 }
 
 bool isBlob(const git_tree_entry* entry) {
-  git_filemode_t mode = git_tree_entry_filemode(entry);
+  git_filemode_t mode = git().git_tree_entry_filemode(entry);
   return mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE;
 }
 
 bool isTree(const git_tree_entry* entry) {
-  return entry != nullptr && git_tree_entry_type(entry) == GIT_OBJECT_TREE;
+  return entry != nullptr && git().git_tree_entry_type(entry) == GIT_OBJECT_TREE;
 }
 
 // Documents that differ between two trees (either may be null), descending
@@ -57,27 +59,27 @@ bool compareTrees(git_repository* repo, const git_tree* before, const git_tree* 
                   std::string& why) {
   std::set<std::string> names;
   for (const git_tree* tree : {before, after}) {
-    size_t count = tree != nullptr ? git_tree_entrycount(tree) : 0;
+    size_t count = tree != nullptr ? git().git_tree_entrycount(tree) : 0;
     for (size_t i = 0; i < count; ++i)
-      names.insert(git_tree_entry_name(git_tree_entry_byindex(tree, i)));
+      names.insert(git().git_tree_entry_name(git().git_tree_entry_byindex(tree, i)));
   }
   for (const std::string& name : names) {
     const git_tree_entry* old =
-        before != nullptr ? git_tree_entry_byname(before, name.c_str()) : nullptr;
+        before != nullptr ? git().git_tree_entry_byname(before, name.c_str()) : nullptr;
     const git_tree_entry* now =
-        after != nullptr ? git_tree_entry_byname(after, name.c_str()) : nullptr;
+        after != nullptr ? git().git_tree_entry_byname(after, name.c_str()) : nullptr;
     if (old != nullptr && now != nullptr &&
-        git_oid_equal(git_tree_entry_id(old), git_tree_entry_id(now)) &&
-        git_tree_entry_filemode(old) == git_tree_entry_filemode(now))
+        git().git_oid_equal(git().git_tree_entry_id(old), git().git_tree_entry_id(now)) &&
+        git().git_tree_entry_filemode(old) == git().git_tree_entry_filemode(now))
       continue;
     std::string path = prefix + name;
     if (isTree(old) || isTree(now)) {
       git_tree* oldTree = nullptr;
       git_tree* newTree = nullptr;
-      if (isTree(old) && git_tree_lookup(&oldTree, repo, git_tree_entry_id(old)) != 0)
+      if (isTree(old) && git().git_tree_lookup(&oldTree, repo, git().git_tree_entry_id(old)) != 0)
         return failed("reading a folder", why);
       Tree oldOwner(oldTree);
-      if (isTree(now) && git_tree_lookup(&newTree, repo, git_tree_entry_id(now)) != 0)
+      if (isTree(now) && git().git_tree_lookup(&newTree, repo, git().git_tree_entry_id(now)) != 0)
         return failed("reading a folder", why);
       Tree newOwner(newTree);
       if (!compareTrees(repo, oldTree, newTree, path + "/", out, why)) return false;
@@ -88,13 +90,13 @@ bool compareTrees(git_repository* repo, const git_tree* before, const git_tree* 
     delta.path = path;
     if (oldFile && !newFile) {
       delta.kind = SiteHistory::Delta::deleted;
-      delta.blob = hex(*git_tree_entry_id(old));
+      delta.blob = hex(*git().git_tree_entry_id(old));
       out.push_back(delta);
     }
     if (newFile) {
       delta.kind = oldFile ? SiteHistory::Delta::modified : SiteHistory::Delta::added;
-      delta.blob = hex(*git_tree_entry_id(now));
-      delta.executable = git_tree_entry_filemode(now) == GIT_FILEMODE_BLOB_EXECUTABLE;
+      delta.blob = hex(*git().git_tree_entry_id(now));
+      delta.executable = git().git_tree_entry_filemode(now) == GIT_FILEMODE_BLOB_EXECUTABLE;
       out.push_back(delta);
     }
   }
@@ -108,9 +110,10 @@ struct FileWalk {
 int collectFile(const char* root, const git_tree_entry* entry, void* payload) {
   if (!isBlob(entry)) return 0;
   SiteHistory::TreeFile file;
-  file.blob = hex(*git_tree_entry_id(entry));
-  file.executable = git_tree_entry_filemode(entry) == GIT_FILEMODE_BLOB_EXECUTABLE;
-  (*static_cast<FileWalk*>(payload)->files)[std::string(root) + git_tree_entry_name(entry)] = file;
+  file.blob = hex(*git().git_tree_entry_id(entry));
+  file.executable = git().git_tree_entry_filemode(entry) == GIT_FILEMODE_BLOB_EXECUTABLE;
+  (*static_cast<FileWalk*>(payload)->files)[std::string(root) + git().git_tree_entry_name(entry)] =
+      file;
   return 0;
 }
 
@@ -124,56 +127,80 @@ int collectPatch(const git_diff_delta*, const git_diff_hunk*, const git_diff_lin
   return 0;
 }
 
+// libgit2 is started once per process, on the first use of any history, and
+// kept until the process ends.
+bool started(std::string& why) {
+  static const std::string failure = [] {
+    if (!git().failure.empty()) return git().failure;
+    if (git().git_libgit2_init() < 0) return std::string("libgit2 did not start");
+    // A resident FastCGI worker keeps its sites open: libgit2's object cache
+    // (256 MiB by default, for the whole process) would otherwise keep most
+    // commits and trees the worker ever wrote or read.
+    git().git_libgit2_opts(GIT_OPT_SET_CACHE_MAX_SIZE,
+                           static_cast<ssize_t>(SiteHistory::objectCacheBytes));
+    // A commit reported as done must survive a crash of the machine too.
+    git().git_libgit2_opts(GIT_OPT_ENABLE_FSYNC_GITDIR, 1);
+    // The history is the site's alone: no one's ~/.gitconfig or /etc/gitconfig
+    // shapes it, nor stops it when the web server drops to a user who may not
+    // read the HOME it was started with.
+    for (git_config_level_t level : {GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_XDG,
+                                     GIT_CONFIG_LEVEL_GLOBAL, GIT_CONFIG_LEVEL_PROGRAMDATA})
+      git().git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, "");
+    return std::string();
+  }();
+  why = failure;
+  return failure.empty();
+}
+
 }  // namespace
 
-SiteHistory::SiteHistory() {
-  git_libgit2_init();
-  // A resident FastCGI worker keeps its sites open: libgit2's object cache
-  // (256 MiB by default, for the whole process) would otherwise keep most
-  // commits and trees the worker ever wrote or read.
-  git_libgit2_opts(GIT_OPT_SET_CACHE_MAX_SIZE, static_cast<ssize_t>(objectCacheBytes));
-  // A commit reported as done must survive a crash of the machine too.
-  git_libgit2_opts(GIT_OPT_ENABLE_FSYNC_GITDIR, 1);
-  // The history is the site's alone: no one's ~/.gitconfig or /etc/gitconfig
-  // shapes it, nor stops it when the web server drops to a user who may not
-  // read the HOME it was started with.
-  for (git_config_level_t level : {GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_XDG,
-                                   GIT_CONFIG_LEVEL_GLOBAL, GIT_CONFIG_LEVEL_PROGRAMDATA})
-    git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, "");
-}
+SiteHistory::SiteHistory() = default;
 
-SiteHistory::~SiteHistory() {
-  git_repository_free(repo);
-  git_libgit2_shutdown();
-}
+SiteHistory::~SiteHistory() { release(); }
 
 bool SiteHistory::create(const std::string& dir, std::string& why) {
+  if (!started(why)) return false;
   git_repository_init_options options;
-  git_repository_init_options_init(&options, GIT_REPOSITORY_INIT_OPTIONS_VERSION);
+  git().git_repository_init_options_init(&options, GIT_REPOSITORY_INIT_OPTIONS_VERSION);
   options.flags =
       GIT_REPOSITORY_INIT_BARE | GIT_REPOSITORY_INIT_MKPATH | GIT_REPOSITORY_INIT_NO_REINIT;
   options.initial_head = branch;
-  git_repository_free(repo);
-  repo = nullptr;
-  if (git_repository_init_ext(&repo, dir.c_str(), &options) != 0)
+  release();
+  if (git().git_repository_init_ext(&repo, dir.c_str(), &options) != 0)
     return failed("creating the history", why);
   gitDir = dir;
   return true;
 }
 
 bool SiteHistory::open(const std::string& dir, std::string& why) {
-  git_repository_free(repo);
-  repo = nullptr;
+  release();
   gitDir = dir;
-  if (git_repository_open_bare(&repo, gitDir.c_str()) != 0)
+  std::error_code error;
+  if (!std::filesystem::is_directory(gitDir, error)) {
+    why = "opening the history: no folder " + gitDir;
+    return false;
+  }
+  return true;
+}
+
+bool SiteHistory::ready(std::string& why) {
+  if (repo != nullptr) return true;
+  if (!started(why)) return false;
+  if (git().git_repository_open_bare(&repo, gitDir.c_str()) != 0)
     return failed("opening the history", why);
   return true;
 }
 
+void SiteHistory::release() {
+  if (repo != nullptr) git().git_repository_free(repo);
+  repo = nullptr;
+}
+
 std::string SiteHistory::head(std::string& why) {
   why.clear();
+  if (!ready(why)) return "";
   git_oid id;
-  int result = git_reference_name_to_id(&id, repo, branchRef);
+  int result = git().git_reference_name_to_id(&id, repo, branchRef);
   if (result == GIT_ENOTFOUND) return "";
   if (result != 0) {
     failed("reading the head", why);
@@ -186,15 +213,16 @@ bool SiteHistory::writeTree(const git_oid* base, const std::vector<std::string>&
                             size_t depth, const Change& change, const git_oid& blob, git_oid& out,
                             bool& empty, bool& conflict, std::string& why) {
   git_tree* baseTree = nullptr;
-  if (base != nullptr && git_tree_lookup(&baseTree, repo, base) != 0)
+  if (base != nullptr && git().git_tree_lookup(&baseTree, repo, base) != 0)
     return failed("reading a folder", why);
   Tree baseOwner(baseTree);
   git_treebuilder* builder = nullptr;
-  if (git_treebuilder_new(&builder, repo, baseTree) != 0) return failed("building a folder", why);
+  if (git().git_treebuilder_new(&builder, repo, baseTree) != 0)
+    return failed("building a folder", why);
   Builder builderOwner(builder);
 
   const std::string& name = segments[depth];
-  const git_tree_entry* entry = git_treebuilder_get(builder, name.c_str());
+  const git_tree_entry* entry = git().git_treebuilder_get(builder, name.c_str());
   if (depth + 1 == segments.size()) {
     if (change.remove) {
       if (entry == nullptr || isTree(entry)) {
@@ -202,7 +230,7 @@ bool SiteHistory::writeTree(const git_oid* base, const std::vector<std::string>&
         why = "no document " + change.path + " in the history";
         return false;
       }
-      if (git_treebuilder_remove(builder, name.c_str()) != 0) return failed("removing", why);
+      if (git().git_treebuilder_remove(builder, name.c_str()) != 0) return failed("removing", why);
     } else {
       if (isTree(entry)) {
         conflict = true;
@@ -210,7 +238,7 @@ bool SiteHistory::writeTree(const git_oid* base, const std::vector<std::string>&
         return false;
       }
       git_filemode_t mode = change.executable ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB;
-      if (git_treebuilder_insert(nullptr, builder, name.c_str(), &blob, mode) != 0)
+      if (git().git_treebuilder_insert(nullptr, builder, name.c_str(), &blob, mode) != 0)
         return failed("adding a document", why);
     }
   } else {
@@ -226,16 +254,16 @@ bool SiteHistory::writeTree(const git_oid* base, const std::vector<std::string>&
     }
     git_oid sub;
     bool subEmpty = false;
-    if (!writeTree(entry != nullptr ? git_tree_entry_id(entry) : nullptr, segments, depth + 1,
+    if (!writeTree(entry != nullptr ? git().git_tree_entry_id(entry) : nullptr, segments, depth + 1,
                    change, blob, sub, subEmpty, conflict, why))
       return false;
-    int result =
-        subEmpty ? git_treebuilder_remove(builder, name.c_str())
-                 : git_treebuilder_insert(nullptr, builder, name.c_str(), &sub, GIT_FILEMODE_TREE);
+    int result = subEmpty ? git().git_treebuilder_remove(builder, name.c_str())
+                          : git().git_treebuilder_insert(nullptr, builder, name.c_str(), &sub,
+                                                         GIT_FILEMODE_TREE);
     if (result != 0) return failed("updating a folder", why);
   }
-  empty = git_treebuilder_entrycount(builder) == 0;
-  if (git_treebuilder_write(&out, builder) != 0) return failed("writing a folder", why);
+  empty = git().git_treebuilder_entrycount(builder) == 0;
+  if (git().git_treebuilder_write(&out, builder) != 0) return failed("writing a folder", why);
   return true;
 }
 
@@ -244,18 +272,19 @@ bool SiteHistory::commit(const std::vector<Change>& changes, const std::string& 
                          std::string& why) {
   commitId.clear();
   conflict = false;
+  if (!ready(why)) return false;
   std::string headId = head(why);
   if (!why.empty()) return false;
   git_commit* parent = nullptr;
   git_oid parentId;
   if (!headId.empty() &&
-      (!fromHex(headId, parentId) || git_commit_lookup(&parent, repo, &parentId) != 0))
+      (!fromHex(headId, parentId) || git().git_commit_lookup(&parent, repo, &parentId) != 0))
     return failed("reading the head commit", why);
   Commit parentOwner(parent);
 
   git_oid tree;
   bool haveTree = parent != nullptr;
-  if (haveTree) git_oid_cpy(&tree, git_commit_tree_id(parent));
+  if (haveTree) git().git_oid_cpy(&tree, git().git_commit_tree_id(parent));
   for (const Change& change : changes) {
     git_oid blob{};
     if (!change.remove) {
@@ -264,8 +293,8 @@ bool SiteHistory::commit(const std::vector<Change>& changes, const std::string& 
           why = "a malformed blob id";
           return false;
         }
-      } else if (git_blob_create_from_buffer(&blob, repo, change.content.data(),
-                                             change.content.size()) != 0) {
+      } else if (git().git_blob_create_from_buffer(&blob, repo, change.content.data(),
+                                                   change.content.size()) != 0) {
         return failed("writing a document", why);
       }
     }
@@ -281,7 +310,7 @@ bool SiteHistory::commit(const std::vector<Change>& changes, const std::string& 
     if (!writeTree(haveTree ? &tree : nullptr, segments, 0, change, blob, next, empty, conflict,
                    why))
       return false;
-    git_oid_cpy(&tree, &next);
+    git().git_oid_cpy(&tree, &next);
     haveTree = true;
   }
   if (!haveTree) {
@@ -290,18 +319,20 @@ bool SiteHistory::commit(const std::vector<Change>& changes, const std::string& 
   }
 
   git_tree* treeObject = nullptr;
-  if (git_tree_lookup(&treeObject, repo, &tree) != 0) return failed("reading the new tree", why);
+  if (git().git_tree_lookup(&treeObject, repo, &tree) != 0)
+    return failed("reading the new tree", why);
   Tree treeOwner(treeObject);
   git_signature* signature = nullptr;
   // git wants an address; the user name stands in, so `git log` shows "u1 <u1>".
-  if (git_signature_new(&signature, author.c_str(), author.c_str(), static_cast<git_time_t>(when),
-                        0) != 0)
+  if (git().git_signature_new(&signature, author.c_str(), author.c_str(),
+                              static_cast<git_time_t>(when), 0) != 0)
     return failed("naming the author", why);
   Signature signatureOwner(signature);
   const git_commit* parents[] = {parent};
   git_oid id;
-  if (git_commit_create(&id, repo, "HEAD", signature, signature, "UTF-8", (message + "\n").c_str(),
-                        treeObject, parent != nullptr ? 1 : 0, parents) != 0)
+  if (git().git_commit_create(&id, repo, "HEAD", signature, signature, "UTF-8",
+                              (message + "\n").c_str(), treeObject, parent != nullptr ? 1 : 0,
+                              parents) != 0)
     return failed("writing the commit", why);
   commitId = hex(id);
   return true;
@@ -309,31 +340,36 @@ bool SiteHistory::commit(const std::vector<Change>& changes, const std::string& 
 
 bool SiteHistory::readBlob(const std::string& id, std::string& content, std::string& why) {
   content.clear();
+  if (!ready(why)) return false;
   git_oid oid;
   git_blob* blob = nullptr;
-  if (!fromHex(id, oid) || git_blob_lookup(&blob, repo, &oid) != 0)
+  if (!fromHex(id, oid) || git().git_blob_lookup(&blob, repo, &oid) != 0)
     return failed("reading a document", why);
   Blob owner(blob);
-  content.assign(static_cast<const char*>(git_blob_rawcontent(blob)),
-                 static_cast<size_t>(git_blob_rawsize(blob)));
+  content.assign(static_cast<const char*>(git().git_blob_rawcontent(blob)),
+                 static_cast<size_t>(git().git_blob_rawsize(blob)));
   return true;
 }
 
 bool SiteHistory::blobSize(const std::string& id, size_t& size, std::string& why) {
   size = 0;
+  if (!ready(why)) return false;
   git_oid oid;
   git_odb* odb = nullptr;
-  if (!fromHex(id, oid) || git_repository_odb(&odb, repo) != 0)
+  if (!fromHex(id, oid) || git().git_repository_odb(&odb, repo) != 0)
     return failed("opening the object store", why);
   Odb owner(odb);
   git_object_t type;
-  if (git_odb_read_header(&size, &type, odb, &oid) != 0) return failed("reading a document", why);
+  if (git().git_odb_read_header(&size, &type, odb, &oid) != 0)
+    return failed("reading a document", why);
   return true;
 }
 
 std::string SiteHistory::blobId(std::string_view content) const {
+  std::string why;
+  if (!started(why)) return "";
   git_oid id;
-  git_odb_hash(&id, content.data(), content.size(), GIT_OBJECT_BLOB);
+  git().git_odb_hash(&id, content.data(), content.size(), GIT_OBJECT_BLOB);
   return hex(id);
 }
 
@@ -349,21 +385,22 @@ bool SiteHistory::commitsSince(const std::string& after, std::vector<std::string
     return false;
   }
   if (!after.empty()) {
-    if (!fromHex(after, afterOid) || git_graph_descendant_of(repo, &headOid, &afterOid) != 1) {
+    if (!fromHex(after, afterOid) ||
+        git().git_graph_descendant_of(repo, &headOid, &afterOid) != 1) {
       why = "commit " + after + " is not in the history";
       return false;
     }
   }
   git_revwalk* walk = nullptr;
-  if (git_revwalk_new(&walk, repo) != 0) return failed("walking the history", why);
+  if (git().git_revwalk_new(&walk, repo) != 0) return failed("walking the history", why);
   Walk owner(walk);
-  git_revwalk_sorting(walk, GIT_SORT_TOPOLOGICAL | GIT_SORT_REVERSE);
-  git_revwalk_simplify_first_parent(walk);
-  if (git_revwalk_push(walk, &headOid) != 0 ||
-      (!after.empty() && git_revwalk_hide(walk, &afterOid) != 0))
+  git().git_revwalk_sorting(walk, GIT_SORT_TOPOLOGICAL | GIT_SORT_REVERSE);
+  git().git_revwalk_simplify_first_parent(walk);
+  if (git().git_revwalk_push(walk, &headOid) != 0 ||
+      (!after.empty() && git().git_revwalk_hide(walk, &afterOid) != 0))
     return failed("walking the history", why);
   git_oid id;
-  while (git_revwalk_next(&id, walk) == 0) ids.push_back(hex(id));
+  while (git().git_revwalk_next(&id, walk) == 0) ids.push_back(hex(id));
   return true;
 }
 
@@ -375,39 +412,41 @@ bool SiteHistory::recentCommits(size_t count, std::vector<std::string>& ids, std
   if (headId.empty() || count == 0) return true;
   if (!fromHex(headId, headOid)) return failed("reading the head", why);
   git_revwalk* walk = nullptr;
-  if (git_revwalk_new(&walk, repo) != 0) return failed("walking the history", why);
+  if (git().git_revwalk_new(&walk, repo) != 0) return failed("walking the history", why);
   Walk owner(walk);
-  git_revwalk_sorting(walk, GIT_SORT_TOPOLOGICAL);
-  git_revwalk_simplify_first_parent(walk);
-  if (git_revwalk_push(walk, &headOid) != 0) return failed("walking the history", why);
+  git().git_revwalk_sorting(walk, GIT_SORT_TOPOLOGICAL);
+  git().git_revwalk_simplify_first_parent(walk);
+  if (git().git_revwalk_push(walk, &headOid) != 0) return failed("walking the history", why);
   git_oid id;
-  while (ids.size() < count && git_revwalk_next(&id, walk) == 0) ids.push_back(hex(id));
+  while (ids.size() < count && git().git_revwalk_next(&id, walk) == 0) ids.push_back(hex(id));
   return true;
 }
 
 bool SiteHistory::describe(const std::string& id, CommitInfo& info, std::string& why) {
   info = CommitInfo();
+  if (!ready(why)) return false;
   git_oid oid;
   git_commit* commit = nullptr;
-  if (!fromHex(id, oid) || git_commit_lookup(&commit, repo, &oid) != 0)
+  if (!fromHex(id, oid) || git().git_commit_lookup(&commit, repo, &oid) != 0)
     return failed("reading a commit", why);
   Commit owner(commit);
   info.id = id;
-  const git_signature* author = git_commit_author(commit);
+  const git_signature* author = git().git_commit_author(commit);
   info.author = author->name;
   info.time = static_cast<time_t>(author->when.time);
-  info.message = git_commit_message(commit);
+  info.message = git().git_commit_message(commit);
   while (!info.message.empty() && info.message.back() == '\n') info.message.pop_back();
 
   git_tree* now = nullptr;
-  if (git_commit_tree(&now, commit) != 0) return failed("reading a commit's tree", why);
+  if (git().git_commit_tree(&now, commit) != 0) return failed("reading a commit's tree", why);
   Tree nowOwner(now);
   git_tree* before = nullptr;
-  if (git_commit_parentcount(commit) > 0) {
+  if (git().git_commit_parentcount(commit) > 0) {
     git_commit* parent = nullptr;
-    if (git_commit_parent(&parent, commit, 0) != 0) return failed("reading a parent commit", why);
+    if (git().git_commit_parent(&parent, commit, 0) != 0)
+      return failed("reading a parent commit", why);
     Commit parentOwner(parent);
-    if (git_commit_tree(&before, parent) != 0) return failed("reading a parent's tree", why);
+    if (git().git_commit_tree(&before, parent) != 0) return failed("reading a parent's tree", why);
   }
   Tree beforeOwner(before);
   return compareTrees(repo, before, now, "", info.deltas, why);
@@ -417,37 +456,42 @@ bool SiteHistory::files(const std::string& id, std::map<std::string, TreeFile>& 
                         std::string& why) {
   out.clear();
   if (id.empty()) return true;
+  if (!ready(why)) return false;
   git_oid oid;
   git_commit* commit = nullptr;
-  if (!fromHex(id, oid) || git_commit_lookup(&commit, repo, &oid) != 0)
+  if (!fromHex(id, oid) || git().git_commit_lookup(&commit, repo, &oid) != 0)
     return failed("reading a commit", why);
   Commit owner(commit);
   git_tree* tree = nullptr;
-  if (git_commit_tree(&tree, commit) != 0) return failed("reading a commit's tree", why);
+  if (git().git_commit_tree(&tree, commit) != 0) return failed("reading a commit's tree", why);
   Tree treeOwner(tree);
   FileWalk walk{&out};
-  if (git_tree_walk(tree, GIT_TREEWALK_PRE, collectFile, &walk) != 0)
+  if (git().git_tree_walk(tree, GIT_TREEWALK_PRE, collectFile, &walk) != 0)
     return failed("walking a tree", why);
   return true;
 }
 
 bool SiteHistory::eitherBinary(std::string_view before, std::string_view after) {
-  return git_blob_data_is_binary(before.data(), before.size()) != 0 ||
-         git_blob_data_is_binary(after.data(), after.size()) != 0;
+  std::string why;
+  if (!started(why)) return true;
+  return git().git_blob_data_is_binary(before.data(), before.size()) != 0 ||
+         git().git_blob_data_is_binary(after.data(), after.size()) != 0;
 }
 
 std::string SiteHistory::diff(std::string_view before, std::string_view after,
                               const std::string& path) const {
+  std::string why;
+  if (!started(why)) return "";
   git_diff_options options;
-  git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
+  git().git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
   options.context_lines = 3;
   git_patch* patch = nullptr;
-  if (git_patch_from_buffers(&patch, before.data(), before.size(), path.c_str(), after.data(),
-                             after.size(), path.c_str(), &options) != 0)
+  if (git().git_patch_from_buffers(&patch, before.data(), before.size(), path.c_str(), after.data(),
+                                   after.size(), path.c_str(), &options) != 0)
     return "";
   Patch owner(patch);
   std::string text;
-  git_patch_print(patch, collectPatch, &text);
+  git().git_patch_print(patch, collectPatch, &text);
   return text;
 }
 

@@ -6,6 +6,9 @@
 // documents. Object ids cross this interface as 40-digit hex texts. Methods
 // return false on failure with the reason in `why` (for the server's own log,
 // never for a reply: it may hold paths). Objects and refs are written with fsync.
+// libgit2 is loaded, started and the repository opened on the first method
+// that needs them (server/store/GitLibrary.h), so a request that never reads
+// history pays nothing for it; a failure to do so is that method's failure.
 #ifndef ZV_SERVER_SITEHISTORY_H
 #define ZV_SERVER_SITEHISTORY_H
 
@@ -59,6 +62,7 @@ class SiteHistory {
 
   // A new bare repository whose HEAD names "main".
   bool create(const std::string& gitDir, std::string& why);
+  // Only checks that the folder exists; the repository opens on first use.
   bool open(const std::string& gitDir, std::string& why);
 
   // The commit "main" points at; "" while the history is empty (or on failure,
@@ -73,7 +77,8 @@ class SiteHistory {
 
   bool readBlob(const std::string& id, std::string& content, std::string& why);
   bool blobSize(const std::string& id, size_t& size, std::string& why);
-  // The id `content` has as a blob, without writing it.
+  // The id `content` has as a blob, without writing it ("" when libgit2
+  // cannot be started).
   std::string blobId(std::string_view content) const;
 
   // The commits after `after` ("" for all) up to the head, oldest first,
@@ -96,6 +101,7 @@ class SiteHistory {
 
   // Whether either text is binary as git judges it (a NUL among its first
   // bytes): such versions are shown as differing, never diffed line by line.
+  // True when libgit2 cannot be started.
   static bool eitherBinary(std::string_view before, std::string_view after);
 
   // A unified diff from `before` to `after`, labelled a/<path> and b/<path>
@@ -103,6 +109,9 @@ class SiteHistory {
   std::string diff(std::string_view before, std::string_view after, const std::string& path) const;
 
  private:
+  // Starts libgit2 and opens the repository unless already open.
+  bool ready(std::string& why);
+  void release();
   bool writeTree(const git_oid* base, const std::vector<std::string>& segments, size_t depth,
                  const Change& change, const git_oid& blob, git_oid& out, bool& empty,
                  bool& conflict, std::string& why);
