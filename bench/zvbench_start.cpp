@@ -8,6 +8,7 @@
 //   zvbench_start [--rounds N]   rows in bench.sh's runs.tsv form, per round
 //                                the mean of a batch of runs of each
 //   zvbench_start --smoke        a few runs, to see it works
+//   --program PATH               measure that zvsite instead of this build's
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -92,14 +93,17 @@ std::string request(const std::string& command) {
 int main(int argc, char** argv) {
   int rounds = 20;
   int batch = 25;
+  std::string program = ZvsiteServer::program();
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--smoke") == 0) {
       rounds = 1;
       batch = 2;
     } else if (strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       rounds = atoi(argv[++i]);
+    } else if (strcmp(argv[i], "--program") == 0 && i + 1 < argc) {
+      program = argv[++i];
     } else {
-      fprintf(stderr, "usage: zvbench_start [--rounds N | --smoke]\n");
+      fprintf(stderr, "usage: zvbench_start [--rounds N | --smoke] [--program PATH]\n");
       return 2;
     }
   }
@@ -109,7 +113,6 @@ int main(int argc, char** argv) {
     fprintf(stderr, "zvbench_start: zvsite create failed\n");
     return 1;
   }
-  std::string program = ZvsiteServer::program();
   std::string getver = request("getver"), getmeta = request("getmeta");
   std::vector<Run> runs = {
       {"cgi/start", "true", {"/bin/true"}, {}, ""},

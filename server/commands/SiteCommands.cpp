@@ -8,6 +8,7 @@
 #include <new>
 #include <set>
 
+#include "server/base/GitBlobId.h"
 #include "server/base/UserName.h"
 #include "server/commands/CommandError.h"
 #include "server/commands/ServerErrors.h"
@@ -207,6 +208,17 @@ std::string SiteCommands::content(const SiteDatabase::Version& version) {
   return blobContent(version.blob);
 }
 
+std::string SiteCommands::headContent(const SitePath& path, const SiteDatabase::Version& head) {
+  // A published head's live copy is its bytes: reading it instead of the
+  // history spares a check-out loading and starting libgit2, most of what
+  // a CGI request would cost. The copy counts only while it hashes to the
+  // head's blob (not yet republished after a crash, or changed by hand).
+  std::string bytes, why;
+  if (site.files().read(path.relative(), bytes, why, head.size) && gitBlobId(bytes) == head.blob)
+    return bytes;
+  return content(head);
+}
+
 std::string SiteCommands::blobContent(const std::string& blob) {
   std::string bytes, why;
   if (!site.history().readBlob(blob, bytes, why)) throw internalError(why);
@@ -291,7 +303,7 @@ std::string SiteCommands::getver(const GetverArguments& arguments, const std::st
   if (!lock && (message.empty() || db.setting("log") == "no")) {
     SiteDatabase::Version version = pick();
     replyVersion = versionName(version.number);
-    return content(version);
+    return wanted.empty() ? headContent(path, version) : content(version);
   }
   SiteWriter writer(site);
   SiteDatabase::Version version = pick();

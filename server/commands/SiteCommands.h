@@ -142,6 +142,8 @@ class SiteCommands {
   // come between check and write.
   void checkBase(const std::string& base, const SitePath& path);
   std::string content(const SiteDatabase::Version& version);
+  // The head version's bytes, from its live copy when that still holds them.
+  std::string headContent(const SitePath& path, const SiteDatabase::Version& head);
   std::string blobContent(const std::string& blob);
   bool lockBlocks(const SiteDatabase::Lock& lock, const std::string& user);
   bool lockExpired(const SiteDatabase::Lock& lock);

@@ -240,7 +240,8 @@ bool SiteFiles::remove(const std::string& path, std::string& why) {
   return true;
 }
 
-bool SiteFiles::read(const std::string& path, std::string& content, std::string& why) {
+bool SiteFiles::read(const std::string& path, std::string& content, std::string& why,
+                     uint64_t maxSize) {
   content.clear();
   std::string leaf;
   bool conflict = false;
@@ -251,6 +252,10 @@ bool SiteFiles::read(const std::string& path, std::string& content, std::string&
   if (file.get() < 0 || fstat(file.get(), &status) != 0) return sysFailed("opening " + path, why);
   if (!S_ISREG(status.st_mode)) {
     why = path + " is not a plain file";
+    return false;
+  }
+  if (static_cast<uint64_t>(status.st_size) > maxSize) {
+    why = path + " is larger than " + std::to_string(maxSize) + " bytes";
     return false;
   }
   content.resize(static_cast<size_t>(status.st_size));

@@ -9,6 +9,7 @@
 #ifndef ZV_SERVER_SITEFILES_H
 #define ZV_SERVER_SITEFILES_H
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +36,9 @@ class SiteFiles {
   // folder stands there, which is not the document's) and the folders that
   // this leaves empty.
   bool remove(const std::string& path, std::string& why);
-  bool read(const std::string& path, std::string& content, std::string& why);
+  // Fails without reading a file of more than `maxSize` bytes.
+  bool read(const std::string& path, std::string& content, std::string& why,
+            uint64_t maxSize = UINT64_MAX);
   // Permission bits of the file at `path`; false when it is not a plain file.
   bool mode(const std::string& path, unsigned& bits, std::string& why);
 

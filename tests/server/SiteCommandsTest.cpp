@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -90,6 +91,29 @@ TEST_F(SiteCommandsTest, CheckInsNumberVersionsAndCreateFolders) {
     SCOPED_TRACE(missing);
     EXPECT_ERROR(run(std::string("cmd=getver&url=/sub/deep/a.html&lock=0&version=") + missing),
                  errNotFound);
+  }
+}
+
+TEST_F(SiteCommandsTest, ACheckOutGivesTheHistorysBytesWhateverHappenedToTheLiveCopy) {
+  put("/a.html", "<p>two</p>");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;
+  };
+  const Case cases[] = {
+      {"same size", [](const std::string& file) { writeFile(file, "<p>TWO</p>"); }},
+      {"longer", [](const std::string& file) { writeFile(file, "<p>two</p>\n"); }},
+      {"shorter", [](const std::string& file) { writeFile(file, "<p>2</p>"); }},
+      {"removed", [](const std::string& file) { unlink(file.c_str()); }},
+      {"a folder", [](const std::string& file) { mkdir(file.c_str(), 0755); }},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::string file = tmp.file("site/docs/a.html");
+    std::filesystem::remove_all(file);
+    test.change(file);
+    EXPECT_EQ(run("cmd=getver&url=/a.html&lock=0\r\n"), "<p>two</p>");
+    EXPECT_EQ(run("cmd=getver&url=/a.html&lock=0&version=1.1\r\n"), "<p>two</p>");
   }
 }
 
