@@ -35,6 +35,8 @@ set(programs zvc)
 if(ZVSITE)
   list(APPEND expected "zvsite|/usr/bin/zvsite|lighttpd" "zvsite|/usr/bin/zvsite|libgit2"
     "zvsite|/usr/bin/zvsite|lighttpd-modules-lua"
+    "zvsite|/usr/bin/zvsite|libtidy" "zvsite|/usr/bin/zvsite|libgumbo"
+    "zvsite|/usr/bin/zvsite|libfcgi" "zvsite|/usr/bin/zvsite|libcrypt"
     "zvsite|./usr/share/man/man1/zvsite.1.gz|"
     "zvsite|./usr/share/bash-completion/completions/zvsite|"
     "zvsite|./usr/share/doc/zvsite/protocol.md|"
