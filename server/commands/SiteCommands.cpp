@@ -213,8 +213,9 @@ std::string SiteCommands::headContent(const SitePath& path, const SiteDatabase::
   // history spares a check-out loading and starting libgit2, most of what
   // a CGI request would cost. The copy counts only while it hashes to the
   // head's blob (not yet republished after a crash, or changed by hand).
-  std::string bytes, why;
-  if (site.files().read(path.relative(), bytes, why, head.size) && gitBlobId(bytes) == head.blob)
+  std::string bytes, id, why;
+  if (site.files().read(path.relative(), bytes, why, head.size) && gitBlobId(bytes, id, why) &&
+      id == head.blob)
     return bytes;
   return content(head);
 }
