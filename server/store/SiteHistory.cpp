@@ -1,11 +1,19 @@
 #include "server/store/SiteHistory.h"
 
+#include <fcntl.h>
 #include <git2.h>
+#include <git2/sys/odb_backend.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
+
+#include "server/base/DescriptorIo.h"
+#include "server/base/FileSync.h"
 
 namespace {
 
@@ -24,6 +32,17 @@ using Patch = std::unique_ptr<git_patch, Freer<git_patch, git_patch_free>>;
 
 const char* const branch = "main";
 const char* const branchRef = "refs/heads/main";
+const char* const headsDir = "/refs/heads";
+// git's own lock of the branch: a writer that finds it refuses to move the branch.
+const char* const branchLock = "main.lock";
+// Above libgit2's own object stores (loose 1, packs 2), so its check comes first.
+constexpr int checkedPriority = 100;
+constexpr int directoryFlags = O_DIRECTORY | O_RDONLY | O_CLOEXEC;
+
+bool sysFailed(const std::string& what, std::string& why) {
+  why = what + ": " + strerror(errno);
+  return false;
+}
 
 bool failed(const char* what, std::string& why) {
   const git_error* error = git_error_last();
@@ -124,6 +143,54 @@ int collectPatch(const git_diff_delta*, const git_diff_hunk*, const git_diff_lin
   return 0;
 }
 
+// Objects are written without a sync each (one sync of the repository's file
+// system covers them before the branch moves), so a machine that stops may
+// leave an object of an unfinished commit torn under its final name. libgit2
+// takes an object that exists for written and writes it no more; a later
+// commit of the same bytes (the same check-in again, most likely) would then
+// point at the torn copy. This store comes first when libgit2 asks whether an
+// object exists: a loose object that does not read back whole (inflated and
+// hashed, in an object store of its own) is removed and so written anew. It
+// never claims an object itself. Objects written since the process started
+// read back from memory; only objects that were there already cost a read.
+struct CheckedObjects {
+  git_odb_backend parent;
+  std::string objectsDir;
+  git_odb* reader = nullptr;
+};
+
+int checkBeforeReuse(git_odb_backend* backend, const git_oid* id) {
+  CheckedObjects* checked = reinterpret_cast<CheckedObjects*>(backend);
+  std::string name = hex(*id);
+  std::string path = checked->objectsDir + "/" + name.substr(0, 2) + "/" + name.substr(2);
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return GIT_ENOTFOUND;
+  if (checked->reader == nullptr && git_odb_open(&checked->reader, checked->objectsDir.c_str()) != 0)
+    return GIT_ENOTFOUND;
+  git_odb_object* object = nullptr;
+  if (git_odb_read(&object, checked->reader, id) == 0)
+    git_odb_object_free(object);
+  else
+    unlink(path.c_str());
+  return GIT_ENOTFOUND;
+}
+
+void freeChecked(git_odb_backend* backend) {
+  CheckedObjects* checked = reinterpret_cast<CheckedObjects*>(backend);
+  git_odb_free(checked->reader);
+  delete checked;
+}
+
+// libgit2 syncs every object, its folder and every ref while this is off;
+// a commit turns it off for its own objects (see SiteHistory::commit).
+class UnsyncedObjects {
+ public:
+  UnsyncedObjects() { git_libgit2_opts(GIT_OPT_ENABLE_FSYNC_GITDIR, 0); }
+  ~UnsyncedObjects() { git_libgit2_opts(GIT_OPT_ENABLE_FSYNC_GITDIR, 1); }
+  UnsyncedObjects(const UnsyncedObjects&) = delete;
+  UnsyncedObjects& operator=(const UnsyncedObjects&) = delete;
+};
+
 }  // namespace
 
 SiteHistory::SiteHistory() {
@@ -143,8 +210,37 @@ SiteHistory::SiteHistory() {
 }
 
 SiteHistory::~SiteHistory() {
+  closeFolders();
   git_repository_free(repo);
   git_libgit2_shutdown();
+}
+
+void SiteHistory::closeFolders() {
+  for (int* fd : {&gitFd, &headsFd}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
+bool SiteHistory::prepare(std::string& why) {
+  closeFolders();
+  gitFd = ::open(gitDir.c_str(), directoryFlags);
+  if (gitFd < 0) return sysFailed("opening the history", why);
+  headsFd = ::open((gitDir + headsDir).c_str(), directoryFlags);
+  if (headsFd < 0) return sysFailed("opening the history's branches", why);
+  git_odb* odb = nullptr;
+  if (git_repository_odb(&odb, repo) != 0) return failed("opening the object store", why);
+  Odb owner(odb);
+  CheckedObjects* checked = new CheckedObjects();
+  git_odb_init_backend(&checked->parent, GIT_ODB_BACKEND_VERSION);
+  checked->parent.freshen = checkBeforeReuse;
+  checked->parent.free = freeChecked;
+  checked->objectsDir = gitDir + "/objects";
+  if (git_odb_add_backend(odb, &checked->parent, checkedPriority) != 0) {
+    delete checked;
+    return failed("opening the object store", why);
+  }
+  return true;
 }
 
 bool SiteHistory::create(const std::string& dir, std::string& why) {
@@ -158,7 +254,7 @@ bool SiteHistory::create(const std::string& dir, std::string& why) {
   if (git_repository_init_ext(&repo, dir.c_str(), &options) != 0)
     return failed("creating the history", why);
   gitDir = dir;
-  return true;
+  return prepare(why);
 }
 
 bool SiteHistory::open(const std::string& dir, std::string& why) {
@@ -167,7 +263,7 @@ bool SiteHistory::open(const std::string& dir, std::string& why) {
   gitDir = dir;
   if (git_repository_open_bare(&repo, gitDir.c_str()) != 0)
     return failed("opening the history", why);
-  return true;
+  return prepare(why);
 }
 
 std::string SiteHistory::head(std::string& why) {
@@ -253,6 +349,7 @@ bool SiteHistory::commit(const std::vector<Change>& changes, const std::string& 
     return failed("reading the head commit", why);
   Commit parentOwner(parent);
 
+  UnsyncedObjects unsynced;
   git_oid tree;
   bool haveTree = parent != nullptr;
   if (haveTree) git_oid_cpy(&tree, git_commit_tree_id(parent));
@@ -300,10 +397,31 @@ bool SiteHistory::commit(const std::vector<Change>& changes, const std::string& 
   Signature signatureOwner(signature);
   const git_commit* parents[] = {parent};
   git_oid id;
-  if (git_commit_create(&id, repo, "HEAD", signature, signature, "UTF-8", (message + "\n").c_str(),
-                        treeObject, parent != nullptr ? 1 : 0, parents) != 0)
+  if (git_commit_create(&id, repo, nullptr, signature, signature, "UTF-8",
+                        (message + "\n").c_str(), treeObject, parent != nullptr ? 1 : 0,
+                        parents) != 0)
     return failed("writing the commit", why);
+  if (!moveBranch(hex(id), why)) return false;
   commitId = hex(id);
+  return true;
+}
+
+bool SiteHistory::moveBranch(const std::string& id, std::string& why) {
+  int fd = openat(headsFd, branchLock, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return sysFailed("locking the branch", why);
+  bool written = writeAll(fd, id + "\n");
+  int error = errno;
+  close(fd);
+  // One sync of the file system makes every object of the commit and the
+  // branch's new text durable together; only then may the rename of the
+  // branch become durable, and its folder's sync makes it so.
+  if (!written || !syncFileSystem(gitFd) || renameat(headsFd, branchLock, headsFd, branch) != 0) {
+    if (!written) errno = error;
+    sysFailed("moving the branch", why);
+    unlinkat(headsFd, branchLock, 0);
+    return false;
+  }
+  if (!syncFolder(headsFd)) return sysFailed("syncing the branch", why);
   return true;
 }
 
