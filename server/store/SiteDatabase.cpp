@@ -244,6 +244,14 @@ void SiteDatabase::lostLocksFromActivity() {
 
 void SiteDatabase::begin() { exec("BEGIN IMMEDIATE"); }
 void SiteDatabase::commit() { exec("COMMIT"); }
+
+void SiteDatabase::syncLog() {
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK) fail();
+  if (log != nullptr && log->pMethods != nullptr &&
+      log->pMethods->xSync(log, SQLITE_SYNC_NORMAL) != SQLITE_OK)
+    throw StoreError("syncing the site database's log failed");
+}
 void SiteDatabase::rollback() noexcept { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); }
 
 std::string SiteDatabase::named(const char* table, const std::string& name,

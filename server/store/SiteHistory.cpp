@@ -5,6 +5,7 @@
 #include <git2/sys/odb_backend.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
@@ -149,37 +150,68 @@ int collectPatch(const git_diff_delta*, const git_diff_hunk*, const git_diff_lin
 // takes an object that exists for written and writes it no more; a later
 // commit of the same bytes (the same check-in again, most likely) would then
 // point at the torn copy. This store comes first when libgit2 asks whether an
-// object exists: a loose object that does not read back whole (inflated and
-// hashed, in an object store of its own) is removed and so written anew. It
-// never claims an object itself. Objects written since the process started
-// read back from memory; only objects that were there already cost a read.
+// object exists: a loose object that does not inflate whole to the bytes of
+// its id is removed, and so written anew. It never claims an object itself.
+// It reads the file with zlib itself: libgit2 1.5 may loop for ever on a
+// stream cut short. Only objects that were there already cost a read.
 struct CheckedObjects {
   git_odb_backend parent;
   std::string objectsDir;
-  git_odb* reader = nullptr;
 };
+
+constexpr size_t inflateChunk = 1 << 16;
+
+// True when the loose object `bytes` inflates whole to an object whose id is `id`.
+bool wholeObject(const std::string& bytes, const git_oid* id) {
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return false;
+  std::string raw;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  int result = Z_OK;
+  while (result == Z_OK) {
+    size_t done = raw.size();
+    raw.resize(done + inflateChunk);
+    stream.next_out = reinterpret_cast<Bytef*>(&raw[done]);
+    stream.avail_out = static_cast<uInt>(inflateChunk);
+    result = inflate(&stream, Z_NO_FLUSH);
+    raw.resize(done + inflateChunk - stream.avail_out);
+    // Input used up before the stream's end: the file is cut short.
+    if (result == Z_OK && stream.avail_in == 0 && stream.avail_out != 0) result = Z_BUF_ERROR;
+  }
+  inflateEnd(&stream);
+  size_t space = raw.find(' ');
+  size_t nul = raw.find('\0');
+  if (result != Z_STREAM_END || space == std::string::npos || nul == std::string::npos ||
+      space > nul)
+    return false;
+  git_object_t type = git_object_string2type(raw.substr(0, space).c_str());
+  std::string size = raw.substr(space + 1, nul - space - 1);
+  if (type == GIT_OBJECT_INVALID || size != std::to_string(raw.size() - nul - 1)) return false;
+  git_oid computed;
+  return git_odb_hash(&computed, raw.data() + nul + 1, raw.size() - nul - 1, type) == 0 &&
+         git_oid_equal(&computed, id);
+}
 
 int checkBeforeReuse(git_odb_backend* backend, const git_oid* id) {
   CheckedObjects* checked = reinterpret_cast<CheckedObjects*>(backend);
   std::string name = hex(*id);
   std::string path = checked->objectsDir + "/" + name.substr(0, 2) + "/" + name.substr(2);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return GIT_ENOTFOUND;
   struct stat status;
-  if (stat(path.c_str(), &status) != 0) return GIT_ENOTFOUND;
-  if (checked->reader == nullptr && git_odb_open(&checked->reader, checked->objectsDir.c_str()) != 0)
-    return GIT_ENOTFOUND;
-  git_odb_object* object = nullptr;
-  if (git_odb_read(&object, checked->reader, id) == 0)
-    git_odb_object_free(object);
-  else
-    unlink(path.c_str());
+  std::string bytes;
+  bool failed = fstat(fd, &status) != 0;
+  if (!failed) {
+    bytes.resize(static_cast<size_t>(status.st_size));
+    bytes.resize(readFully(fd, &bytes[0], bytes.size(), failed));
+  }
+  close(fd);
+  if (!failed && !wholeObject(bytes, id)) unlink(path.c_str());
   return GIT_ENOTFOUND;
 }
 
-void freeChecked(git_odb_backend* backend) {
-  CheckedObjects* checked = reinterpret_cast<CheckedObjects*>(backend);
-  git_odb_free(checked->reader);
-  delete checked;
-}
+void freeChecked(git_odb_backend* backend) { delete reinterpret_cast<CheckedObjects*>(backend); }
 
 // libgit2 syncs every object, its folder and every ref while this is off;
 // a commit turns it off for its own objects (see SiteHistory::commit).
