@@ -1,6 +1,7 @@
-// How often a check-in waits for the disk: zvsite runs as the CGI program
-// under strace, which counts every call that syncs (SQLite's included), for
-// check-ins of a new document, a new version and a document in a folder.
+// How often a write waits for the disk: zvsite runs as the CGI program under
+// strace, which counts every call that syncs (SQLite's included), for
+// check-ins of a new document, a new version and a document in a folder, and
+// for a lock.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -47,7 +48,7 @@ int syncsOf(const std::string& siteDir, const std::string& body, const std::stri
         "CONTENT_TYPE=application/x-zelvion",
         "CONTENT_LENGTH=" + std::to_string(body.size()),
         "ZVSITE_ROOT=" + siteDir};
-    std::vector<std::string> args{strace, "-f", "-qq", "-e", syncCalls, "-o", trace,
+    std::vector<std::string> args{strace, "-f", "-qq", "-y", "-e", syncCalls, "-o", trace,
                                   ZvsiteServer::program()};
     std::vector<char*> argv, envp;
     for (std::string& arg : args) argv.push_back(&arg[0]);
@@ -102,4 +103,20 @@ TEST(ZvsiteSync, ACheckInSyncsAtMostFourTimes) {
     EXPECT_EQ(readFile(site + "/docs/" + check.path), content);
     EXPECT_LE(syncs, mostSyncs) << readFile(root.file("trace"));
   }
+}
+
+// A lock changes the database alone, which the history cannot replay after
+// the machine stops: its commit syncs the database's log.
+TEST(ZvsiteSync, ALockReachesTheDisk) {
+  if (access(strace, X_OK) != 0) GTEST_SKIP() << "needs strace (scripts/install-deps.sh)";
+  TempDir root("zv-sync");
+  std::string site = root.file("site");
+  ASSERT_EQ(ZvsiteServer::tool({"create", site}).status, 0);
+  std::string lock = "cmd=handlelock&url=/index.html&lock=1&usr=u1\r\n";
+  ASSERT_GE(syncsOf(site, lock, root.file("trace")), 0);
+  std::string trace = readFile(root.file("trace"));
+  EXPECT_NE(trace.find("site.db-wal>) = 0"), std::string::npos) << trace;
+  std::string holder = "cmd=getmeta&fieldid=303&url=/index.html\r\n";
+  ZvsiteServer::ToolRun held = ZvsiteServer::cgi(site, std::to_string(holder.size()), holder);
+  EXPECT_NE(held.out.find("\nu1\t"), std::string::npos) << held.out;
 }
