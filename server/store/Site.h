@@ -31,7 +31,7 @@
 //    a cleared note never outlives a file that is not in place;
 //  - a write that changes the database alone (a lock, a release, a setting)
 //    has nothing in the history to be replayed from: SiteWriter syncs the
-//    database's log after its commit (one sync), so it is durable too.
+//    database's log after its commit, so it is durable too.
 // catchUp() finishes whatever a crash interrupted; check() compares the three
 // and can rebuild the index from the history. Methods return false with the reason in
 // `why` (for the server's log or the admin, never a reply: it may hold paths);
