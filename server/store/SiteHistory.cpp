@@ -213,8 +213,9 @@ int checkBeforeReuse(git_odb_backend* backend, const git_oid* id) {
 
 void freeChecked(git_odb_backend* backend) { delete reinterpret_cast<CheckedObjects*>(backend); }
 
-// libgit2 syncs every object, its folder and every ref while this is off;
-// a commit turns it off for its own objects (see SiteHistory::commit).
+// libgit2 syncs every object, its folder and every ref it writes (the option
+// is on for the process); a commit turns that off for its own objects, which
+// one sync of the file system covers (SiteHistory::moveBranch).
 class UnsyncedObjects {
  public:
   UnsyncedObjects() { git_libgit2_opts(GIT_OPT_ENABLE_FSYNC_GITDIR, 0); }
