@@ -7,9 +7,13 @@
 //
 //   zvbench_server            the full run (several minutes)
 //   zvbench_server --smoke    a few requests of each kind, to see it works
+//   zvbench_server --checkins only 300 check-ins of 5 KB: one client (FastCGI
+//                             and CGI) and 8 clients at once (FastCGI), each
+//                             on a document of its own; writers take turns
 #include <git2.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +41,9 @@ struct Sizes {
 };
 
 const size_t smallDocument = 1024;
+const size_t checkInDocument = 5000;
+const int checkInClients = 8;
+const int checkInRequests = 300;
 
 std::string content(size_t size, int serial) {
   std::string bytes = "version " + std::to_string(serial) + "\n";
@@ -215,6 +222,48 @@ class Bench {
     return server.sanitizerReports().empty();
   }
 
+  // Check-ins of a 5 KB document: one client, then `checkInClients` at once
+  // (FastCGI only), each on its own document. Cells are check-ins per second
+  // and, for one client, the milliseconds each took.
+  bool measureCheckIns(bool cgi, std::vector<Row>& rows) {
+    ZvsiteServer::Options options;
+    options.cgi = cgi;
+    ZvsiteServer server(options);
+    if (!server.start()) {
+      fprintf(stderr, "zvbench_server: zvsite serve did not start\n%s", server.log().c_str());
+      return false;
+    }
+    std::string column = cgi ? "CGI" : "FastCGI";
+    TempDir work("zvbench");
+    auto signOn = [&](ZVclient& c) {
+      return c.init("bench", server.host().c_str(), "/", "bench", work.path().c_str(), nullptr,
+                    nullptr) == 0;
+    };
+    auto checkIn = [&](ZVclient& c, int client, int i) {
+      std::string local = work.file("page" + std::to_string(client) + ".txt");
+      std::ofstream(local, std::ios::binary | std::ios::trunc) << content(checkInDocument, i + 1);
+      std::string url = "/page" + std::to_string(client) + ".txt";
+      return c.put(url.c_str(), local.c_str(), "bench") == 0;
+    };
+    ZVselectClient client;
+    client.setTransferPause(0);
+    if (!signOn(client) || !checkIn(client, 0, -1)) return false;
+    double one = rate(sizes.requests, [&](int i) { return checkIn(client, 0, i); });
+    rows[0].cells[column] = cell(one);
+    char each[32];
+    snprintf(each, sizeof each, "%.2f ms", one > 0 ? 1000 / one : -1.0);
+    rows[1].cells[column] = each;
+    if (!cgi) {
+      int next = 0;
+      rows[2].cells[column] = cell(concurrentRate(
+          sizes.requests, checkInClients,
+          [&](ZVclient& c, int i) { return checkIn(c, 1 + i % checkInClients, i); },
+          [&](ZVclient& c) { return signOn(c) && checkIn(c, 1 + next++, -1); }));
+    }
+    server.stop();
+    return true;
+  }
+
   // Check-ins of a small document on a site of `documents` documents, and of
   // a larger one, through FastCGI.
   bool measureSite(int documents, Row& small, Row* large) {
@@ -267,16 +316,34 @@ void printTable(const std::vector<Row>& rows, const std::vector<std::string>& co
 
 int main(int argc, char** argv) {
   Sizes sizes;
+  bool checkInsOnly = false;
   for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--smoke") == 0) {
+    if (strcmp(argv[i], "--checkins") == 0) {
+      checkInsOnly = true;
+    } else if (strcmp(argv[i], "--smoke") == 0) {
       sizes.requests = 20;
       sizes.siteChanges = 5;
       sizes.largeChanges = 2;
       sizes.bigSite = 300;
     } else {
-      fprintf(stderr, "usage: zvbench_server [--smoke]\n");
+      fprintf(stderr, "usage: zvbench_server [--smoke] [--checkins]\n");
       return 2;
     }
+  }
+  if (checkInsOnly) {
+    sizes.requests = std::min(sizes.requests, checkInRequests);
+    std::string size = std::to_string(checkInDocument / 1000) + " KB";
+    std::vector<Row> rows = {
+        {"put of " + size + ", one client", {}},
+        {"time of one such put", {}},
+        {"put of " + size + ", " + std::to_string(checkInClients) + " clients at once", {}}};
+    Bench bench(sizes);
+    if (!bench.measureCheckIns(false, rows) || !bench.measureCheckIns(true, rows)) {
+      fprintf(stderr, "zvbench_server: a check-in failed\n");
+      return 1;
+    }
+    printTable(rows, {"FastCGI", "CGI"});
+    return 0;
   }
   std::string count = std::to_string(sizes.requests);
   std::vector<Row> scripts = {

@@ -16,7 +16,7 @@ packages=(
   # fuzzing (libFuzzer, sanitizer runtimes)
   clang libclang-rt-14-dev
   # the site server: history, database, HTML parsing and checks, FastCGI, web server
-  libgit2-dev libsqlite3-dev libgumbo-dev libtidy-dev libfcgi-dev libcrypt-dev libmd-dev lighttpd
+  libgit2-dev zlib1g-dev libsqlite3-dev libgumbo-dev libtidy-dev libfcgi-dev libcrypt-dev libmd-dev lighttpd
   # the per-address limits in front of the password check (mod_magnet, Lua)
   lighttpd-modules-lua
   # https:// in the library (OpenSSL), and its tests: lighttpd with TLS, certificates made there
@@ -25,6 +25,8 @@ packages=(
   libcli11-dev tmux dpkg-dev file pandoc lintian man-db
   # byte-level HTTP checks of the site server in its tests
   curl
+  # counting the syncs of a check-in in its test
+  strace
   # the site deployed behind the other web servers zvsite config writes for
   nginx apache2
   # benchmarks against libcurl

@@ -8,6 +8,7 @@
 #define ZV_SERVER_GITLIBRARY_H
 
 #include <git2.h>
+#include <git2/sys/odb_backend.h>
 
 #include <string>
 
@@ -19,7 +20,8 @@
   X(git_repository_init_options_init) X(git_repository_init_ext) X(git_repository_open_bare)    \
   X(git_repository_free) X(git_repository_odb) X(git_reference_name_to_id)                      \
   X(git_oid_cpy) X(git_oid_equal) X(git_oid_fromstr) X(git_oid_tostr)                           \
-  X(git_odb_free) X(git_odb_hash) X(git_odb_read_header)                                        \
+  X(git_odb_free) X(git_odb_hash) X(git_odb_read_header) X(git_odb_init_backend)                \
+  X(git_odb_add_backend) X(git_object_string2type)                                              \
   X(git_blob_create_from_buffer) X(git_blob_data_is_binary) X(git_blob_free)                    \
   X(git_blob_lookup) X(git_blob_rawcontent) X(git_blob_rawsize)                                 \
   X(git_commit_author) X(git_commit_create) X(git_commit_free) X(git_commit_lookup)             \

@@ -1,10 +1,39 @@
 // One site on disk: DIR/docs is the live site, DIR/.zv holds history.git (the
 // record of every change), site.db (the index and everything else), lock (held
 // by writers) and tmp (scratch files of publishing). A change is made in this
-// order: commit to the history, index the commit and note the live files to
-// publish in one database transaction, publish, clear the note. catchUp()
-// finishes whatever a crash interrupted; check() compares the three and can
-// rebuild the index from the history. Methods return false with the reason in
+// order, with these syncs (four for a check-in into folders the live site has):
+//  1. commit to the history: the objects and the branch's new text (git's lock
+//     file) are written unsynced, one syncfs of the history's file system
+//     makes them durable, the lock is renamed over the branch and the
+//     branch's folder synced (SiteHistory::commit). The change is durable.
+//  2. index the commit and note the live files to publish, in one database
+//     transaction (WAL, synchronous=NORMAL: no sync);
+//  3. publish each noted file: a scratch file written and synced, renamed
+//     into place, its folder synced (and each folder made for it, in its own);
+//  4. clear the note (no sync); only then is the change acknowledged.
+// Why each is enough when the machine stops at any moment:
+//  - the branch is renamed only after its objects and its text are on disk,
+//    so it never names a lost or torn object; a torn object of a commit that
+//    never finished is written again by the next commit that needs it
+//    (SiteHistory.cpp);
+//  - the index need not be durable: SQLite in WAL mode with NORMAL may lose
+//    its last transactions, but keeps the ones before whole, and the history
+//    holds every acknowledged commit. The next writer's catchUp() indexes
+//    what the index lacks as the write did (the mode a check-in asks for is
+//    0644 or 0755, which the history's executable bit gives back; locks and
+//    activity follow the documents alike), notes the files again and
+//    publishes them, so an acknowledged check-in survives with all it did.
+//    Until a writer comes, readers of a site whose machine stopped may see
+//    the index as it was before the last check-ins;
+//  - a live file is renamed into place only after the history and its bytes
+//    are durable, so it shows an old or a new version whole, never one the
+//    history lacks, and its folder is synced before the note is cleared, so
+//    a cleared note never outlives a file that is not in place;
+//  - a write that changes the database alone (a lock, a release, a setting)
+//    has nothing in the history to be replayed from: SiteWriter syncs the
+//    database's log after its commit, so it is durable too.
+// catchUp() finishes whatever a crash interrupted; check() compares the three
+// and can rebuild the index from the history. Methods return false with the reason in
 // `why` (for the server's log or the admin, never a reply: it may hold paths);
 // a failure of the database throws StoreError, whose message is alike.
 #ifndef ZV_SERVER_SITE_H

@@ -176,8 +176,14 @@ void SiteDatabase::open(const std::string& path, bool create) {
   }
   sqlite3_busy_timeout(db, busyTimeoutMillis);
   // The history is the record; the index can always be replayed from it, so
-  // a commit need not wait for the disk (WAL keeps it whole across a crash).
+  // a commit need not wait for the disk (WAL keeps it whole across a crash;
+  // Site.h says why a check-in stays durable).
   exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+  // A CGI process is the last connection when it ends: it would copy the log
+  // into the database and remove it (two syncs), and the next one would make
+  // it again (two more). The log stays for the next process; the copy is
+  // made when it has grown (wal_autocheckpoint), once in many writes.
+  if (sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK) fail();
   upgrade();
 }
 
@@ -238,6 +244,14 @@ void SiteDatabase::lostLocksFromActivity() {
 
 void SiteDatabase::begin() { exec("BEGIN IMMEDIATE"); }
 void SiteDatabase::commit() { exec("COMMIT"); }
+
+void SiteDatabase::syncLog() {
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK) fail();
+  if (log != nullptr && log->pMethods != nullptr &&
+      log->pMethods->xSync(log, SQLITE_SYNC_NORMAL) != SQLITE_OK)
+    throw StoreError("syncing the site database's log failed");
+}
 void SiteDatabase::rollback() noexcept { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); }
 
 std::string SiteDatabase::named(const char* table, const std::string& name,

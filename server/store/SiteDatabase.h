@@ -114,6 +114,9 @@ class SiteDatabase {
   void commit();
   // Never throws: it runs while a failure unwinds.
   void rollback() noexcept;
+  // Makes the commits so far durable: synchronous=NORMAL leaves the log
+  // unsynced until its next checkpoint.
+  void syncLog();
 
   // Settings and state: named texts; `fallback` when a name is not set.
   std::string setting(const std::string& name, const std::string& fallback = "") {

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "server/base/DescriptorIo.h"
+#include "server/base/FileSync.h"
 
 namespace {
 
@@ -42,8 +43,6 @@ class Descriptor {
  private:
   int fd;
 };
-
-bool syncFolder(int fd) { return fsync(fd) == 0 || errno == EINVAL; }
 
 std::string folderOf(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -169,7 +168,7 @@ bool SiteFiles::publish(const std::string& path, std::string_view content, unsig
       openat(scratch, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (file.get() < 0) return sysFailed("making a scratch file", why);
   bool written = writeAll(file.get(), content) && fchmod(file.get(), mode & 07777) == 0 &&
-                 fsync(file.get()) == 0;
+                 syncFile(file.get());
   if (!written) {
     sysFailed("writing a scratch file", why);
     unlinkat(scratch, name.c_str(), 0);

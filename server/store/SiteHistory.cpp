@@ -1,10 +1,20 @@
 #include "server/store/SiteHistory.h"
 
+#include <fcntl.h>
+#include <git2.h>
+#include <git2/sys/odb_backend.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
 
+#include "server/base/DescriptorIo.h"
+#include "server/base/FileSync.h"
 #include "server/store/GitLibrary.h"
 
 namespace {
@@ -26,6 +36,17 @@ using Patch = std::unique_ptr<git_patch, Freer<git_patch, &GitLibrary::git_patch
 
 const char* const branch = "main";
 const char* const branchRef = "refs/heads/main";
+const char* const headsDir = "/refs/heads";
+// git's own lock of the branch: a writer that finds it refuses to move the branch.
+const char* const branchLock = "main.lock";
+// Above libgit2's own object stores (loose 1, packs 2), so its check comes first.
+constexpr int checkedPriority = 100;
+constexpr int directoryFlags = O_DIRECTORY | O_RDONLY | O_CLOEXEC;
+
+bool sysFailed(const std::string& what, std::string& why) {
+  why = what + ": " + strerror(errno);
+  return false;
+}
 
 bool failed(const char* what, std::string& why) {
   const git_error* error = git().git_error_last();
@@ -152,11 +173,151 @@ bool started(std::string& why) {
   return failure.empty();
 }
 
+
+// Objects are written without a sync each (one sync of the repository's file
+// system covers them before the branch moves), so a machine that stops may
+// leave an object of an unfinished commit torn under its final name. libgit2
+// takes an object that exists for written and writes it no more; a later
+// commit of the same bytes (the same check-in again, most likely) would then
+// point at the torn copy. This store comes first when libgit2 asks whether an
+// object exists: a loose object that does not inflate whole to the bytes of
+// its id is removed, and so written anew. It never claims an object itself.
+// It reads the file with zlib itself: libgit2 1.5 may loop for ever on a
+// stream cut short. Only objects that were there already cost a read.
+struct CheckedObjects {
+  git_odb_backend parent;
+  std::string objectsDir;
+};
+
+constexpr size_t inflateChunk = 1 << 16;
+
+// zlib comes with libgit2, which is loaded by the time an object is checked;
+// it is opened the same way, so that zvsite links neither.
+#define ZV_ZLIB_FUNCTIONS(X) X(inflateInit_) X(inflate) X(inflateEnd)
+
+struct Zlib {
+  ZV_ZLIB_FUNCTIONS(ZV_LAZY_MEMBER)
+  bool ready = false;
+};
+
+const Zlib& zlib() {
+  static const Zlib loaded = [] {
+    Zlib table;
+    const char* soname = ZV_ZLIB_SONAME;
+    std::string why;
+    void* library = openLazyLibrary(soname, why);
+    table.ready = library != nullptr ZV_ZLIB_FUNCTIONS(ZV_LAZY_FIND);
+    return table;
+  }();
+  return loaded;
+}
+
+enum class Whole { yes, no, unknown };
+
+// Whether the loose object `bytes` inflates whole to an object whose id is
+// `id`; unknown when zlib cannot be used, which must never cost an object.
+Whole wholeObject(const std::string& bytes, const git_oid* id) {
+  const Zlib& z = zlib();
+  z_stream stream{};
+  if (!z.ready || z.inflateInit_(&stream, ZLIB_VERSION, static_cast<int>(sizeof stream)) != Z_OK)
+    return Whole::unknown;
+  std::string raw;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  int result = Z_OK;
+  while (result == Z_OK) {
+    size_t done = raw.size();
+    raw.resize(done + inflateChunk);
+    stream.next_out = reinterpret_cast<Bytef*>(&raw[done]);
+    stream.avail_out = static_cast<uInt>(inflateChunk);
+    result = z.inflate(&stream, Z_NO_FLUSH);
+    raw.resize(done + inflateChunk - stream.avail_out);
+    // Input used up before the stream's end: the file is cut short.
+    if (result == Z_OK && stream.avail_in == 0 && stream.avail_out != 0) result = Z_BUF_ERROR;
+  }
+  z.inflateEnd(&stream);
+  if (result == Z_MEM_ERROR) return Whole::unknown;
+  size_t space = raw.find(' ');
+  size_t nul = raw.find('\0');
+  if (result != Z_STREAM_END || space == std::string::npos || nul == std::string::npos ||
+      space > nul)
+    return Whole::no;
+  git_object_t type = git().git_object_string2type(raw.substr(0, space).c_str());
+  std::string size = raw.substr(space + 1, nul - space - 1);
+  if (type == GIT_OBJECT_INVALID || size != std::to_string(raw.size() - nul - 1)) return Whole::no;
+  git_oid computed;
+  if (git().git_odb_hash(&computed, raw.data() + nul + 1, raw.size() - nul - 1, type) != 0)
+    return Whole::unknown;
+  return git().git_oid_equal(&computed, id) ? Whole::yes : Whole::no;
+}
+
+int checkBeforeReuse(git_odb_backend* backend, const git_oid* id) {
+  CheckedObjects* checked = reinterpret_cast<CheckedObjects*>(backend);
+  std::string name = hex(*id);
+  std::string path = checked->objectsDir + "/" + name.substr(0, 2) + "/" + name.substr(2);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return GIT_ENOTFOUND;
+  struct stat status;
+  std::string bytes;
+  bool failed = fstat(fd, &status) != 0;
+  if (!failed) {
+    bytes.resize(static_cast<size_t>(status.st_size));
+    bytes.resize(readFully(fd, &bytes[0], bytes.size(), failed));
+  }
+  close(fd);
+  if (!failed && wholeObject(bytes, id) == Whole::no) unlink(path.c_str());
+  return GIT_ENOTFOUND;
+}
+
+void freeChecked(git_odb_backend* backend) { delete reinterpret_cast<CheckedObjects*>(backend); }
+
+// libgit2 syncs every object, its folder and every ref it writes (the option
+// is on for the process); a commit turns that off for its own objects, which
+// one sync of the file system covers (SiteHistory::moveBranch).
+class UnsyncedObjects {
+ public:
+  UnsyncedObjects() { git().git_libgit2_opts(GIT_OPT_ENABLE_FSYNC_GITDIR, 0); }
+  ~UnsyncedObjects() { git().git_libgit2_opts(GIT_OPT_ENABLE_FSYNC_GITDIR, 1); }
+  UnsyncedObjects(const UnsyncedObjects&) = delete;
+  UnsyncedObjects& operator=(const UnsyncedObjects&) = delete;
+};
+
 }  // namespace
 
 SiteHistory::SiteHistory() = default;
 
-SiteHistory::~SiteHistory() { release(); }
+SiteHistory::~SiteHistory() {
+  closeFolders();
+  release();
+}
+
+void SiteHistory::closeFolders() {
+  for (int* fd : {&gitFd, &headsFd}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
+bool SiteHistory::prepare(std::string& why) {
+  closeFolders();
+  gitFd = ::open(gitDir.c_str(), directoryFlags);
+  if (gitFd < 0) return sysFailed("opening the history", why);
+  headsFd = ::open((gitDir + headsDir).c_str(), directoryFlags);
+  if (headsFd < 0) return sysFailed("opening the history's branches", why);
+  git_odb* odb = nullptr;
+  if (git().git_repository_odb(&odb, repo) != 0) return failed("opening the object store", why);
+  Odb owner(odb);
+  CheckedObjects* checked = new CheckedObjects();
+  git().git_odb_init_backend(&checked->parent, GIT_ODB_BACKEND_VERSION);
+  checked->parent.freshen = checkBeforeReuse;
+  checked->parent.free = freeChecked;
+  checked->objectsDir = gitDir + "/objects";
+  if (git().git_odb_add_backend(odb, &checked->parent, checkedPriority) != 0) {
+    delete checked;
+    return failed("opening the object store", why);
+  }
+  return true;
+}
 
 bool SiteHistory::create(const std::string& dir, std::string& why) {
   if (!started(why)) return false;
@@ -169,7 +330,7 @@ bool SiteHistory::create(const std::string& dir, std::string& why) {
   if (git().git_repository_init_ext(&repo, dir.c_str(), &options) != 0)
     return failed("creating the history", why);
   gitDir = dir;
-  return true;
+  return prepare(why);
 }
 
 bool SiteHistory::open(const std::string& dir, std::string& why) {
@@ -188,7 +349,7 @@ bool SiteHistory::ready(std::string& why) {
   if (!started(why)) return false;
   if (git().git_repository_open_bare(&repo, gitDir.c_str()) != 0)
     return failed("opening the history", why);
-  return true;
+  return prepare(why);
 }
 
 void SiteHistory::release() {
@@ -282,6 +443,7 @@ bool SiteHistory::commit(const std::vector<Change>& changes, const std::string& 
     return failed("reading the head commit", why);
   Commit parentOwner(parent);
 
+  UnsyncedObjects unsynced;
   git_oid tree;
   bool haveTree = parent != nullptr;
   if (haveTree) git().git_oid_cpy(&tree, git().git_commit_tree_id(parent));
@@ -330,11 +492,31 @@ bool SiteHistory::commit(const std::vector<Change>& changes, const std::string& 
   Signature signatureOwner(signature);
   const git_commit* parents[] = {parent};
   git_oid id;
-  if (git().git_commit_create(&id, repo, "HEAD", signature, signature, "UTF-8",
+  if (git().git_commit_create(&id, repo, nullptr, signature, signature, "UTF-8",
                               (message + "\n").c_str(), treeObject, parent != nullptr ? 1 : 0,
                               parents) != 0)
     return failed("writing the commit", why);
+  if (!moveBranch(hex(id), why)) return false;
   commitId = hex(id);
+  return true;
+}
+
+bool SiteHistory::moveBranch(const std::string& id, std::string& why) {
+  int fd = openat(headsFd, branchLock, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return sysFailed("locking the branch", why);
+  bool written = writeAll(fd, id + "\n");
+  int error = errno;
+  close(fd);
+  // One sync of the file system makes every object of the commit and the
+  // branch's new text durable together; only then may the rename of the
+  // branch become durable, and its folder's sync makes it so.
+  if (!written || !syncFileSystem(gitFd) || renameat(headsFd, branchLock, headsFd, branch) != 0) {
+    if (!written) errno = error;
+    sysFailed("moving the branch", why);
+    unlinkat(headsFd, branchLock, 0);
+    return false;
+  }
+  if (!syncFolder(headsFd)) return sysFailed("syncing the branch", why);
   return true;
 }
 

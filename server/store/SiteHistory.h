@@ -5,10 +5,13 @@
 // follows the document's size and the folders on its path, not the number of
 // documents. Object ids cross this interface as 40-digit hex texts. Methods
 // return false on failure with the reason in `why` (for the server's own log,
-// never for a reply: it may hold paths). Objects and refs are written with fsync.
-// libgit2 is loaded, started and the repository opened on the first method
-// that needs them (server/store/GitLibrary.h), so a request that never reads
-// history pays nothing for it; a failure to do so is that method's failure.
+// never for a reply: it may hold paths). libgit2 is loaded, started and the
+// repository opened on the first method that needs them (GitLibrary.h), so a
+// request that never reads history pays nothing for it. A commit writes its objects without
+// a sync each and the branch's new text to git's lock file, syncs the file
+// system once, renames the lock over the branch and syncs its folder: the
+// branch never names an object that a stopped machine could lose. Anything
+// else written through libgit2 (the new repository, packs) is synced by it.
 #ifndef ZV_SERVER_SITEHISTORY_H
 #define ZV_SERVER_SITEHISTORY_H
 
@@ -112,12 +115,20 @@ class SiteHistory {
   // Starts libgit2 and opens the repository unless already open.
   bool ready(std::string& why);
   void release();
+  // Opens the folders a commit syncs and puts the check of reused objects
+  // in front of the object store (see SiteHistory.cpp).
+  bool prepare(std::string& why);
+  void closeFolders();
+  // Moves "main" to commit `id`, whose objects are written, durably.
+  bool moveBranch(const std::string& id, std::string& why);
   bool writeTree(const git_oid* base, const std::vector<std::string>& segments, size_t depth,
                  const Change& change, const git_oid& blob, git_oid& out, bool& empty,
                  bool& conflict, std::string& why);
 
   git_repository* repo = nullptr;
   std::string gitDir;
+  int gitFd = -1;
+  int headsFd = -1;
 };
 
 #endif

@@ -8,6 +8,7 @@ SiteWriter::SiteWriter(Site& site) : site(site), lock(site) {
   if (!site.catchUp(why)) throw StoreError(why);
   site.database().begin();
   open = true;
+  indexed = site.database().state("indexed");
 }
 
 SiteWriter::~SiteWriter() {
@@ -15,8 +16,13 @@ SiteWriter::~SiteWriter() {
 }
 
 void SiteWriter::commit() {
+  // A write that reached the history is durable there, and the index is
+  // replayed from it (Site.h); one that changed the database alone (a lock,
+  // a setting) is made durable here.
+  bool databaseOnly = site.database().state("indexed") == indexed;
   site.database().commit();
   open = false;
+  if (databaseOnly) site.database().syncLog();
   std::string why;
   if (!site.publishPending(why)) throw StoreError(why);
 }

@@ -1,7 +1,8 @@
 // One write to a site, as every changing command makes it: takes the site's
 // WriteLock, finishes what a crash left (Site::catchUp), and opens one
-// database transaction (BEGIN IMMEDIATE). commit() ends the transaction and
-// then publishes the live files it changed. A writer destroyed without
+// database transaction (BEGIN IMMEDIATE). commit() ends the transaction (and
+// syncs the database's log when nothing reached the history) and then
+// publishes the live files it changed. A writer destroyed without
 // commit() rolls back. Failures throw StoreError (a command answers 500).
 #ifndef ZV_SERVER_SITEWRITER_H
 #define ZV_SERVER_SITEWRITER_H
@@ -21,6 +22,8 @@ class SiteWriter {
   Site& site;
   Site::WriteLock lock;
   bool open = false;
+  // The commit the index ended at when the write began.
+  std::string indexed;
 };
 
 #endif

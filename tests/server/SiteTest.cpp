@@ -239,6 +239,40 @@ TEST_F(SiteTest, WhatAKilledWriteLeftIsClearedByTheNextWrite) {
   }
 }
 
+// A commit writes its objects unsynced, so a machine that stopped may have
+// left one torn under its final name; committing the same bytes again must
+// write it anew rather than take it for written. A whole object is kept.
+TEST_F(SiteTest, AnObjectAStoppedMachineLeftTornIsWrittenAgain) {
+  struct Torn {
+    const char* name;
+    std::string bytes;
+  } torn[] = {{"empty", ""}, {"cut short", std::string("x\x01\x4b\xca", 4)}};
+  int version = 0;
+  for (const Torn& object : torn) {
+    SCOPED_TRACE(object.name);
+    std::string content = std::string("torn ") + object.name;
+    std::string id = site.history().blobId(content);
+    std::string folder = dir + "/.zv/history.git/objects/" + id.substr(0, 2);
+    mkdir(folder.c_str(), 0755);
+    ASSERT_TRUE(writeFile(folder + "/" + id.substr(2), object.bytes));
+    ++version;
+    EXPECT_EQ(put("/t.txt", content), "1." + std::to_string(version) + "\n");
+    std::string back, why;
+    EXPECT_TRUE(site.history().readBlob(id, back, why)) << why;
+    EXPECT_EQ(back, content);
+    EXPECT_EQ(live("t.txt"), content);
+  }
+
+  std::string first = site.history().blobId("torn empty");
+  std::string path = dir + "/.zv/history.git/objects/" + first.substr(0, 2) + "/" + first.substr(2);
+  struct stat before, after;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  EXPECT_EQ(put("/t.txt", "torn empty"), "1.3\n");
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_TRUE(check(false).empty());
+}
+
 TEST_F(SiteTest, RebuildingTheIndexKeepsPermissionsTheHistoryAgreesWith) {
   run("cmd=put&url=/a.txt&fmode=" + std::to_string(S_IFREG | 0640) + "&content=x" + zero + "\r\n");
   run("cmd=put&url=/b.txt&fmode=" + std::to_string(S_IFREG | 0750) + "&content=y" + zero + "\r\n");
