@@ -46,7 +46,7 @@
 //   <bytes per version after maintain, or "-">
 //
 //   zvbench_peers [--rounds N] [--versions N] [--smoke]
-// --rounds: rounds (default 4); --versions: versions of the logged document
+// --rounds: rounds (default 3); --versions: versions of the logged document
 // (default 100); --smoke: tiny batches and one round, to see it works. A peer
 // whose programs are not installed is left out with a comment line.
 #include <arpa/inet.h>
@@ -96,11 +96,12 @@ constexpr int replySeconds = 60;
 // zvsite refuses a diff at once while the site's two parse children are busy.
 constexpr int busyError = 503;
 constexpr int busyPauseMillis = 2;
+constexpr int rateLimit = 100000;
 const char* const benchUser = "bench";
 const char* const benchPassword = "secret";
 
 struct Settings {
-  int rounds = 4;
+  int rounds = 3;
   int versions = 100;
   bool smoke = false;
   size_t largeDocument = 1 << 20;
@@ -279,6 +280,29 @@ bool installed(const std::string& program) {
   return false;
 }
 
+// Runs a program and waits for it: its standard output to `out` ("" for
+// /dev/null), its errors to `err`; the exit status, or -1.
+int runProgram(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.empty() ? "/dev/null" : out.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t child = -1;
+  int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // A server program run here in the foreground, stopped with SIGTERM.
 class Daemon {
  public:
@@ -339,10 +363,12 @@ class Peer {
   virtual bool does(Work work) const = 0;
   virtual std::string run(Work work, int slot, long serial) = 0;
   virtual pid_t serverPid() const = 0;
-  // The store's growth per version over the edits of the logged document; 0
-  // when this peer's store is measured by another (the same repository).
+  // The store's growth per version over the edits of the logged document,
+  // set (measuredStore) by the peer that made the store; a peer that serves
+  // a copy or the same repository leaves them.
   long long storagePerVersion = 0;
   long long storageAfterMaintain = -1;
+  bool measuredStore = false;
   std::string note;
   const std::string name;
   // Refusals that were retried (zvsite's busy parse children).
@@ -358,10 +384,18 @@ class Peer {
 
 class ZvsitePeer : public Peer {
  public:
-  ZvsitePeer(std::string name, bool cgi, bool auth) : Peer(std::move(name)), scratch("zvbench-peers") {
+  // With `original`, the site starts as a copy of that peer's (its documents
+  // and their history), which saves making them again.
+  ZvsitePeer(std::string name, bool cgi, bool auth, const ZvsitePeer* original = nullptr)
+      : Peer(std::move(name)), scratch("zvbench-peers"), original(original) {
     ZvsiteServer::Options options;
     options.cgi = cgi;
-    if (auth) options.users = {{benchUser, benchPassword}};
+    if (auth) {
+      options.users = {{benchUser, benchPassword}};
+      // One address sends every command here: a limit far above the rates
+      // measured keeps the per-address check in the path without refusing.
+      options.serveArgs = {"--rate-limit", std::to_string(rateLimit)};
+    }
     server = std::make_unique<ZvsiteServer>(options);
     withAuth = auth;
     cgiMode = cgi;
@@ -369,6 +403,19 @@ class ZvsitePeer : public Peer {
 
   bool start(const Settings& settings, std::string& why) override {
     largeSize = settings.largeDocument;
+    if (original != nullptr) {
+      // The site is made at the first start; serving stops while it is replaced.
+      if (!server->start()) {
+        why = "zvsite serve did not start\n" + server->log();
+        return false;
+      }
+      server->stop();
+      removeTree(server->siteDir());
+      if (runProgram({"cp", "-a", original->server->siteDir(), server->siteDir()}, "", scratch.file("cp.err")) != 0) {
+        why = "cannot copy the site: " + readFile(scratch.file("cp.err"));
+        return false;
+      }
+    }
     std::vector<pid_t> before = childrenOf(getpid());
     if (!server->start()) {
       why = "zvsite serve did not start\n" + server->log();
@@ -386,6 +433,10 @@ class ZvsitePeer : public Peer {
         return failed(client, "init", why);
     }
     ZVclient& client = *clients[0];
+    if (original != nullptr) {
+      previous = original->previous;
+      return true;
+    }
     std::string local = scratch.file("setup");
     for (int slot = 0; slot < settings.clients; ++slot) {
       for (const char* kind : {"doc", "lock", "big"}) {
@@ -404,6 +455,7 @@ class ZvsitePeer : public Peer {
     }
     int edits = settings.versions - 1;
     storagePerVersion = (diskUsage(server->siteDir()) - storeBefore) / edits;
+    measuredStore = true;
     if (!withAuth && !cgiMode) {
       // Without the command, "maintain --help" prints the program's own help
       // (exit 0), whose usage line does not name it.
@@ -498,30 +550,8 @@ class ZvsitePeer : public Peer {
   pid_t serve = -1;
   std::string previous;
   std::unique_ptr<ZVclient> clients[maxClients];
+  const ZvsitePeer* original;
 };
-
-// Runs a program and waits for it: its standard output to `out` ("" for
-// /dev/null), its errors to `err`; the exit status, or -1.
-int runProgram(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.empty() ? "/dev/null" : out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t child = -1;
-  int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The repository both svnserve peers serve, filled by the first to start.
 struct SvnRepository {
@@ -592,6 +622,7 @@ class SvnPeer : public Peer {
       if (!ran(put, "", why)) return false;
     }
     storagePerVersion = (diskUsage(r.repo()) - storeBefore) / (settings.versions - 1);
+    measuredStore = true;
     r.head = settings.versions;
     r.filled = true;
     std::string out = scratch.file("out");
@@ -758,6 +789,7 @@ class WebdavPeer : public Peer {
       if (!why.empty()) return false;
     }
     storagePerVersion = (storeSize() - storeBefore) / (settings.versions - 1);
+    measuredStore = true;
     why = run(Work::lockUnlock, 0, 0);
     return why.empty();
   }
@@ -869,9 +901,9 @@ bool runBatch(Peer& peer, Work work, int clients, int count, long& serial, Batch
 // Commands per batch: the svn programs take tens of milliseconds to start,
 // so their batches are smaller, yet long enough for the CPU readings.
 int batchSize(const Peer& peer, Work work, int clients, const Settings& settings) {
-  if (settings.smoke) return 2 * clients;
+  if (settings.smoke) return clients;
   bool svn = peer.name.compare(0, 8, "svnserve") == 0;
-  int size = clients == 1 ? (svn ? 8 : 32) : (svn ? 24 : 64);
+  int size = clients == 1 ? (svn ? 6 : 24) : (svn ? 16 : 48);
   if (work == Work::checkInLarge) size /= 2;
   return size;
 }
@@ -915,9 +947,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<std::unique_ptr<Peer>> peers;
-  peers.push_back(std::make_unique<ZvsitePeer>("zvsite-fcgi", false, false));
-  peers.push_back(std::make_unique<ZvsitePeer>("zvsite-cgi", true, false));
-  peers.push_back(std::make_unique<ZvsitePeer>("zvsite-fcgi-auth", false, true));
+  auto fastcgi = std::make_unique<ZvsitePeer>("zvsite-fcgi", false, false);
+  const ZvsitePeer* made = fastcgi.get();
+  peers.push_back(std::move(fastcgi));
+  peers.push_back(std::make_unique<ZvsitePeer>("zvsite-cgi", true, false, made));
+  peers.push_back(std::make_unique<ZvsitePeer>("zvsite-fcgi-auth", false, true, made));
   if (installed("svnserve") && installed("svnadmin") && installed("svn") && installed("svnmucc")) {
     auto repository = std::make_shared<SvnRepository>();
     peers.push_back(std::make_unique<SvnPeer>("svnserve", false, repository));
@@ -934,12 +968,14 @@ int main(int argc, char** argv) {
   for (auto& peer : peers) {
     std::string why;
     fprintf(stderr, "Starting %s ...\n", peer->name.c_str());
+    auto began = std::chrono::steady_clock::now();
     if (!peer->start(settings, why)) {
       fprintf(stderr, "zvbench_peers: %s: %s\n", peer->name.c_str(), why.c_str());
       return 1;
     }
+    fprintf(stderr, "  ready in %.1f s\n", seconds(std::chrono::steady_clock::now() - began));
     if (!peer->note.empty()) printf("# %s: %s\n", peer->name.c_str(), peer->note.c_str());
-    if (peer->storagePerVersion > 0 || peer->name == "webdav") {
+    if (peer->measuredStore) {
       printf("storage\t%s\t%d\t%lld\t", peer->name.c_str(), settings.versions, peer->storagePerVersion);
       if (peer->storageAfterMaintain >= 0) printf("%lld\n", peer->storageAfterMaintain);
       else printf("-\n");

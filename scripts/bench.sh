@@ -12,7 +12,7 @@
 #   --runs N         rounds of the downloads and the check-in (default 15)
 #   --repetitions N  repetitions of each kit benchmark (default 5)
 #   --min-time S     least measured seconds per kit repetition (default 0.1)
-#   --server-rounds N  rounds of the site server beside its peers (default 4)
+#   --server-rounds N  rounds of the site server beside its peers (default 3)
 #   --skip-http      leave out the client against libcurl
 #   --skip-kit       leave out the kit against the standard library
 #   --skip-server    leave out the site server beside svnserve and WebDAV
@@ -38,7 +38,7 @@ rounds=10
 runs=15
 repetitions=5
 min_time=0.1
-server_rounds=4
+server_rounds=3
 http=1
 kit=1
 server=1
