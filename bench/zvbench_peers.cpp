@@ -370,6 +370,8 @@ class Peer {
   long long storageAfterMaintain = -1;
   bool measuredStore = false;
   std::string note;
+  // What the store's growth is made of, where the peer can tell.
+  std::string breakdown;
   const std::string name;
   // Refusals that were retried (zvsite's busy parse children).
   std::atomic<long> retries{0};
@@ -449,12 +451,19 @@ class ZvsitePeer : public Peer {
     std::string logged = std::string("/") + loggedDoc;
     if (client.put(logged.c_str(), local.c_str(), "start") != 0) return failed(client, "put", why);
     long long storeBefore = diskUsage(server->siteDir());
+    long long historyBefore = diskUsage(server->siteDir() + "/.zv/history.git");
+    long long liveBefore = diskUsage(server->siteDir() + "/docs");
     for (int edit = 1; edit < settings.versions; ++edit) {
       writeFile(local, document(smallDocument, 0, edit));
       if (client.put(logged.c_str(), local.c_str(), "one line") != 0) return failed(client, "put", why);
     }
     int edits = settings.versions - 1;
     storagePerVersion = (diskUsage(server->siteDir()) - storeBefore) / edits;
+    long long history = (diskUsage(server->siteDir() + "/.zv/history.git") - historyBefore) / edits;
+    long long live = (diskUsage(server->siteDir() + "/docs") - liveBefore) / edits;
+    breakdown = "per version as written: history " + std::to_string(history) + " B, live folder " +
+                std::to_string(live) + " B, the rest (database) " +
+                std::to_string(storagePerVersion - history - live) + " B";
     measuredStore = true;
     if (!withAuth && !cgiMode) {
       // Without the command, "maintain --help" prints the program's own help
@@ -751,7 +760,10 @@ std::string httpRequest(int port, const std::string& head, const std::string& bo
 
 class WebdavPeer : public Peer {
  public:
-  WebdavPeer() : Peer("webdav"), dir("zvbench-webdav") {}
+  // With `synced`, a check-out lands as ours does: in a temporary file that
+  // is synced and renamed over the local file (for reference; check-outs only).
+  explicit WebdavPeer(bool synced = false)
+      : Peer(synced ? "webdav+sync" : "webdav"), dir("zvbench-webdav"), synced(synced) {}
 
   bool start(const Settings& settings, std::string& why) override {
     largeSize = settings.largeDocument;
@@ -789,12 +801,14 @@ class WebdavPeer : public Peer {
       if (!why.empty()) return false;
     }
     storagePerVersion = (storeSize() - storeBefore) / (settings.versions - 1);
-    measuredStore = true;
+    measuredStore = !synced;
     why = run(Work::lockUnlock, 0, 0);
     return why.empty();
   }
 
-  bool does(Work work) const override { return work != Work::log && work != Work::diff; }
+  bool does(Work work) const override {
+    return synced ? work == Work::checkOut : work != Work::log && work != Work::diff;
+  }
 
   std::string run(Work work, int slot, long serial) override {
     std::string local = scratchFile(dir, "local", slot);
@@ -805,7 +819,7 @@ class WebdavPeer : public Peer {
         std::string why = request("GET", slotDoc("doc", slot), "", "", status, head, body);
         if (!why.empty()) return why;
         if (status != 200) return "GET: status " + std::to_string(status);
-        return writeFile(local, body) ? "" : "cannot write " + local;
+        return synced ? publish(local, body) : writeFile(local, body) ? "" : "cannot write " + local;
       }
       case Work::checkIn:
       case Work::checkInLarge: {
@@ -854,8 +868,18 @@ class WebdavPeer : public Peer {
     return status == 201 || status == 204 ? "" : "PUT: status " + std::to_string(status);
   }
   long long storeSize() const { return diskUsage(dir.file("share")) + diskUsage(dir.file("store")); }
+  static std::string publish(const std::string& path, const std::string& bytes) {
+    std::string temporary = path + ".part";
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return "cannot write " + temporary;
+    bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(temporary.c_str(), path.c_str()) != 0) return "cannot write " + path;
+    return "";
+  }
 
   TempDir dir;
+  bool synced;
   Daemon daemon;
   int port = 0;
 };
@@ -962,6 +986,7 @@ int main(int argc, char** argv) {
   }
   if (access("/usr/lib/lighttpd/mod_webdav.so", R_OK) == 0) {
     peers.push_back(std::make_unique<WebdavPeer>());
+    peers.push_back(std::make_unique<WebdavPeer>(true));
   } else {
     printf("# lighttpd's mod_webdav is not installed (Debian: lighttpd-mod-webdav): left out\n");
   }
@@ -975,6 +1000,7 @@ int main(int argc, char** argv) {
     }
     fprintf(stderr, "  ready in %.1f s\n", seconds(std::chrono::steady_clock::now() - began));
     if (!peer->note.empty()) printf("# %s: %s\n", peer->name.c_str(), peer->note.c_str());
+    if (!peer->breakdown.empty()) printf("# %s: %s\n", peer->name.c_str(), peer->breakdown.c_str());
     if (peer->measuredStore) {
       printf("storage\t%s\t%d\t%lld\t", peer->name.c_str(), settings.versions, peer->storagePerVersion);
       if (peer->storageAfterMaintain >= 0) printf("%lld\n", peer->storageAfterMaintain);

@@ -317,6 +317,7 @@ zvsite-fcgi	svnserve	all
 zvsite-cgi	svnserve	all	
 zvsite-fcgi-auth	svnserve-auth	all	both with authentication
 zvsite-fcgi	webdav	check-out	
+zvsite-fcgi	webdav+sync	none	WebDAV file synced and renamed as ours
 EOF
 }
 
