@@ -922,12 +922,13 @@ bool runBatch(Peer& peer, Work work, int clients, int count, long& serial, Batch
   return true;
 }
 
-// Commands per batch: the svn programs take tens of milliseconds to start,
-// so their batches are smaller, yet long enough for the CPU readings.
+// Commands per batch: where every command starts a process (the svn
+// programs, a CGI) it takes tens of milliseconds, so those batches are
+// smaller, yet long enough for the CPU readings.
 int batchSize(const Peer& peer, Work work, int clients, const Settings& settings) {
   if (settings.smoke) return clients;
-  bool svn = peer.name.compare(0, 8, "svnserve") == 0;
-  int size = clients == 1 ? (svn ? 6 : 24) : (svn ? 16 : 48);
+  bool slow = peer.name.compare(0, 8, "svnserve") == 0 || peer.name == "zvsite-cgi";
+  int size = clients == 1 ? (slow ? 6 : 24) : (slow ? 16 : 48);
   if (work == Work::checkInLarge) size /= 2;
   return size;
 }
