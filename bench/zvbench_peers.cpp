@@ -3,6 +3,7 @@
 //   zvsite-fcgi       zvsite serve (lighttpd, FastCGI), through libzvclient
 //   zvsite-cgi        the same with --cgi: a process per command
 //   zvsite-fcgi-auth  FastCGI with --auth (basic authentication, one user)
+//                     (both on copies of the first site)
 //   svnserve          a Subversion repository (svnadmin create) served by
 //                     svnserve -d without authentication (anonymous writes),
 //                     driven by the svn and svnmucc programs, one per command
@@ -10,6 +11,8 @@
 //                     user and password (a passwd file)
 //   webdav            lighttpd's mod_webdav over a folder (locks in its SQLite
 //                     database, no history), driven by HTTP requests made here
+//   webdav+sync       for reference, check-outs only: the same with the local
+//                     file synced and renamed into place, as our client does
 // Every command takes a new connection, as a desktop client makes them: ours
 // with one ZVclient per client thread (the library connects anew for every
 // command), svn a new process, WebDAV a new socket.
@@ -50,10 +53,10 @@
 // (default 100); --smoke: tiny batches and one round, to see it works. A peer
 // whose programs are not installed is left out with a comment line.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -70,8 +73,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -113,14 +114,20 @@ enum class Work { checkOut, checkIn, checkInLarge, lockUnlock, log, diff };
 
 std::string workName(Work work, const Settings& settings) {
   switch (work) {
-    case Work::checkOut: return "check-out/5KB";
-    case Work::checkIn: return "check-in/5KB";
+    case Work::checkOut:
+      return "check-out/5KB";
+    case Work::checkIn:
+      return "check-in/5KB";
     case Work::checkInLarge:
-      return settings.largeDocument == (1u << 20) ? "check-in/1MB"
-                                                  : "check-in/" + std::to_string(settings.largeDocument) + "B";
-    case Work::lockUnlock: return "lock+unlock";
-    case Work::log: return "log/" + std::to_string(settings.versions);
-    case Work::diff: return "diff/last-two";
+      return settings.largeDocument == (1u << 20)
+                 ? "check-in/1MB"
+                 : "check-in/" + std::to_string(settings.largeDocument) + "B";
+    case Work::lockUnlock:
+      return "lock+unlock";
+    case Work::log:
+      return "log/" + std::to_string(settings.versions);
+    case Work::diff:
+      return "diff/last-two";
   }
   return "";
 }
@@ -146,10 +153,14 @@ std::string document(size_t size, long serial, int edit = -1) {
 }
 
 // Document names: one of each kind per client slot, and the logged one.
-std::string slotDoc(const char* kind, int slot) { return std::string(kind) + std::to_string(slot) + ".txt"; }
+std::string slotDoc(const char* kind, int slot) {
+  return std::string(kind) + std::to_string(slot) + ".txt";
+}
 const char* const loggedDoc = "log.txt";
 
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 // CPU seconds of the process tree under `root`: each live process's threads
 // (schedstat, in ns) and what it reaped (cutime, cstime); a zombie by its own
@@ -282,7 +293,8 @@ bool installed(const std::string& program) {
 
 // Runs a program and waits for it: its standard output to `out` ("" for
 // /dev/null), its errors to `err`; the exit status, or -1.
-int runProgram(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
+int runProgram(const std::vector<std::string>& args, const std::string& out,
+               const std::string& err) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -413,7 +425,8 @@ class ZvsitePeer : public Peer {
       }
       server->stop();
       removeTree(server->siteDir());
-      if (runProgram({"cp", "-a", original->server->siteDir(), server->siteDir()}, "", scratch.file("cp.err")) != 0) {
+      if (runProgram({"cp", "-a", original->server->siteDir(), server->siteDir()}, "",
+                     scratch.file("cp.err")) != 0) {
         why = "cannot copy the site: " + readFile(scratch.file("cp.err"));
         return false;
       }
@@ -455,7 +468,8 @@ class ZvsitePeer : public Peer {
     long long liveBefore = diskUsage(server->siteDir() + "/docs");
     for (int edit = 1; edit < settings.versions; ++edit) {
       writeFile(local, document(smallDocument, 0, edit));
-      if (client.put(logged.c_str(), local.c_str(), "one line") != 0) return failed(client, "put", why);
+      if (client.put(logged.c_str(), local.c_str(), "one line") != 0)
+        return failed(client, "put", why);
     }
     int edits = settings.versions - 1;
     storagePerVersion = (diskUsage(server->siteDir()) - storeBefore) / edits;
@@ -471,7 +485,8 @@ class ZvsitePeer : public Peer {
       ZvsiteServer::ToolRun help = ZvsiteServer::tool({"maintain", "--help"});
       size_t usage = help.out.find("Usage:");
       if (help.status != 0 || usage == std::string::npos ||
-          help.out.substr(usage, help.out.find('\n', usage) - usage).find("maintain") == std::string::npos) {
+          help.out.substr(usage, help.out.find('\n', usage) - usage).find("maintain") ==
+              std::string::npos) {
         note = "zvsite has no maintain command";
       } else {
         ZvsiteServer::ToolRun maintained = ZvsiteServer::tool({"maintain", server->siteDir()});
@@ -489,7 +504,8 @@ class ZvsitePeer : public Peer {
       why = "no version in the check-out of " + logged;
       return false;
     }
-    previous = logged + "," + head.substr(0, dot + 1) + std::to_string(atoi(head.c_str() + dot + 1) - 1);
+    previous =
+        logged + "," + head.substr(0, dot + 1) + std::to_string(atoi(head.c_str() + dot + 1) - 1);
     // The works check their own results by status; the first replies are
     // checked here once.
     if (client.getLogData(logged.c_str()) != 0) return failed(client, "log", why);
@@ -514,13 +530,16 @@ class ZvsitePeer : public Peer {
     int status = -1;
     switch (work) {
       case Work::checkOut:
-        status = client.get(("/" + slotDoc("doc", slot)).c_str(), local.c_str(), nullptr, nullptr, 0, 0);
+        status =
+            client.get(("/" + slotDoc("doc", slot)).c_str(), local.c_str(), nullptr, nullptr, 0, 0);
         break;
       case Work::checkIn:
       case Work::checkInLarge: {
         bool large = work == Work::checkInLarge;
-        if (!writeFile(local, document(large ? largeSize : smallDocument, serial))) return "cannot write " + local;
-        status = client.put(("/" + slotDoc(large ? "big" : "doc", slot)).c_str(), local.c_str(), "bench");
+        if (!writeFile(local, document(large ? largeSize : smallDocument, serial)))
+          return "cannot write " + local;
+        status = client.put(("/" + slotDoc(large ? "big" : "doc", slot)).c_str(), local.c_str(),
+                            "bench");
         break;
       }
       case Work::lockUnlock: {
@@ -533,7 +552,8 @@ class ZvsitePeer : public Peer {
         status = client.getLogData((std::string("/") + loggedDoc).c_str());
         break;
       case Work::diff:
-        while ((status = client.getDiffData(previous.c_str())) != 0 && client.ZVerrno(nullptr) == busyError) {
+        while ((status = client.getDiffData(previous.c_str())) != 0 &&
+               client.ZVerrno(nullptr) == busyError) {
           ++retries;
           std::this_thread::sleep_for(std::chrono::milliseconds(busyPauseMillis));
         }
@@ -575,20 +595,26 @@ struct SvnRepository {
 class SvnPeer : public Peer {
  public:
   SvnPeer(std::string name, bool auth, std::shared_ptr<SvnRepository> repository)
-      : Peer(std::move(name)), withAuth(auth), shared(std::move(repository)), scratch("zvbench-svn-client") {}
+      : Peer(std::move(name)),
+        withAuth(auth),
+        shared(std::move(repository)),
+        scratch("zvbench-svn-client") {}
 
   bool start(const Settings& settings, std::string& why) override {
     largeSize = settings.largeDocument;
     SvnRepository& r = *shared;
     if (!r.made) {
-      if (!r.dir.made() || runProgram({"svnadmin", "create", r.repo()}, "", r.dir.file("create.err")) != 0) {
+      if (!r.dir.made() ||
+          runProgram({"svnadmin", "create", r.repo()}, "", r.dir.file("create.err")) != 0) {
         why = "svnadmin create failed: " + readFile(r.dir.file("create.err"));
         return false;
       }
-      writeFile(r.dir.file("passwd"), std::string("[users]\n") + benchUser + " = " + benchPassword + "\n");
+      writeFile(r.dir.file("passwd"),
+                std::string("[users]\n") + benchUser + " = " + benchPassword + "\n");
       writeFile(r.dir.file("open.conf"), "[general]\nanon-access = write\n");
-      writeFile(r.dir.file("auth.conf"), "[general]\nanon-access = none\nauth-access = write\npassword-db = " +
-                                             r.dir.file("passwd") + "\n");
+      writeFile(r.dir.file("auth.conf"),
+                "[general]\nanon-access = none\nauth-access = write\npassword-db = " +
+                    r.dir.file("passwd") + "\n");
       r.made = true;
     }
     base = {"--non-interactive", "--no-auth-cache", "--config-dir", scratch.file("config")};
@@ -596,9 +622,9 @@ class SvnPeer : public Peer {
     bool started = false;
     for (int attempt = 0; attempt < 3 && !started; ++attempt) {
       port = LoopbackServer::unusedPort();
-      started = daemon.start({"svnserve", "-d", "--foreground", "--listen-host", "127.0.0.1", "--listen-port",
-                              std::to_string(port), "-r", r.repo(), "--config-file",
-                              r.dir.file(withAuth ? "auth.conf" : "open.conf")},
+      started = daemon.start({"svnserve", "-d", "--foreground", "--listen-host", "127.0.0.1",
+                              "--listen-port", std::to_string(port), "-r", r.repo(),
+                              "--config-file", r.dir.file(withAuth ? "auth.conf" : "open.conf")},
                              port, r.dir.file(name + ".log"));
     }
     if (!started) {
@@ -635,8 +661,8 @@ class SvnPeer : public Peer {
     r.head = settings.versions;
     r.filled = true;
     std::string out = scratch.file("out");
-    if (!ran(command({"svn", "diff", "-r", std::to_string(r.head - 1) + ":" + std::to_string(r.head),
-                      root + loggedDoc}),
+    if (!ran(command({"svn", "diff", "-r",
+                      std::to_string(r.head - 1) + ":" + std::to_string(r.head), root + loggedDoc}),
              out, why))
       return false;
     if (readFile(out).find("+edit ") == std::string::npos) {
@@ -662,7 +688,8 @@ class SvnPeer : public Peer {
       case Work::checkIn:
       case Work::checkInLarge: {
         bool large = work == Work::checkInLarge;
-        if (!writeFile(local, document(large ? largeSize : smallDocument, serial))) return "cannot write " + local;
+        if (!writeFile(local, document(large ? largeSize : smallDocument, serial)))
+          return "cannot write " + local;
         args = mucc("bench");
         args.insert(args.end(), {"put", local, large ? root + slotDoc("big", slot) : url});
         break;
@@ -670,7 +697,8 @@ class SvnPeer : public Peer {
       case Work::lockUnlock: {
         std::string lockUrl = root + slotDoc("lock", slot);
         std::string why;
-        if (!ran(command({"svn", "lock", "-m", "a lock by the benchmark", lockUrl}), "", why, slot)) return why;
+        if (!ran(command({"svn", "lock", "-m", "a lock by the benchmark", lockUrl}), "", why, slot))
+          return why;
         args = command({"svn", "unlock", lockUrl});
         break;
       }
@@ -678,7 +706,8 @@ class SvnPeer : public Peer {
         args = command({"svn", "log", root + loggedDoc});
         break;
       case Work::diff:
-        args = command({"svn", "diff", "-r", std::to_string(shared->head - 1) + ":" + std::to_string(shared->head),
+        args = command({"svn", "diff", "-r",
+                        std::to_string(shared->head - 1) + ":" + std::to_string(shared->head),
                         root + loggedDoc});
         break;
     }
@@ -697,7 +726,8 @@ class SvnPeer : public Peer {
   std::vector<std::string> mucc(const std::string& message) const {
     return command({"svnmucc", "-m", message});
   }
-  bool ran(const std::vector<std::string>& args, const std::string& out, std::string& why, int slot = 0) {
+  bool ran(const std::vector<std::string>& args, const std::string& out, std::string& why,
+           int slot = 0) {
     std::string err = scratchFile(scratch, "err", slot);
     if (runProgram(args, out, err) == 0) return true;
     why = args[0] + " " + args[1] + " failed: " + readFile(err);
@@ -736,8 +766,10 @@ std::string httpRequest(int port, const std::string& head, const std::string& bo
     for (size_t sent = 0; why.empty() && sent < request.size();) {
       ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) why = "send: " + std::string(strerror(errno));
-      else sent += static_cast<size_t>(n);
+      if (n <= 0)
+        why = "send: " + std::string(strerror(errno));
+      else
+        sent += static_cast<size_t>(n);
     }
     char buffer[65536];
     while (why.empty()) {
@@ -773,18 +805,27 @@ class WebdavPeer : public Peer {
       port = LoopbackServer::unusedPort();
       writeFile(dir.file("lighttpd.conf"),
                 "server.modules = (\"mod_webdav\")\n"
-                "server.document-root = \"" + dir.file("share") + "\"\n"
-                "server.bind = \"127.0.0.1\"\n"
-                "server.port = " + std::to_string(port) + "\n"
-                "server.errorlog = \"" + dir.file("error.log") + "\"\n"
-                "webdav.activate = \"enable\"\n"
-                "webdav.is-readonly = \"disable\"\n"
-                "webdav.sqlite-db-name = \"" + dir.file("store/locks.db") + "\"\n");
+                "server.document-root = \"" +
+                    dir.file("share") +
+                    "\"\n"
+                    "server.bind = \"127.0.0.1\"\n"
+                    "server.port = " +
+                    std::to_string(port) +
+                    "\n"
+                    "server.errorlog = \"" +
+                    dir.file("error.log") +
+                    "\"\n"
+                    "webdav.activate = \"enable\"\n"
+                    "webdav.is-readonly = \"disable\"\n"
+                    "webdav.sqlite-db-name = \"" +
+                    dir.file("store/locks.db") + "\"\n");
       mkdir(dir.file("store").c_str(), 0755);
-      started = daemon.start({"lighttpd", "-D", "-f", dir.file("lighttpd.conf")}, port, dir.file("out.log"));
+      started = daemon.start({"lighttpd", "-D", "-f", dir.file("lighttpd.conf")}, port,
+                             dir.file("out.log"));
     }
     if (!started) {
-      why = "lighttpd (mod_webdav) did not start: " + readFile(dir.file("error.log")) + readFile(dir.file("out.log"));
+      why = "lighttpd (mod_webdav) did not start: " + readFile(dir.file("error.log")) +
+            readFile(dir.file("out.log"));
       return false;
     }
     for (int slot = 0; slot < settings.clients; ++slot) {
@@ -819,25 +860,30 @@ class WebdavPeer : public Peer {
         std::string why = request("GET", slotDoc("doc", slot), "", "", status, head, body);
         if (!why.empty()) return why;
         if (status != 200) return "GET: status " + std::to_string(status);
-        return synced ? publish(local, body) : writeFile(local, body) ? "" : "cannot write " + local;
+        return synced                   ? publish(local, body)
+               : writeFile(local, body) ? ""
+                                        : "cannot write " + local;
       }
       case Work::checkIn:
       case Work::checkInLarge: {
         bool large = work == Work::checkInLarge;
         // Read back from a file, as the other clients send a local file.
-        if (!writeFile(local, document(large ? largeSize : smallDocument, serial))) return "cannot write " + local;
+        if (!writeFile(local, document(large ? largeSize : smallDocument, serial)))
+          return "cannot write " + local;
         return put(slotDoc(large ? "big" : "doc", slot), readFile(local));
       }
       case Work::lockUnlock: {
         std::string path = slotDoc("lock", slot);
-        std::string why = request("LOCK", path, "Content-Type: application/xml\r\nTimeout: Second-600\r\n",
-                                  "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
-                                  "<D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
-                                  "<D:locktype><D:write/></D:locktype><D:owner>bench</D:owner></D:lockinfo>",
-                                  status, head, body);
+        std::string why =
+            request("LOCK", path, "Content-Type: application/xml\r\nTimeout: Second-600\r\n",
+                    "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+                    "<D:lockinfo xmlns:D=\"DAV:\"><D:lockscope><D:exclusive/></D:lockscope>"
+                    "<D:locktype><D:write/></D:locktype><D:owner>bench</D:owner></D:lockinfo>",
+                    status, head, body);
         if (!why.empty()) return why;
         size_t at = head.find("Lock-Token: ");
-        if (status != 200 || at == std::string::npos) return "LOCK: status " + std::to_string(status);
+        if (status != 200 || at == std::string::npos)
+          return "LOCK: status " + std::to_string(status);
         std::string token = head.substr(at + 12, head.find("\r\n", at) - at - 12);
         why = request("UNLOCK", path, "Lock-Token: " + token + "\r\n", "", status, head, body);
         if (!why.empty()) return why;
@@ -853,11 +899,12 @@ class WebdavPeer : public Peer {
   pid_t serverPid() const override { return daemon.pid(); }
 
  private:
-  std::string request(const std::string& method, const std::string& path, const std::string& headers,
-                      const std::string& body, int& status, std::string& head, std::string& replyBody) {
+  std::string request(const std::string& method, const std::string& path,
+                      const std::string& headers, const std::string& body, int& status,
+                      std::string& head, std::string& replyBody) {
     return httpRequest(port,
-                       method + " /" + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                           "\r\nConnection: close\r\n" + headers,
+                       method + " /" + path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                           std::to_string(port) + "\r\nConnection: close\r\n" + headers,
                        body, status, head, replyBody);
   }
   std::string put(const std::string& path, const std::string& content) {
@@ -867,12 +914,15 @@ class WebdavPeer : public Peer {
     if (!why.empty()) return why;
     return status == 201 || status == 204 ? "" : "PUT: status " + std::to_string(status);
   }
-  long long storeSize() const { return diskUsage(dir.file("share")) + diskUsage(dir.file("store")); }
+  long long storeSize() const {
+    return diskUsage(dir.file("share")) + diskUsage(dir.file("store"));
+  }
   static std::string publish(const std::string& path, const std::string& bytes) {
     std::string temporary = path + ".part";
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return "cannot write " + temporary;
-    bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && fsync(fd) == 0;
+    bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+              fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (!ok || rename(temporary.c_str(), path.c_str()) != 0) return "cannot write " + path;
     return "";
@@ -892,7 +942,8 @@ struct Batch {
 
 // `count` commands of `work` by `clients` clients at once (client c takes
 // commands c, c + clients, ...). False with the reason in `why` when one failed.
-bool runBatch(Peer& peer, Work work, int clients, int count, long& serial, Batch& batch, std::string& why) {
+bool runBatch(Peer& peer, Work work, int clients, int count, long& serial, Batch& batch,
+              std::string& why) {
   std::vector<std::string> failures(static_cast<size_t>(clients));
   long first = serial;
   serial += count;
@@ -983,7 +1034,8 @@ int main(int argc, char** argv) {
     peers.push_back(std::make_unique<SvnPeer>("svnserve-auth", true, repository));
     printf("# svn program start (svn --version --quiet): %.1f ms wall\n", svnStart() * 1e3);
   } else {
-    printf("# svnserve, svnadmin, svn or svnmucc is not installed (Debian: subversion): left out\n");
+    printf(
+        "# svnserve, svnadmin, svn or svnmucc is not installed (Debian: subversion): left out\n");
   }
   if (access("/usr/lib/lighttpd/mod_webdav.so", R_OK) == 0) {
     peers.push_back(std::make_unique<WebdavPeer>());
@@ -1003,13 +1055,17 @@ int main(int argc, char** argv) {
     if (!peer->note.empty()) printf("# %s: %s\n", peer->name.c_str(), peer->note.c_str());
     if (!peer->breakdown.empty()) printf("# %s: %s\n", peer->name.c_str(), peer->breakdown.c_str());
     if (peer->measuredStore) {
-      printf("storage\t%s\t%d\t%lld\t", peer->name.c_str(), settings.versions, peer->storagePerVersion);
-      if (peer->storageAfterMaintain >= 0) printf("%lld\n", peer->storageAfterMaintain);
-      else printf("-\n");
+      printf("storage\t%s\t%d\t%lld\t", peer->name.c_str(), settings.versions,
+             peer->storagePerVersion);
+      if (peer->storageAfterMaintain >= 0)
+        printf("%lld\n", peer->storageAfterMaintain);
+      else
+        printf("-\n");
     }
   }
   fflush(stdout);
-  const Work works[] = {Work::checkOut, Work::checkIn, Work::checkInLarge, Work::lockUnlock, Work::log, Work::diff};
+  const Work works[] = {Work::checkOut,   Work::checkIn, Work::checkInLarge,
+                        Work::lockUnlock, Work::log,     Work::diff};
   long serial = 1;
   for (int round = 0; round < settings.rounds; ++round) {
     fprintf(stderr, "Round %d of %d ...\n", round + 1, settings.rounds);
@@ -1020,9 +1076,10 @@ int main(int argc, char** argv) {
           if (!peer.does(work)) continue;
           Batch batch{};
           std::string why;
-          if (!runBatch(peer, work, clients, batchSize(peer, work, clients, settings), serial, batch, why)) {
-            fprintf(stderr, "zvbench_peers: %s, %s: %s\n", peer.name.c_str(), workName(work, settings).c_str(),
-                    why.c_str());
+          if (!runBatch(peer, work, clients, batchSize(peer, work, clients, settings), serial,
+                        batch, why)) {
+            fprintf(stderr, "zvbench_peers: %s, %s: %s\n", peer.name.c_str(),
+                    workName(work, settings).c_str(), why.c_str());
             return 1;
           }
           printf("server/%s/c%d\t%s\t%.9f\t%.9f\t%.9f\n", workName(work, settings).c_str(), clients,
@@ -1034,8 +1091,8 @@ int main(int argc, char** argv) {
   }
   for (auto& peer : peers) {
     if (peer->retries > 0)
-      printf("# %s: %ld diffs refused while the parse children were busy, retried\n", peer->name.c_str(),
-             peer->retries.load());
+      printf("# %s: %ld diffs refused while the parse children were busy, retried\n",
+             peer->name.c_str(), peer->retries.load());
   }
   return 0;
 }
