@@ -28,9 +28,9 @@
 # interleaved rounds of batches: commands per second and the server's CPU
 # per command, and the store's growth per version. Every run is kept in
 # build/bench/runs.tsv (the server's in build/bench/server.tsv), the table in
-# build/bench/table.md. It takes four minutes on a quiet two-core machine
-# (three of them the server section) and about ten on a busy one; results
-# mean most on a quiet machine (see the load averages it prints).
+# build/bench/table.md. It takes a minute on a quiet two-core machine and
+# about five on a busy one, and the server section five more on a busy one;
+# results mean most on a quiet machine (see the load averages it prints).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
