@@ -5,14 +5,17 @@
 # it is met, under the machine it ran on.
 #
 #   scripts/bench.sh [--rounds N] [--runs N] [--repetitions N] [--min-time S]
-#                    [--skip-http] [--skip-kit] [--report-only]
+#                    [--server-rounds N] [--skip-http] [--skip-kit] [--skip-server]
+#                    [--report-only]
 #
 #   --rounds N       rounds of the small-command works (default 10)
 #   --runs N         rounds of the downloads and the check-in (default 15)
 #   --repetitions N  repetitions of each kit benchmark (default 5)
 #   --min-time S     least measured seconds per kit repetition (default 0.1)
+#   --server-rounds N  rounds of the site server beside its peers (default 3)
 #   --skip-http      leave out the client against libcurl
 #   --skip-kit       leave out the kit against the standard library
+#   --skip-server    leave out the site server beside svnserve and WebDAV
 #   --report-only    print the table of the last run again, running nothing
 #
 # The client works (bench/zvbench_http) run one implementation after the
@@ -20,10 +23,14 @@
 # (Google Benchmark) interleave their repetitions at random. Client times are
 # wall time and the client's own CPU time (the servers run in other
 # processes); kit times are CPU time, which other work on the machine
-# disturbs least. Every run is kept in build/bench/runs.tsv, the table in
+# disturbs least. The site server (bench/zvbench_peers) runs beside
+# svnserve and lighttpd's WebDAV module, which it starts itself, in
+# interleaved rounds of batches: commands per second and the server's CPU
+# per command, and the store's growth per version. Every run is kept in
+# build/bench/runs.tsv (the server's in build/bench/server.tsv), the table in
 # build/bench/table.md. It takes a minute on a quiet two-core machine and
-# about five on a busy one; results mean most on a quiet machine (see the
-# load averages it prints).
+# about five on a busy one, and the server section five more on a busy one;
+# results mean most on a quiet machine (see the load averages it prints).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,10 +38,12 @@ rounds=10
 runs=15
 repetitions=5
 min_time=0.1
+server_rounds=3
 http=1
 kit=1
+server=1
 report_only=0
-usage() { sed -n '7,17p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '7,20p' "$0" | sed 's/^# \{0,1\}//'; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds="$2"; shift 2 ;;
@@ -42,7 +51,9 @@ while [ $# -gt 0 ]; do
     --repetitions) repetitions="$2"; shift 2 ;;
     --min-time) min_time="$2"; shift 2 ;;
     --skip-http) http=0; shift ;;
+    --server-rounds) server_rounds="$2"; shift 2 ;;
     --skip-kit) kit=0; shift ;;
+    --skip-server) server=0; shift ;;
     --report-only) report_only=1; shift ;;
     -h|--help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
@@ -62,6 +73,7 @@ measure() {
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$OUT/build.log" 2>&1
   local targets=(zvbench_arrays zvbench_patterns zvbench_strings) program
   [ "$http" = 1 ] && targets+=(zvbench_http zvbench_cgi zvbench_checkin zvbench_start)
+  [ "$server" = 1 ] && targets+=(zvbench_peers zvsite)
   if ! cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]}" >>"$OUT/build.log" 2>&1; then
     tail -n 30 "$OUT/build.log" >&2
     exit 1
@@ -103,8 +115,18 @@ measure() {
     done
   fi
 
+  if [ "$server" = 1 ]; then
+    local server_load
+    server_load="$(cut -d' ' -f1-3 /proc/loadavg)"
+    echo "Site server beside svnserve and WebDAV (zvbench_peers) ..." >&2
+    "$BUILD/bench/zvbench_peers" --rounds "$server_rounds" >"$OUT/server.tsv" 2>"$OUT/server.log" || {
+      tail -n 20 "$OUT/server.log" >&2
+      exit 1
+    }
+    echo "server_load='$server_load to $(cut -d' ' -f1-3 /proc/loadavg)'" >"$OUT/server.settings"
+  fi
   {
-    echo "rounds=$rounds runs=$runs repetitions=$repetitions"
+    echo "rounds=$rounds runs=$runs repetitions=$repetitions server_rounds=$server_rounds"
     echo "load_before='$load_before' load_after='$(cut -d' ' -f1-3 /proc/loadavg)'"
     echo "finished='$(date -u '+%Y-%m-%d %H:%M UTC')'"
   } >"$OUT/settings"
@@ -165,14 +187,14 @@ EOF
 table() {
   local cpu_model curl_version compiler
   cpu_model="$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
-  curl_version="$(sed -n 's/^# libcurl //p' "$OUT/http.tsv" 2>/dev/null | head -n 1)"
+  curl_version="$(sed -n 's/^# libcurl //p' "$OUT/http.tsv" 2>/dev/null | head -n 1 || true)"
   compiler="$(c++ --version | head -n 1)"
   echo "Machine: $cpu_model, $(nproc) cores, Linux $(uname -r); $compiler; libcurl ${curl_version:-not run}."
   echo "Load average (1, 5, 15 min) before: $load_before; after: $load_after. $finished."
   echo "Medians of $rounds rounds (commands, rate) and $runs rounds (downloads, put); kit: CPU time,"
   echo "medians of $repetitions repetitions. Ratios are ours/peer: lower is better, except rate; ± is"
-  echo "twice the standard error of the ratio, from the spread of the runs. \"within noise\": the goal is"
-  echo "missed by less than that."
+  echo "twice the standard error of the ratio, from the spread of the runs, and (min–max) the range of"
+  echo "the ratio over the interleaved rounds. \"within noise\": the goal is missed by less than the ±."
   echo
   echo "| Work | Measure | Ours | Peer | Ours/peer | Goal | Met |"
   echo "|---|---|---|---|---|---|---|"
@@ -237,6 +259,16 @@ table() {
         # Relative uncertainty of the ratio of two medians, twice its standard
         # error (that of a median is about 0.93 IQR / sqrt(n)).
         band = 2 * 0.93 * sqrt(spreadA * spreadA / countA + statSpread * statSpread / statCount)
+        # The range of the ratio over the rounds: the i-th run of each side.
+        lo = ""; hi = ""
+        for (i = 1; i <= countA && i <= statCount; i++) {
+          x = measure == "cpu" ? cpus[work SUBSEP ours, i] : walls[work SUBSEP ours, i]
+          y = measure == "cpu" ? cpus[work SUBSEP peer, i] : walls[work SUBSEP peer, i]
+          if (x <= 0 || y <= 0) continue
+          r = measure == "rate" ? y / x : x / y
+          if (lo == "" || r < lo) lo = r
+          if (hi == "" || r > hi) hi = r
+        }
         if (measure == "rate") {
           n = lastNumber(work)
           ratio = b / a
@@ -265,6 +297,7 @@ table() {
       }
       ratioText = sprintf(ratio < 0.1 ? "%.3f×" : "%.2f×", ratio)
       if (band > 0) ratioText = ratioText sprintf(" ±%.0f%%", 100 * band)
+      if (measure != "spread" && lo != "") ratioText = ratioText sprintf(" (%.2f–%.2f)", lo, hi)
       printf "| %s | %s | %s | %s | %s | %s | %s |\n", label, what, oursText, peerText, ratioText,
         goalText, verdict
     }
@@ -278,14 +311,147 @@ table() {
   fi
 }
 
+# The site server beside its peers, from zvbench_peers' lines: per work, one
+# row for each pairing (ours, peer, goal on commands/s: "all" works, only
+# "check-out", or none; a note). Ratios are ours/peer of the medians over the
+# rounds, commands/s higher is better and server CPU lower, with the range of
+# the ratio over the rounds (the batches of one round run one after another).
+server_pairs() {
+  cat <<'EOF'
+zvsite-fcgi	svnserve	all	
+zvsite-cgi	svnserve	all	
+zvsite-fcgi-auth	svnserve-auth	all	both with authentication
+zvsite-fcgi	webdav	check-out	
+zvsite-fcgi	webdav+sync	none	WebDAV file synced and renamed as ours
+EOF
+}
+
+server_table() {
+  local file="$OUT/server.tsv"
+  [ -s "$file" ] || return 0
+  echo
+  echo "Site server beside svnserve (Subversion $(svnserve --version --quiet 2>/dev/null || echo '?')) and"\
+    "lighttpd's WebDAV module (lighttpd $(lighttpd -v 2>/dev/null | sed -n 's/^lighttpd\/\([^ ]*\).*/\1/p' | head -n 1)),"
+  echo "each started by bench/zvbench_peers on 127.0.0.1; a new connection (svn: a new process) per command."
+  echo "Load average (1, 5, 15 min) during the section: ${server_load:-?}. Medians of $server_rounds interleaved"
+  echo "rounds; ratios are zvsite/peer, (min–max) their range over the rounds; commands/s higher is better,"
+  echo "server CPU per command lower. 8 clients: eight at once, each checking in and locking its own document."
+  echo
+  echo "| Work | zvsite | Peer | Commands/s zvsite/peer | Server CPU zvsite/peer | Goal | Met |"
+  echo "|---|---|---|---|---|---|---|"
+  server_pairs | awk -F'\t' -v runs="$file" '
+    function sortValues(v, n,    i, j, x) {
+      for (i = 2; i <= n; i++) {
+        x = v[i]
+        for (j = i - 1; j >= 1 && v[j] > x; j--) v[j + 1] = v[j]
+        v[j + 1] = x
+      }
+    }
+    function median(key, column,    n, i, v) {
+      n = count[key]
+      for (i = 1; i <= n; i++) v[i] = value[key, i, column]
+      sortValues(v, n)
+      return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+    }
+    # Range over the rounds of the ratio in column 3 (wall per command:
+    # peer/ours, i.e. of commands/s) or 4 (server CPU: ours/peer).
+    function range(a, b, column,    i, r, lo, hi) {
+      lo = ""; hi = ""
+      for (i = 1; i <= count[a] && i <= count[b]; i++) {
+        if (value[a, i, column] <= 0 || value[b, i, column] <= 0) continue
+        r = column == 3 ? value[b, i, column] / value[a, i, column] : value[a, i, column] / value[b, i, column]
+        if (lo == "" || r < lo) lo = r
+        if (hi == "" || r > hi) hi = r
+      }
+      rangeHigh = hi
+      return lo == "" ? "" : sprintf(" (%.2f–%.2f)", lo, hi)
+    }
+    function cpuText(s) { return s >= 1e-3 ? sprintf("%.1f ms", s * 1e3) : sprintf("%.0f µs", s * 1e6) }
+    function rateText(wall) { return wall > 0 ? sprintf(1 / wall >= 100 ? "%.0f/s" : "%.1f/s", 1 / wall) : "?" }
+    function bytes(b) { return b >= 1024 ? sprintf("%.1f KiB", b / 1024) : sprintf("%d B", b) }
+    BEGIN {
+      while ((getline line < runs) > 0) {
+        if (line ~ /^#/) continue
+        nf = split(line, f, "\t")
+        if (f[1] == "storage") { store[f[2]] = f[4]; maintained[f[2]] = f[5]; versions = f[3]; continue }
+        key = f[1] SUBSEP f[2]
+        n = ++count[key]
+        for (c = 3; c <= nf; c++) value[key, n, c] = f[c]
+        if (!(f[1] in seen)) { seen[f[1]] = 1; works[++nworks] = f[1] }
+      }
+      met = 0; near = 0; goals = 0
+    }
+    { ours[NR] = $1; peer[NR] = $2; goal[NR] = $3; note[NR] = $4; pairs = NR }
+    END {
+      for (w = 1; w <= nworks; w++) {
+        work = works[w]
+        label = substr(work, 8)
+        sub(/\/c1$/, ", 1 client", label)
+        sub(/\/c8$/, ", 8 clients", label)
+        for (p = 1; p <= pairs; p++) {
+          a = work SUBSEP ours[p]; b = work SUBSEP peer[p]
+          if (!count[a] || !count[b]) continue
+          wallA = median(a, 3); wallB = median(b, 3); cpuA = median(a, 4); cpuB = median(b, 4)
+          rate = wallB / wallA
+          rateRange = range(a, b, 3); rateHigh = rangeHigh
+          cpuRange = cpuB > 0 ? range(a, b, 4) : ""
+          goalText = "—"; verdict = ""
+          if (goal[p] == "all" || (goal[p] == "check-out" && work ~ /^server\/check-out\//)) {
+            goals++
+            goalText = "≥ 1.0×"
+            # Judged at the precision shown; "within noise" when some round met it.
+            if (sprintf("%.2f", rate) + 0 >= 1) { verdict = "yes"; met++ }
+            else if (rateHigh >= 1) { verdict = "within noise"; near++ }
+            else verdict = "**no**"
+          }
+          printf "| %s%s | %s %s, CPU %s | %s %s, CPU %s | %.2f×%s | %s | %s | %s |\n", label,
+            (note[p] != "" ? " (" note[p] ")" : ""), ours[p], rateText(wallA), cpuText(cpuA), peer[p],
+            rateText(wallB), cpuText(cpuB), rate, rateRange,
+            (cpuB > 0 ? sprintf("%.2f×%s", cpuA / cpuB, cpuRange) : "—"), goalText, verdict
+        }
+      }
+      # The store: ours (FastCGI; every variant makes the same site) beside the peers.
+      if ("zvsite-fcgi" in store) {
+        oursText = "zvsite-fcgi " bytes(store["zvsite-fcgi"])
+        if (maintained["zvsite-fcgi"] != "-") oursText = oursText ", after maintain " bytes(maintained["zvsite-fcgi"])
+        peerText = ""
+        for (p = 1; p <= pairs; p++) {
+          if (ours[p] != "zvsite-fcgi" || !(peer[p] in store)) continue
+          peerText = peerText (peerText != "" ? "; " : "") peer[p] " " bytes(store[peer[p]])
+          if (store[peer[p]] > 0) peerText = peerText sprintf(" (zvsite/%s %.2f×)", peer[p], store["zvsite-fcgi"] / store[peer[p]])
+        }
+        printf "| storage per version (%d versions of a 5 KiB document, one-line edits; du of the store) | %s | %s | — | — | — |  |\n",
+          versions, oursText, peerText
+      }
+      printf "%d %d %d\n", met, near, goals > "/dev/stderr"
+    }' 2>"$OUT/server-goals.count"
+  echo
+  sed -n 's/^# \(.*\)/- \1/p' "$file"
+  # The svn programs' own cost, beside the commands they run.
+  awk -F'\t' '$2 == "svnserve" && $1 ~ /\/c1$/ { n++; client += $5; wall += $3 }
+    END { if (n) printf "- svn and svnmucc: %.1f ms client CPU and %.1f ms wall per command (mean of the one-client batches)\n",
+      client / n * 1e3, wall / n * 1e3 }' "$file"
+}
+
 [ "$report_only" = 1 ] || measure
 if [ ! -f "$OUT/settings" ]; then
   echo "bench.sh: no finished run in $OUT" >&2
   exit 1
 fi
 source "$OUT/settings"
-table | tee "$OUT/table.md"
+server_load=""
+if [ -f "$OUT/server.settings" ]; then source "$OUT/server.settings"; fi
+{
+  table
+  server_table
+} | tee "$OUT/table.md"
 read -r met near total <"$OUT/goals.count"
+if [ -s "$OUT/server-goals.count" ]; then
+  read -r server_met server_near server_total <"$OUT/server-goals.count"
+  met=$((met + server_met))
+  near=$((near + server_near))
+  total=$((total + server_total))
+fi
 if [ -s "$OUT/checkin.txt" ]; then
   total=$((total + 1))
   grep -q '(target: file size + 4 MiB at most) ok' "$OUT/checkin.txt" && met=$((met + 1))

@@ -29,8 +29,8 @@ packages=(
   strace
   # the site deployed behind the other web servers zvsite config writes for
   nginx apache2
-  # benchmarks against libcurl
-  libcurl4-openssl-dev
+  # benchmarks against libcurl, and the site server beside svnserve and WebDAV
+  libcurl4-openssl-dev subversion lighttpd-mod-webdav
   # the view's browser test (puppeteer-core from npm drives chromium); node and
   # npm follow below
   chromium
