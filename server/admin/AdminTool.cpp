@@ -21,6 +21,7 @@
 #include "server/admin/LighttpdConfig.h"
 #include "server/admin/LighttpdProcess.h"
 #include "server/admin/ListenAddress.h"
+#include "server/admin/SiteTransfer.h"
 #include "server/admin/WebServerConfig.h"
 #include "server/store/Site.h"
 #include "server/store/SiteName.h"
@@ -764,6 +765,13 @@ int runAdminTool(int argc, char** argv, const FastCgiFront& fastCgiFront) {
                               "email, admins (users who may set the site up under --auth: "
                               "alice,carol)");
 
+  std::string out;
+  CLI::App* exportCommand = app.add_subcommand(
+      "export-git", "write a site's whole history as a git repository (bare) for git's tools");
+  exportCommand->add_option("DIR", dir, "the site")->required();
+  exportCommand->add_option("OUT", out, "the repository to make (new, or an empty folder)")
+      ->required();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -783,6 +791,7 @@ int runAdminTool(int argc, char** argv, const FastCgiFront& fastCgiFront) {
     if (*listCommand) return userList(authFile);
     if (*checkCommand) return check(dir, repair);
     if (*settingsCommand) return settings(dir, assignments);
+    if (*exportCommand) return exportGit(dir, out);
   } catch (const StoreError& failure) {
     return complain(failure.what());
   }

@@ -174,6 +174,8 @@ bool Site::isSite(const std::string& dir) {
   return stat((dir + databaseFile).c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+std::string Site::historyPath(const std::string& dir) { return dir + historyDir; }
+
 bool Site::create(const std::string& dir, const std::string& name, const std::string& author,
                   std::string& why) {
   namespace fs = std::filesystem;

@@ -61,6 +61,8 @@ class Site {
                      std::string& why);
   // True when `dir` holds a site.
   static bool isSite(const std::string& dir);
+  // The git folder of the history of the site in `dir`.
+  static std::string historyPath(const std::string& dir);
 
   bool open(const std::string& dir, std::string& why);
   const std::string& dir() const { return root; }
