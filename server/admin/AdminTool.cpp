@@ -27,6 +27,7 @@
 #include "server/store/SiteName.h"
 #include "server/store/SitePath.h"
 #include "server/store/SiteSettings.h"
+#include "server/store/SiteStore.h"
 #include "server/store/StoreError.h"
 
 namespace {
@@ -139,11 +140,11 @@ int userList(const std::string& file) {
 }
 
 int check(const std::string& dir, bool repair) {
-  Site site;
   std::string why;
-  if (!site.open(withoutTrailingSlash(absolute(dir)), why)) return complain(why);
+  std::unique_ptr<SiteStore> site = openSiteStore(withoutTrailingSlash(absolute(dir)), why);
+  if (!site) return complain(why);
   std::vector<std::string> found, remaining;
-  if (!site.check(repair, found, remaining, why)) return complain(why);
+  if (!site->check(repair, found, remaining, why)) return complain(why);
   for (const std::string& problem : found) printf("problem: %s\n", problem.c_str());
   if (found.empty()) {
     printf("history, index and live site agree\n");
@@ -160,10 +161,10 @@ int check(const std::string& dir, bool repair) {
 }
 
 int settings(const std::string& dir, const std::vector<std::string>& assignments) {
-  Site site;
   std::string why;
-  if (!site.open(withoutTrailingSlash(absolute(dir)), why)) return complain(why);
-  SiteDatabase& db = site.database();
+  std::unique_ptr<SiteStore> site = openSiteStore(withoutTrailingSlash(absolute(dir)), why);
+  if (!site) return complain(why);
+  SiteStore& db = *site;
   if (!assignments.empty()) {
     std::vector<std::pair<std::string, std::string>> changes;
     for (const std::string& assignment : assignments) {
@@ -175,11 +176,9 @@ int settings(const std::string& dir, const std::vector<std::string>& assignments
         return complain(why);
       changes.emplace_back(name, value);
     }
-    Site::WriteLock lock(site);
-    if (!lock.held()) return complain("cannot take the site's write lock");
-    SiteDatabase::Transaction transaction(db);
+    SiteStore::Writer writer(db);
     for (const auto& [name, value] : changes) db.setSetting(name, value);
-    transaction.commit();
+    writer.commit();
   }
   for (const auto& [name, value] : db.settings()) printf("%s=%s\n", name.c_str(), value.c_str());
   return exitDone;

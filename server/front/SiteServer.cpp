@@ -68,9 +68,9 @@ std::string SiteServer::scriptName(const Environment& environment) const {
   return script.empty() ? lastSegment(program) : script;
 }
 
-Site* SiteServer::siteFor(const Environment& environment, std::string& basePath,
-                          SiteProblem& problem) {
-  auto fail = [&](int number, const std::string& message) -> Site* {
+SiteStore* SiteServer::siteFor(const Environment& environment, std::string& basePath,
+                               SiteProblem& problem) {
+  auto fail = [&](int number, const std::string& message) -> SiteStore* {
     problem = {number, message};
     return nullptr;
   };
@@ -88,7 +88,7 @@ Site* SiteServer::siteFor(const Environment& environment, std::string& basePath,
     return fail(errNotFound, "no site " + oneLine(suffix) + " on this server");
 
   std::string dir;
-  if (Site::isSite(root)) {
+  if (isSiteFolder(root)) {
     if (!name.empty()) {
       return fail(errNotFound, "this server keeps one site; its CGI suffix is /");
     }
@@ -105,7 +105,7 @@ Site* SiteServer::siteFor(const Environment& environment, std::string& basePath,
     bool main = name.empty() || name == Site::defaultSite;
     dir = root + "/" + (main ? Site::defaultSite : name);
     basePath = main ? "/" : "/" + name + "/";
-    if (!Site::isSite(dir)) {
+    if (!isSiteFolder(dir)) {
       return fail(errNotFound, name.empty() ? "this server has no default site; name one in "
                                               "the CGI suffix"
                                             : "no site " + name + " on this server");
@@ -113,9 +113,9 @@ Site* SiteServer::siteFor(const Environment& environment, std::string& basePath,
   }
   auto found = sites.find(dir);
   if (found != sites.end()) return found->second.get();
-  auto site = std::make_unique<Site>();
   std::string why;
-  if (!site->open(dir, why)) {
+  std::unique_ptr<SiteStore> site = openSiteStore(dir, why);
+  if (!site) {
     fprintf(stderr, "zvsite: %s\n", why.c_str());
     return fail(errInternal, "the site cannot be opened; the server's log says why");
   }
@@ -148,7 +148,7 @@ ScriptReply SiteServer::handle(const Environment& environment, const char* body,
     return failed(errNotFound, "no script " + oneLine(script) + " on this server");
 
   SiteProblem problem;
-  Site* site = siteFor(environment, context.basePath, problem);
+  SiteStore* site = siteFor(environment, context.basePath, problem);
   if (site == nullptr) return failed(problem.number, problem.message);
 
   std::string host = variable("HTTP_HOST");
@@ -183,7 +183,11 @@ std::string SiteServer::viewText(const Environment& environment, const std::stri
   // The same CGI suffix as the commands' names the site.
   ViewRequest request;
   SiteProblem problem;
-  Site* site = siteFor(environment, request.basePath, problem);
+  SiteStore* store = siteFor(environment, request.basePath, problem);
+  Site* site = store != nullptr ? store->embedded() : nullptr;
+  if (store != nullptr && site == nullptr)
+    return ViewPages::cgiText(ViewPages::failure(
+        ViewPages::statusNotFound, "the browser view serves sites of the embedded store only"));
   if (site == nullptr) {
     return ViewPages::cgiText(
         problem.number == errInternal

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "server/store/Site.h"
+#include "server/store/SiteStore.h"
 #include "server/store/SiteName.h"
 #include "server/commands/SiteCommands.h"
 
@@ -52,14 +53,14 @@ class SiteServer {
   // The site the request's CGI suffix (PATH_INFO) names under the sites'
   // root (Site::rootVariable), opened once per process, and the path its
   // documents are served at; null with the problem when there is none.
-  Site* siteFor(const Environment& environment, std::string& basePath, SiteProblem& problem);
+  SiteStore* siteFor(const Environment& environment, std::string& basePath, SiteProblem& problem);
   std::string viewText(const Environment& environment, const std::string& body);
   // The script the request reached: SCRIPT_NAME's last part, or the name the
   // program was started by when the web server sends none.
   std::string scriptName(const Environment& environment) const;
 
   std::string program;
-  std::map<std::string, std::unique_ptr<Site>> sites;
+  std::map<std::string, std::unique_ptr<SiteStore>> sites;
 };
 
 #endif
