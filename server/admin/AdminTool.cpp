@@ -771,6 +771,14 @@ int runAdminTool(int argc, char** argv, const FastCgiFront& fastCgiFront) {
   exportCommand->add_option("OUT", out, "the repository to make (new, or an empty folder)")
       ->required();
 
+  std::string to;
+  CLI::App* migrateCommand = app.add_subcommand(
+      "migrate", "copy a site whole (history, locks, settings, activity) into another store");
+  migrateCommand->add_option("DIR", dir, "the site")->required();
+  migrateCommand
+      ->add_option("--to", to, "where the site goes: a folder (new or empty) for an embedded site")
+      ->required();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -791,6 +799,7 @@ int runAdminTool(int argc, char** argv, const FastCgiFront& fastCgiFront) {
     if (*checkCommand) return check(dir, repair);
     if (*settingsCommand) return settings(dir, assignments);
     if (*exportCommand) return exportGit(dir, out);
+    if (*migrateCommand) return migrate(dir, to);
   } catch (const StoreError& failure) {
     return complain(failure.what());
   }

@@ -63,6 +63,9 @@ class EmbeddedStore : public SiteStore {
   std::vector<StoreChange> recentChanges(size_t count) override;
   std::optional<StoreChange> lastChange() override;
   bool indexCurrent() override;
+  bool changeLog(ChangeSource& source, std::string& why) override {
+    return historyChanges(site.history(), source, why);
+  }
 
   void setSetting(const std::string& name, const std::string& value) override {
     site.database().setSetting(name, value);

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/store/HistoryExport.h"
 #include "server/store/SiteHistory.h"
 #include "server/store/StoreError.h"
 #include "server/store/StoreRecords.h"
@@ -108,6 +109,11 @@ class SiteStore {
   // False when the index stops short of the record of changes (only the
   // embedded store, whose history and index are apart, can say so).
   virtual bool indexCurrent() = 0;
+  // Every change of the site, oldest first, with what it did to each
+  // document, for writing the history out or moving the site to another
+  // store (HistoryExport.h); `source` reads this store, which must outlive
+  // it. False with the reason when the record cannot be read.
+  virtual bool changeLog(ChangeSource& source, std::string& why) = 0;
 
   // Inside a Writer only.
   virtual void setSetting(const std::string& name, const std::string& value) = 0;

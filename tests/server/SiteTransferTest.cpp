@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "server/store/EmbeddedStore.h"
 #include "server/store/HistoryExport.h"
 #include "tests/server/SiteFixture.h"
 #include "tests/support/CommandOutput.h"
@@ -44,12 +46,20 @@ class SiteTransferTest : public SiteFixture {
         "cmd=mv&url=/sub/deep/b.txt&newurl=/b.txt&usr=u1",
         "cmd=remove&url=/run.cgi&usr=u2&all=0",
         "cmd=put&url=/sub&usr=u1&msg=a file where a folder was&fmode=33188&content=s" + zero,
+        // An executable document, locks, and below a broken one.
+        "cmd=put&url=/private.txt&usr=u2&msg=mine&fmode=33261&content=p" + zero,
+        "cmd=handlelock&url=/a.html&lock=1&usr=u1",
+        "cmd=handlelock&url=/b.txt&lock=1&usr=u2",
     };
     for (const std::string& step : steps) {
       context.now += 61;
       ScriptReply reply = runReply(step + "\r\n", Script::document);
       ASSERT_EQ(reply.body.find("ZV_ERROR"), std::string::npos) << step << reply.body;
     }
+    context.now += 61;
+    runReply("cmd=updatedb&breaklock=1&url=/b.txt&usr=u1\r\n", Script::database);
+    site.database().setSetting("lock-expiry", "3600");
+    site.database().setSetting("email", "web@example.org");
   }
 
   std::string head() {
@@ -67,13 +77,13 @@ TEST_F(SiteTransferTest, ExportGitWritesEveryVersionForPlainGit) {
   EXPECT_NE(run.out.find(head()), std::string::npos) << run.out;
   std::string exported = gitLog(out);
   EXPECT_EQ(exported, gitLog(tmp.file("site/.zv/history.git")));
-  // Eight commits: the sample page and the seven steps, each with its author.
+  // Nine commits: the sample page and the eight changes, each with its author.
   for (const char* expected :
        {"u1 <u1> 1800000427 a file where a folder was", "u2 <u2> 1800000366", "100755",
         "u1 <u1> 1800000305 Move /sub/deep/b.txt to /b.txt", "u2 <u2> 1800000122 deep",
         "zvsite <zvsite>"})
     EXPECT_NE(exported.find(expected), std::string::npos) << expected << "\n" << exported;
-  EXPECT_EQ(runCommand("git -C '" + out + "' rev-list --count main").text, "8\n");
+  EXPECT_EQ(runCommand("git -C '" + out + "' rev-list --count main").text, "9\n");
   CommandOutput fsck = runCommand("git -C '" + out + "' fsck --strict --no-dangling 2>&1");
   EXPECT_EQ(fsck.status, 0) << fsck.text;
   // A clone gives the live site's documents.
@@ -123,9 +133,97 @@ TEST_F(SiteTransferTest, AHistoryMadeAgainFromItsChangesHasTheSameCommitIds) {
   ASSERT_TRUE(historyChanges(site.history(), source, why)) << why;
   size_t count = 0;
   ASSERT_TRUE(replayHistory(source, tmp.file("again.git"), madeHead, count, why)) << why;
-  EXPECT_EQ(count, 8u);
+  EXPECT_EQ(count, 9u);
   EXPECT_EQ(madeHead, head());
   EXPECT_EQ(gitLog(tmp.file("again.git")), gitLog(tmp.file("site/.zv/history.git")));
+}
+
+// Everything a site holds, as its store reads it, in one text to compare.
+std::string contentsOf(const std::string& dir) {
+  std::string why;
+  std::unique_ptr<EmbeddedStore> store = EmbeddedStore::open(dir, why);
+  if (!store) return "<" + why + ">";
+  std::string text;
+  for (const auto& [name, value] : store->settings()) text += "setting " + name + "=" + value + "\n";
+  for (const auto& [path, lock] : store->locks())
+    text += "lock " + path + " " + lock.holder + " " + std::to_string(lock.since) + "\n";
+  for (const auto& [path, head] : store->documents("")) {
+    for (const StoreVersion& v : store->versions(path))
+      text += "version " + path + " " + std::to_string(v.number) + " " + v.commit + " " + v.blob +
+              " " + std::to_string(v.size) + " " + std::to_string(v.mode) + " " +
+              std::to_string(v.time) + " " + v.user + " " + v.message + "\n";
+    for (const StoreLostLock& lost : store->lostLocks(path))
+      text += "lost " + path + " " + lost.holder + " " + lost.by + " " + lost.how + " " +
+              std::to_string(lost.time) + "\n";
+  }
+  for (const StoreEvent& e : store->events(""))
+    text += "event " + std::to_string(e.time) + " " + e.user + " " + e.action + " " + e.path + " " +
+            e.detail + "\n";
+  return text;
+}
+
+TEST_F(SiteTransferTest, MigrateCopiesTheSiteWholeAndLeavesTheSourceAsItWas) {
+  std::string before = contentsOf(tmp.file("site"));
+  // What the store must carry besides the history is there to carry.
+  for (const char* expected : {"lock a.html u1", "lost b.txt u2 u1 broken", "setting email=",
+                               "version private.txt 1", " 493 ", "event "})
+    EXPECT_NE(before.find(expected), std::string::npos) << expected << "\n" << before;
+  Tool run = zvsite({"migrate", tmp.file("site"), "--to", tmp.file("copy")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(contentsOf(tmp.file("copy")), before);
+  EXPECT_EQ(contentsOf(tmp.file("site")), before);
+  EXPECT_EQ(gitLog(tmp.file("copy/.zv/history.git")), gitLog(tmp.file("site/.zv/history.git")));
+  for (const char* name : {"a.html", "b.txt", "sub", "private.txt"}) {
+    struct stat copied {}, original {};
+    ASSERT_EQ(stat(tmp.file(std::string("copy/docs/") + name).c_str(), &copied), 0) << name;
+    ASSERT_EQ(stat(tmp.file(std::string("site/docs/") + name).c_str(), &original), 0) << name;
+    EXPECT_EQ(copied.st_mode, original.st_mode) << name;
+    EXPECT_EQ(readFile(tmp.file(std::string("copy/docs/") + name)),
+              readFile(tmp.file(std::string("site/docs/") + name)));
+  }
+  Tool check = zvsite({"check", tmp.file("copy")});
+  EXPECT_EQ(check.status, 0) << check.out;
+  // Back again: a copy of the copy is the same site too.
+  ASSERT_EQ(zvsite({"migrate", tmp.file("copy"), "--to", tmp.file("again")}).status, 0);
+  EXPECT_EQ(contentsOf(tmp.file("again")), before);
+}
+
+TEST_F(SiteTransferTest, MigrateWaitsForTheWriterAndKeepsItOutUntilDone) {
+  Tool run;
+  std::thread migration;
+  {
+    Site::WriteLock writing(site);
+    ASSERT_TRUE(writing.held());
+    migration = std::thread(
+        [&] { run = zvsite({"migrate", tmp.file("site"), "--to", tmp.file("copy")}); });
+    // Not a measure of speed: the migration may not start while a write is under way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(directoryEntries(tmp.path()), std::vector<std::string>{"site"});
+  }
+  // The write lock is released: the migration goes on.
+  migration.join();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(contentsOf(tmp.file("copy")), contentsOf(tmp.file("site")));
+}
+
+TEST_F(SiteTransferTest, AFailedMigrationLeavesNothingAtTheDestination) {
+  // A blob the history names is gone: the copy cannot be made.
+  std::optional<StoreVersion> first = site.database().version("a.html", 1);
+  ASSERT_TRUE(first);
+  std::string object = tmp.file("site/.zv/history.git/objects/" + first->blob.substr(0, 2) + "/" +
+                                first->blob.substr(2));
+  ASSERT_EQ(unlink(object.c_str()), 0) << object;
+  std::string before = contentsOf(tmp.file("site"));
+  Tool run = zvsite({"migrate", tmp.file("site"), "--to", tmp.file("copy")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("not migrated"), std::string::npos) << run.err;
+  EXPECT_EQ(directoryEntries(tmp.path()), std::vector<std::string>{"site"});
+  EXPECT_EQ(contentsOf(tmp.file("site")), before);
+  // A taken destination is refused before anything is read.
+  ASSERT_TRUE(writeFile(tmp.file("taken"), "mine"));
+  EXPECT_EQ(zvsite({"migrate", tmp.file("site"), "--to", tmp.file("taken")}).status, 1);
+  EXPECT_EQ(readFile(tmp.file("taken")), "mine");
+  EXPECT_EQ(zvsite({"migrate", tmp.file("site")}).status, 2);
 }
 
 }  // namespace
