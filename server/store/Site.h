@@ -61,6 +61,9 @@ class Site {
                      std::string& why);
   // True when `dir` holds a site.
   static bool isSite(const std::string& dir);
+  // The page a new site starts with (in every store), and its bytes.
+  static const char* firstPage();
+  static std::string firstPageContent(const std::string& name);
 
   bool open(const std::string& dir, std::string& why);
   const std::string& dir() const { return root; }
