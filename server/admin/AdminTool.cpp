@@ -23,6 +23,7 @@
 #include "server/admin/ListenAddress.h"
 #include "server/admin/SiteTransfer.h"
 #include "server/admin/WebServerConfig.h"
+#include "server/store/PgStore.h"
 #include "server/store/Site.h"
 #include "server/store/SiteName.h"
 #include "server/store/SitePath.h"
@@ -73,11 +74,18 @@ std::string withoutTrailingSlash(std::string path) {
   return path;
 }
 
-int create(const std::string& dir, std::string name) {
+// `store`: "" or "embedded" for the embedded store, or a PostgreSQL
+// connection URI (postgresql://...) for a site kept in that database.
+int create(const std::string& dir, std::string name, const std::string& store) {
   std::string full = withoutTrailingSlash(absolute(dir));
   if (name.empty()) name = std::filesystem::path(full).filename().string();
   std::string why;
-  if (!Site::create(full, name, author, why)) return complain(why);
+  bool postgres = store.rfind("postgresql:", 0) == 0 || store.rfind("postgres:", 0) == 0;
+  if (!store.empty() && store != "embedded" && !postgres)
+    return complain("--store takes embedded or a postgresql:// connection URI");
+  if (postgres ? !PgStore::create(full, store, name, author, why)
+               : !Site::create(full, name, author, why))
+    return complain(why);
   printf("created site %s in %s\n", name.c_str(), full.c_str());
   printf("serve it with: zvsite serve %s\n", full.c_str());
   return exitDone;
@@ -219,7 +227,7 @@ std::vector<std::string> sitesIn(const std::string& root,
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
     std::string name = entry.path().filename().string();
-    if (name[0] == '.' || !Site::isSite(entry.path().string())) continue;
+    if (name[0] == '.' || !isSiteFolder(entry.path().string())) continue;
     std::string problem = siteNameProblem(name);
     if (problem.empty())
       sites.push_back(name);
@@ -399,7 +407,8 @@ int serve(const ServeRequest& request) {
   if (!why.empty()) return complain(why);
   ServeSettings settings;
   settings.root = withoutTrailingSlash(absolute(request.dir));
-  settings.singleSite = Site::isSite(settings.root);
+  settings.singleSite = isSiteFolder(settings.root);
+  settings.pagesFromStore = PgStore::isSite(settings.root);
   settings.listen = request.listen;
   settings.hostNames = request.hostNames;
   settings.idleSeconds = request.idleSeconds;
@@ -512,7 +521,7 @@ std::string addressProblem(const std::string& address) {
 // the reason when there is nothing to serve.
 bool findSites(const std::string& dir, ServeSettings& settings, std::string& why) {
   settings.root = withoutTrailingSlash(absolute(dir));
-  settings.singleSite = Site::isSite(settings.root);
+  settings.singleSite = isSiteFolder(settings.root);
   if (settings.singleSite) return true;
   std::vector<std::pair<std::string, std::string>> refused;
   std::set<std::string> told;
@@ -608,6 +617,10 @@ int runAdminTool(int argc, char** argv, const FastCgiFront& fastCgiFront) {
   CLI::App* createCommand = app.add_subcommand("create", "make a new site with one sample page");
   createCommand->add_option("DIR", dir, "folder for the site (new or empty)")->required();
   createCommand->add_option("--name", name, "the site's name (default: the folder's name)");
+  std::string store;
+  createCommand->add_option("--store", store,
+                            "where the site's state is kept: embedded (the default) or a "
+                            "PostgreSQL connection URI, postgresql://...");
 
   CLI::App* serveCommand = app.add_subcommand(
       "serve", "run lighttpd (on 127.0.0.1 unless told) for a site or sites until Ctrl-C");
@@ -789,7 +802,7 @@ int runAdminTool(int argc, char** argv, const FastCgiFront& fastCgiFront) {
   }
   // The store reports its failures by throwing; each is the admin's to read.
   try {
-    if (*createCommand) return create(dir, name);
+    if (*createCommand) return create(dir, name, store);
     if (*serveCommand) return serve(served);
     if (*configCommand) return config(configured);
     if (*fastCgiCommand) return fastCgi(dir, socket, fastCgiFront);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 
 #include "client/ZVwire.h"
 #include "server/commands/ServerErrors.h"
@@ -27,6 +28,31 @@ std::string valueOf(const SiteServer::Environment& environment, const char* name
 
 ScriptReply failed(int number, const std::string& message) {
   return ScriptReply{errorReply(number, message), false};
+}
+
+// The types lighttpd gives the files of an embedded site (LighttpdConfig.cpp).
+std::string pageType(const std::string& path) {
+  static const std::map<std::string, std::string> types = {
+      {"html", "text/html; charset=utf-8"}, {"htm", "text/html; charset=utf-8"},
+      {"css", "text/css"},                  {"js", "text/javascript"},
+      {"png", "image/png"},                 {"gif", "image/gif"},
+      {"jpg", "image/jpeg"},                {"svg", "image/svg+xml"},
+      {"txt", "text/plain; charset=utf-8"},
+  };
+  size_t dot = path.rfind('.');
+  size_t slash = path.rfind('/');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+    auto found = types.find(path.substr(dot + 1));
+    if (found != types.end()) return found->second;
+  }
+  return "application/octet-stream";
+}
+
+std::string pageStatus(const char* status, const std::string& message) {
+  return std::string("Status: ") + status +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nCache-Control: no-store\r\n"
+         "Content-Length: " +
+         std::to_string(message.size() + 1) + "\r\n\r\n" + message + "\n";
 }
 
 ScriptReply tooLarge(unsigned long long length) {
@@ -173,6 +199,7 @@ ScriptReply SiteServer::handle(const Environment& environment, const char* body,
 }
 
 std::string SiteServer::respond(const Environment& environment, const char* body, size_t length) {
+  if (scriptName(environment) == SiteStore::pageScript) return pageText(environment);
   if (scriptName(environment) == ZVwire::viewScript)
     return viewText(environment, std::string(body, length));
   return cgiText(handle(environment, body, length));
@@ -206,4 +233,47 @@ std::string SiteServer::viewText(const Environment& environment, const std::stri
   if (!variable("HTTP_HOST").empty()) request.hosts.push_back(variable("HTTP_HOST"));
   request.now = time(nullptr);
   return ViewPages::cgiText(ViewPages(*site, request).answer());
+}
+
+std::string SiteServer::pageText(const Environment& environment) {
+  std::string method = valueOf(environment, "REQUEST_METHOD");
+  if (method != "GET" && method != "HEAD")
+    return pageStatus("405 Method Not Allowed", "pages are read with GET or HEAD");
+  std::string basePath;
+  SiteProblem problem;
+  SiteStore* store = siteFor(environment, basePath, problem);
+  if (store == nullptr) return pageStatus("404 Not Found", "no such site here");
+  // The URL the browser asked for, before the web server sent it here.
+  std::string uri = valueOf(environment, "REQUEST_URI");
+  uri = uri.substr(0, uri.find('?'));
+  if (uri.compare(0, basePath.size(), basePath) != 0)
+    return pageStatus("404 Not Found", "no such page");
+  SitePath page;
+  std::string why;
+  if (!SitePath::parse(uri.substr(basePath.size() - 1), {}, page, why) || !page.version().empty())
+    return pageStatus("404 Not Found", "no such page");
+  std::string path = page.relative();
+  if (path.empty() || uri.back() == '/') path += (path.empty() ? "" : "/") + std::string("index.html");
+  try {
+    std::optional<SiteStore::Version> head = store->head(path);
+    if (!head) {
+      if (store->folderExists(path))
+        return "Status: 301 Moved Permanently\r\nLocation: " + uri + "/\r\n" +
+               "Content-Length: 0\r\n\r\n";
+      return pageStatus("404 Not Found", "no such page");
+    }
+    std::string tag = "\"" + head->blob + "\"";
+    std::string head304 = "ETag: " + tag + "\r\nCache-Control: no-cache\r\n";
+    if (valueOf(environment, "HTTP_IF_NONE_MATCH") == tag)
+      return "Status: 304 Not Modified\r\n" + head304 + "\r\n";
+    std::string bytes = method == "HEAD" ? std::string() : store->blob(head->blob);
+    return "Status: 200 OK\r\nContent-Type: " + pageType(path) + "\r\n" + head304 +
+           "Content-Length: " + std::to_string(head->size) + "\r\n\r\n" + bytes;
+  } catch (const StoreUnavailable& failure) {
+    fprintf(stderr, "zvsite: %s\n", failure.what());
+    return pageStatus("503 Service Unavailable", "the site's database cannot be reached");
+  } catch (const std::exception& failure) {
+    fprintf(stderr, "zvsite: %s\n", failure.what());
+    return pageStatus("500 Internal Server Error", "the server failed; its log says why");
+  }
 }

@@ -55,6 +55,10 @@ class SiteServer {
   // documents are served at; null with the problem when there is none.
   SiteStore* siteFor(const Environment& environment, std::string& basePath, SiteProblem& problem);
   std::string viewText(const Environment& environment, const std::string& body);
+  // A GET or HEAD of a live page of a site whose store serves its pages
+  // (SiteStore::pageScript): the head version's bytes, its blob id as the
+  // ETag (a matching If-None-Match is answered 304), the type by its name.
+  std::string pageText(const Environment& environment);
   // The script the request reached: SCRIPT_NAME's last part, or the name the
   // program was started by when the web server sends none.
   std::string scriptName(const Environment& environment) const;

@@ -573,3 +573,7 @@ bool Site::check(bool repair, std::vector<std::string>& found, std::vector<std::
   remaining = texts(findings);
   return true;
 }
+
+const char* Site::firstPage() { return samplePage; }
+
+std::string Site::firstPageContent(const std::string& name) { return sampleContent(name); }

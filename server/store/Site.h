@@ -70,6 +70,9 @@ class Site {
   static bool isSite(const std::string& dir);
   // The git folder of the history of the site in `dir`.
   static std::string historyPath(const std::string& dir);
+  // The page a new site starts with (in every store), and its bytes.
+  static const char* firstPage();
+  static std::string firstPageContent(const std::string& name);
 
   bool open(const std::string& dir, std::string& why);
   const std::string& dir() const { return root; }

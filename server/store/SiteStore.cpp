@@ -1,6 +1,7 @@
 #include "server/store/SiteStore.h"
 
 #include "server/store/EmbeddedStore.h"
+#include "server/store/PgStore.h"
 #include "server/store/Site.h"
 
 namespace {
@@ -20,8 +21,9 @@ std::string SiteStore::diff(std::string_view before, std::string_view after,
   return pureGit().diff(before, after, path);
 }
 
-bool isSiteFolder(const std::string& dir) { return Site::isSite(dir); }
+bool isSiteFolder(const std::string& dir) { return Site::isSite(dir) || PgStore::isSite(dir); }
 
 std::unique_ptr<SiteStore> openSiteStore(const std::string& dir, std::string& why) {
+  if (PgStore::isSite(dir)) return PgStore::open(dir, why);
   return EmbeddedStore::open(dir, why);
 }

@@ -32,6 +32,12 @@ class Site;
 
 class SiteStore {
  public:
+  // The script that serves the live pages of a store that keeps them itself
+  // (PgStore): the web server sends it every GET and HEAD of the site's
+  // pages, from this folder of its own (no password asked).
+  static constexpr const char* pageScript = "zvpage.cgi";
+  static constexpr const char* pageFolder = "zv-pages";
+
   using Version = StoreVersion;
   using Lock = StoreLock;
   using LostLock = StoreLostLock;
@@ -71,6 +77,9 @@ class SiteStore {
   // The embedded site, for the parts that read its files directly (the
   // view); null for a store that has none.
   virtual Site* embedded() { return nullptr; }
+  // True when the live pages are served from the store (pageScript), not
+  // from files in DIR/docs.
+  virtual bool servesPages() const { return false; }
 
   // Settings and state: named texts; `fallback` when a name is not set.
   virtual std::string setting(const std::string& name, const std::string& fallback = "") = 0;
