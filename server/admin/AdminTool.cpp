@@ -789,8 +789,13 @@ int runAdminTool(int argc, char** argv, const FastCgiFront& fastCgiFront) {
       "migrate", "copy a site whole (history, locks, settings, activity) into another store");
   migrateCommand->add_option("DIR", dir, "the site")->required();
   migrateCommand
-      ->add_option("--to", to, "where the site goes: a folder (new or empty) for an embedded site")
+      ->add_option("--to", to,
+                   "where the site goes: a folder (new or empty) for an embedded site, or a "
+                   "PostgreSQL database (postgresql:///zv?host=/run/postgresql), which DIR then "
+                   "names")
       ->required();
+  migrateCommand->add_option("--name", name,
+                             "the site's name in PostgreSQL (default: the site's own name)");
 
   try {
     app.parse(argc, argv);
@@ -812,7 +817,7 @@ int runAdminTool(int argc, char** argv, const FastCgiFront& fastCgiFront) {
     if (*checkCommand) return check(dir, repair);
     if (*settingsCommand) return settings(dir, assignments);
     if (*exportCommand) return exportGit(dir, out);
-    if (*migrateCommand) return migrate(dir, to);
+    if (*migrateCommand) return migrate(dir, to, name);
   } catch (const StoreError& failure) {
     return complain(failure.what());
   }

@@ -13,6 +13,7 @@
 #include "server/admin/AdminTool.h"
 #include "server/store/EmbeddedStore.h"
 #include "server/store/HistoryExport.h"
+#include "server/store/PgStore.h"
 #include "server/store/Site.h"
 #include "server/store/SiteStore.h"
 
@@ -147,12 +148,72 @@ bool copyToEmbedded(SiteStore& source, const std::string& scratch, std::string& 
   return why.empty();
 }
 
+// The changes of `changes` made again in `store`, inside its Writer.
+bool replayInto(SiteStore& store, const ChangeSource& changes, std::string& why) {
+  SiteHistory::CommitInfo change;
+  size_t count = 0;
+  while (changes.next(change, why)) {
+    std::vector<std::string> contents;
+    std::vector<SiteStore::Edit> edits;
+    bool conflict = false;
+    if (!editsOf(change, changes, contents, edits, why) ||
+        !store.change(edits, change.author, change.time, change.message, {}, conflict, why)) {
+      why = "making change " + std::to_string(count + 1) + " again: " + why;
+      return false;
+    }
+    ++count;
+  }
+  return why.empty();
+}
+
+// Connection strings that name a PostgreSQL database (libpq's URI forms);
+// anything else is a folder.
+bool namesDatabase(const std::string& to) {
+  return to.rfind("postgresql://", 0) == 0 || to.rfind("postgres://", 0) == 0;
+}
+
+// The embedded site `source` (in `dir`) into a new site of the database
+// `connection` names; `dir` then names that site.
+int migrateIntoDatabase(SiteStore& source, const std::string& dir, const std::string& connection,
+                        std::string name) {
+  if (source.embedded() == nullptr) return complain(dir + " is kept in PostgreSQL already");
+  if (name.empty()) name = source.setting("name", std::filesystem::path(dir).filename().string());
+  std::string why;
+  bool moved = false;
+  try {
+    // Held to the end and never committed: writers wait, and the site is
+    // read as one moment of it.
+    SiteStore::Writer hold(source);
+    ChangeSource changes;
+    if (source.changeLog(changes, why)) {
+      SiteContents contents = contentsOf(source);
+      moved = PgStore::createFilled(
+          dir, connection, name,
+          [&](SiteStore& copy, std::string& why) {
+            if (!replayInto(copy, changes, why)) return false;
+            addContents(copy, contents);
+            why = difference(copy, contents);
+            return why.empty();
+          },
+          why);
+    }
+  } catch (const StoreError& failure) {
+    why = failure.what();
+  }
+  if (!moved) return complain("the site was not migrated: " + why);
+  printf("migrated %s into PostgreSQL as the site %s; %s names it from now on (its embedded "
+         "files stay as they were)\n",
+         dir.c_str(), name.c_str(), dir.c_str());
+  return exitDone;
+}
+
 }  // namespace
 
-int migrate(const std::string& dir, const std::string& to) {
+int migrate(const std::string& dir, const std::string& to, const std::string& name) {
   std::string site = fullPath(dir), why;
   std::unique_ptr<SiteStore> source = openSiteStore(site, why);
   if (!source) return complain(why);
+  if (namesDatabase(to)) return migrateIntoDatabase(*source, site, to, name);
   std::string destination = fullPath(to);
   if (!destinationFree(destination, why)) return complain(why);
   std::string scratch;

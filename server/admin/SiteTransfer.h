@@ -15,9 +15,11 @@ int exportGit(const std::string& dir, const std::string& out);
 
 // The site in `dir`, whole (every version with its author, time and message,
 // locks, lost locks, settings and activity), copied to the store `to` names:
-// a folder (new or empty) for an embedded site. No one writes to the site
-// meanwhile: the migration holds its write lock (a write transaction of the
-// store) from start to end, and the site itself is never changed.
-int migrate(const std::string& dir, const std::string& to);
+// a folder (new or empty) for an embedded site, or a PostgreSQL connection
+// string (postgresql://...) for a new site there named `name` (default: the
+// site's name), which `dir` then names. No one writes to the site meanwhile:
+// the migration holds its write lock (a write transaction of the store) from
+// start to end, and the site's own records are never changed.
+int migrate(const std::string& dir, const std::string& to, const std::string& name);
 
 #endif

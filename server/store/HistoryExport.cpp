@@ -64,6 +64,33 @@ bool copyHistory(const std::string& fromGitDir, const std::string& gitDir, std::
   return true;
 }
 
+bool editsOf(const SiteHistory::CommitInfo& change, const ChangeSource& source,
+             std::vector<std::string>& contents, std::vector<SiteHistory::Change>& edits,
+             std::string& why) {
+  contents.clear();
+  edits.clear();
+  // Reserved whole: the edits point into the texts, which must not move.
+  contents.reserve(change.deltas.size());
+  for (const SiteHistory::Delta& delta : change.deltas) {
+    if (delta.kind != SiteHistory::Delta::deleted) continue;
+    SiteHistory::Change removal;
+    removal.path = delta.path;
+    removal.remove = true;
+    edits.push_back(removal);
+  }
+  for (const SiteHistory::Delta& delta : change.deltas) {
+    if (delta.kind == SiteHistory::Delta::deleted) continue;
+    contents.emplace_back();
+    if (!source.blob(delta.blob, contents.back(), why)) return false;
+    SiteHistory::Change put;
+    put.path = delta.path;
+    put.content = contents.back();
+    put.executable = delta.executable;
+    edits.push_back(put);
+  }
+  return true;
+}
+
 bool replayHistory(const ChangeSource& source, const std::string& gitDir, std::string& head,
                    size_t& count, std::string& why) {
   head.clear();
@@ -72,28 +99,9 @@ bool replayHistory(const ChangeSource& source, const std::string& gitDir, std::s
   if (!out.create(gitDir, why)) return false;
   SiteHistory::CommitInfo change;
   while (source.next(change, why)) {
-    // Removals first: a change may put a document where it removed a folder,
-    // or the other way round, and the commit takes its changes in order.
     std::vector<std::string> contents;
-    contents.reserve(change.deltas.size());
     std::vector<SiteHistory::Change> changes;
-    for (const SiteHistory::Delta& delta : change.deltas) {
-      if (delta.kind != SiteHistory::Delta::deleted) continue;
-      SiteHistory::Change removal;
-      removal.path = delta.path;
-      removal.remove = true;
-      changes.push_back(removal);
-    }
-    for (const SiteHistory::Delta& delta : change.deltas) {
-      if (delta.kind == SiteHistory::Delta::deleted) continue;
-      contents.emplace_back();
-      if (!source.blob(delta.blob, contents.back(), why)) return false;
-      SiteHistory::Change put;
-      put.path = delta.path;
-      put.content = contents.back();
-      put.executable = delta.executable;
-      changes.push_back(put);
-    }
+    if (!editsOf(change, source, contents, changes, why)) return false;
     bool conflict = false;
     if (!out.commit(changes, change.author, change.time, change.message, head, conflict, why)) {
       why = "making change " + std::to_string(count + 1) + " again: " + why;

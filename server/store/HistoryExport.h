@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "server/store/SiteHistory.h"
 
@@ -28,6 +29,14 @@ struct ChangeSource {
   std::function<bool(SiteHistory::CommitInfo& change, std::string& why)> next;
   std::function<bool(const std::string& id, std::string& content, std::string& why)> blob;
 };
+
+// The edits that make `change` again, removals first (a change may put a
+// document where it removed a folder, or the other way round, and a commit
+// takes its edits in order); the edits point into `contents`, which holds
+// the bytes `source` gave.
+bool editsOf(const SiteHistory::CommitInfo& change, const ChangeSource& source,
+             std::vector<std::string>& contents, std::vector<SiteHistory::Change>& edits,
+             std::string& why);
 
 // The changes of `source` made again as commits in a new repository at
 // `gitDir`; `head` and `count` are the last commit and how many there are.

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -39,8 +41,11 @@ const std::vector<std::vector<const char*>> migrations = {
         "CREATE TABLE changes (site_id bigint NOT NULL REFERENCES sites(id) ON DELETE CASCADE,"
         " id bigint NOT NULL, time bigint NOT NULL, author text NOT NULL, message text NOT NULL,"
         " PRIMARY KEY (site_id, id))",
+        // What a change did to each path: the blob and mode it wrote there,
+        // or nulls for a removal; enough to make the change again elsewhere.
         "CREATE TABLE change_paths (site_id bigint NOT NULL, change_id bigint NOT NULL,"
-        " path text COLLATE \"C\" NOT NULL, PRIMARY KEY (site_id, change_id, path),"
+        " path text COLLATE \"C\" NOT NULL, blob text, mode integer,"
+        " PRIMARY KEY (site_id, change_id, path),"
         " FOREIGN KEY (site_id, change_id) REFERENCES changes(site_id, id) ON DELETE CASCADE)",
         // A removed document keeps its versions with a null path.
         "CREATE TABLE documents (site_id bigint NOT NULL REFERENCES sites(id) ON DELETE CASCADE,"
@@ -644,6 +649,8 @@ bool PgStore::change(const std::vector<Edit>& edits, const std::string& author, 
       {{id}, {changeId}, {std::to_string(when)}, {author}, {message}});
   std::set<std::string> paths;
   for (const Edit& edit : edits) paths.insert(edit.path);
+  // The blob and mode each written path got; the rest were removed.
+  std::map<std::string, std::pair<std::string, unsigned>> wrote;
 
   auto blobOf = [&](const Edit& edit, uint64_t& size) {
     if (edit.blob.empty()) {
@@ -683,6 +690,7 @@ bool PgStore::change(const std::vector<Edit>& edits, const std::string& author, 
                        {{id}, {edit.path}})
                        .text(0, 0);
     }
+    wrote[edit.path] = {blobId, mode};
     run("INSERT INTO versions (site_id, document_id, number, change_id, blob, size, mode, time,"
         " author, message) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
         {{id}, {documentId}, {std::to_string(number)}, {changeId}, {blobId},
@@ -721,9 +729,18 @@ bool PgStore::change(const std::vector<Edit>& edits, const std::string& author, 
     }
     for (const Edit* edit : written) addVersion(*edit);
   }
-  for (const std::string& path : paths)
-    run("INSERT INTO change_paths (site_id, change_id, path) VALUES ($1, $2, $3)",
-        {{id}, {changeId}, {path}});
+  for (const std::string& path : paths) {
+    auto written = wrote.find(path);
+    if (written == wrote.end()) {
+      run("INSERT INTO change_paths (site_id, change_id, path) VALUES ($1, $2, $3)",
+          {{id}, {changeId}, {path}});
+    } else {
+      run("INSERT INTO change_paths (site_id, change_id, path, blob, mode)"
+          " VALUES ($1, $2, $3, $4, $5)",
+          {{id}, {changeId}, {path}, {written->second.first},
+           {std::to_string(written->second.second)}});
+    }
+  }
   setState("changes", changeId);
   return true;
 }
@@ -819,4 +836,116 @@ bool PgStore::check(bool repair, std::vector<std::string>& found,
     return false;
   }
   return true;
+}
+
+bool PgStore::changeLog(ChangeSource& source, std::string& why) {
+  why.clear();
+  // One read of the whole record, so the source holds no query open between
+  // the changes it hands out (the record is the size of the history's
+  // metadata; the bytes are read one blob at a time).
+  auto changes = std::make_shared<std::vector<SiteHistory::CommitInfo>>();
+  Rows heads = run("SELECT id, time, author, message FROM changes WHERE site_id = $1 ORDER BY id",
+                   {{site()}});
+  std::map<std::string, size_t> byId;
+  for (int row = 0; row < heads.count(); ++row) {
+    SiteHistory::CommitInfo change;
+    change.id = heads.text(row, 0);
+    change.time = static_cast<time_t>(heads.number(row, 1));
+    change.author = heads.text(row, 2);
+    change.message = heads.text(row, 3);
+    byId[change.id] = changes->size();
+    changes->push_back(std::move(change));
+  }
+  Rows paths = run("SELECT change_id, path, blob, mode FROM change_paths WHERE site_id = $1"
+                   " ORDER BY change_id, path",
+                   {{site()}});
+  for (int row = 0; row < paths.count(); ++row) {
+    auto at = byId.find(paths.text(row, 0));
+    if (at == byId.end()) throw StoreError("a change's path names no change");
+    SiteHistory::Delta delta;
+    delta.path = paths.text(row, 1);
+    if (PQgetisnull(paths.get(), row, 2)) {
+      delta.kind = SiteHistory::Delta::deleted;
+    } else {
+      delta.kind = SiteHistory::Delta::modified;
+      delta.blob = paths.text(row, 2);
+      delta.executable = (paths.number(row, 3) & 0111) != 0;
+    }
+    (*changes)[at->second].deltas.push_back(std::move(delta));
+  }
+  auto at = std::make_shared<size_t>(0);
+  source.next = [changes, at](SiteHistory::CommitInfo& change, std::string& why) {
+    why.clear();
+    if (*at == changes->size()) return false;
+    change = (*changes)[(*at)++];
+    return true;
+  };
+  source.blob = [this](const std::string& id, std::string& content, std::string& why) {
+    try {
+      content = blob(id);
+      return true;
+    } catch (const StoreError& failure) {
+      why = failure.what();
+      return false;
+    }
+  };
+  return true;
+}
+
+bool PgStore::createFilled(const std::string& dir, const std::string& connection,
+                           const std::string& name,
+                           const std::function<bool(SiteStore& store, std::string& why)>& fill,
+                           std::string& why) {
+  std::string checkedName = name;
+  if (SiteSettings::normalise("name", checkedName, {}, why) != SiteSettings::Verdict::ok ||
+      !checkConnection(connection, why))
+    return false;
+  if (isSite(dir)) {
+    why = dir + " names a site in PostgreSQL already";
+    return false;
+  }
+  PgStore store(dir, connection, name);
+  try {
+    store.siteId = "0";
+    store.connection();
+    store.run("BEGIN", {});
+    store.writing = true;
+    Rows made = store.run(
+        "INSERT INTO sites (name) VALUES ($1) ON CONFLICT (name) DO NOTHING RETURNING id",
+        {{name}});
+    if (made.count() == 0) {
+      why = "the database holds a site named " + name + " already";
+      store.rollbackWrite();
+      return false;
+    }
+    store.siteId = made.text(0, 0);
+    if (!fill(store, why)) {
+      store.rollbackWrite();
+      return false;
+    }
+    store.commitWrite();
+  } catch (const StoreError& failure) {
+    why = failure.what();
+    store.rollbackWrite();
+    return false;
+  }
+  // The site file goes in last and whole (written beside it, then renamed);
+  // without it the site is taken out of the database again.
+  std::string text = std::string("store=") + storeName + "\nconnection=" + connection +
+                     "\nsite=" + name + "\n";
+  std::string file = dir + siteFile, temporary = file + ".new";
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, privateFile);
+  bool written = fd >= 0 &&
+                 write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                 fsync(fd) == 0;
+  if (fd >= 0) close(fd);
+  if (written && rename(temporary.c_str(), file.c_str()) == 0) return true;
+  why = "writing " + file + ": " + strerror(errno);
+  unlink(temporary.c_str());
+  try {
+    store.run("DELETE FROM sites WHERE id = $1", {{store.siteId}});
+  } catch (const StoreError& failure) {
+    why += "; the site stays in the database: " + std::string(failure.what());
+  }
+  return false;
 }

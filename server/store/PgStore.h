@@ -19,6 +19,7 @@
 #ifndef ZV_SERVER_PGSTORE_H
 #define ZV_SERVER_PGSTORE_H
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,14 @@ class PgStore : public SiteStore {
   // sample page by `author`, and DIR (new or empty) naming it.
   static bool create(const std::string& dir, const std::string& connection,
                      const std::string& name, const std::string& author, std::string& why);
+  // A new site named `name` in the database `connection` names, filled by
+  // `fill` (its history, settings, locks...) inside the one transaction that
+  // makes it, and the existing folder `dir` then naming it. A failure leaves
+  // no site in the database and `dir` as it was.
+  static bool createFilled(const std::string& dir, const std::string& connection,
+                           const std::string& name,
+                           const std::function<bool(SiteStore& store, std::string& why)>& fill,
+                           std::string& why);
   // Opens the site DIR names; null with the reason (the database may be down).
   static std::unique_ptr<PgStore> open(const std::string& dir, std::string& why);
 
@@ -73,6 +82,8 @@ class PgStore : public SiteStore {
   std::vector<StoreChange> recentChanges(size_t count) override;
   std::optional<StoreChange> lastChange() override;
   bool indexCurrent() override { return true; }
+  // The record reads at once; the blobs one by one as `source` asks.
+  bool changeLog(ChangeSource& source, std::string& why) override;
 
   void setSetting(const std::string& name, const std::string& value) override;
   void setState(const std::string& name, const std::string& value) override;

@@ -10,10 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "server/store/EmbeddedStore.h"
+#include "server/store/SiteStore.h"
 #include "server/store/HistoryExport.h"
 #include "tests/server/SiteFixture.h"
 #include "tests/support/CommandOutput.h"
+#include "tests/support/PostgresCluster.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZvsiteServer.h"
 
@@ -138,10 +139,12 @@ TEST_F(SiteTransferTest, AHistoryMadeAgainFromItsChangesHasTheSameCommitIds) {
   EXPECT_EQ(gitLog(tmp.file("again.git")), gitLog(tmp.file("site/.zv/history.git")));
 }
 
-// Everything a site holds, as its store reads it, in one text to compare.
+// Everything a site holds, as its store reads it, in one text to compare;
+// the change a version names is left out (a commit id in one store, a
+// number in the other: export-git compares those).
 std::string contentsOf(const std::string& dir) {
   std::string why;
-  std::unique_ptr<EmbeddedStore> store = EmbeddedStore::open(dir, why);
+  std::unique_ptr<SiteStore> store = openSiteStore(dir, why);
   if (!store) return "<" + why + ">";
   std::string text;
   for (const auto& [name, value] : store->settings()) text += "setting " + name + "=" + value + "\n";
@@ -149,7 +152,7 @@ std::string contentsOf(const std::string& dir) {
     text += "lock " + path + " " + lock.holder + " " + std::to_string(lock.since) + "\n";
   for (const auto& [path, head] : store->documents("")) {
     for (const StoreVersion& v : store->versions(path))
-      text += "version " + path + " " + std::to_string(v.number) + " " + v.commit + " " + v.blob +
+      text += "version " + path + " " + std::to_string(v.number) + " " + v.blob +
               " " + std::to_string(v.size) + " " + std::to_string(v.mode) + " " +
               std::to_string(v.time) + " " + v.user + " " + v.message + "\n";
     for (const StoreLostLock& lost : store->lostLocks(path))
@@ -224,6 +227,47 @@ TEST_F(SiteTransferTest, AFailedMigrationLeavesNothingAtTheDestination) {
   EXPECT_EQ(zvsite({"migrate", tmp.file("site"), "--to", tmp.file("taken")}).status, 1);
   EXPECT_EQ(readFile(tmp.file("taken")), "mine");
   EXPECT_EQ(zvsite({"migrate", tmp.file("site")}).status, 2);
+}
+
+TEST_F(SiteTransferTest, MigrateIntoPostgresqlAndBackKeepsEveryVersionLockAndSetting) {
+  PostgresCluster& pg = PostgresCluster::shared();
+  if (!pg.available()) GTEST_SKIP() << "PostgreSQL's server programs are not installed";
+  std::string why;
+  ASSERT_TRUE(pg.start(why) && pg.createDatabase("transfer", why)) << why;
+  std::string history = gitLog(tmp.file("site/.zv/history.git"));
+  std::string before = contentsOf(tmp.file("site"));
+
+  Tool into = zvsite({"migrate", tmp.file("site"), "--to", pg.connectionString("transfer")});
+  ASSERT_EQ(into.status, 0) << into.err;
+  // The folder names the site in PostgreSQL now, which holds all of it.
+  std::unique_ptr<SiteStore> moved = openSiteStore(tmp.file("site"), why);
+  ASSERT_TRUE(moved) << why;
+  EXPECT_EQ(moved->embedded(), nullptr);
+  moved.reset();
+  EXPECT_EQ(contentsOf(tmp.file("site")), before);
+  // Its history exports to the very commits the embedded site had.
+  Tool exported = zvsite({"export-git", tmp.file("site"), tmp.file("from-pg.git")});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  EXPECT_EQ(gitLog(tmp.file("from-pg.git")), history);
+
+  Tool back = zvsite({"migrate", tmp.file("site"), "--to", tmp.file("back")});
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(contentsOf(tmp.file("back")), before);
+  EXPECT_EQ(gitLog(tmp.file("back/.zv/history.git")), history);
+  EXPECT_EQ(zvsite({"check", tmp.file("back")}).status, 0);
+
+  // A second site of the same name is refused, and the folder stays embedded.
+  Tool again = zvsite({"migrate", tmp.file("back"), "--to", pg.connectionString("transfer")});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("already"), std::string::npos) << again.err;
+  std::unique_ptr<SiteStore> kept = openSiteStore(tmp.file("back"), why);
+  ASSERT_TRUE(kept) << why;
+  EXPECT_NE(kept->embedded(), nullptr);
+  // Under another name it goes in whole, or not at all when it cannot.
+  Tool renamed = zvsite({"migrate", tmp.file("back"), "--to", pg.connectionString("transfer"),
+                         "--name", "second"});
+  ASSERT_EQ(renamed.status, 0) << renamed.err;
+  EXPECT_EQ(contentsOf(tmp.file("back")), before);
 }
 
 }  // namespace
