@@ -5,7 +5,7 @@
 # it is met, under the machine it ran on.
 #
 #   scripts/bench.sh [--rounds N] [--runs N] [--repetitions N] [--min-time S]
-#                    [--skip-http] [--skip-kit] [--report-only]
+#                    [--skip-http] [--skip-kit] [--skip-pgstore] [--report-only]
 #
 #   --rounds N       rounds of the small-command works (default 10)
 #   --runs N         rounds of the downloads and the check-in (default 15)
@@ -13,6 +13,7 @@
 #   --min-time S     least measured seconds per kit repetition (default 0.1)
 #   --skip-http      leave out the client against libcurl
 #   --skip-kit       leave out the kit against the standard library
+#   --skip-pgstore   leave out the PostgreSQL store against the embedded one
 #   --report-only    print the table of the last run again, running nothing
 #
 # The client works (bench/zvbench_http) run one implementation after the
@@ -34,7 +35,8 @@ min_time=0.1
 http=1
 kit=1
 report_only=0
-usage() { sed -n '7,17p' "$0" | sed 's/^# \{0,1\}//'; }
+pgstore=1
+usage() { sed -n '7,18p' "$0" | sed 's/^# \{0,1\}//'; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds="$2"; shift 2 ;;
@@ -43,6 +45,7 @@ while [ $# -gt 0 ]; do
     --min-time) min_time="$2"; shift 2 ;;
     --skip-http) http=0; shift ;;
     --skip-kit) kit=0; shift ;;
+    --skip-pgstore) pgstore=0; shift ;;
     --report-only) report_only=1; shift ;;
     -h|--help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
@@ -62,6 +65,7 @@ measure() {
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$OUT/build.log" 2>&1
   local targets=(zvbench_arrays zvbench_patterns zvbench_strings) program
   [ "$http" = 1 ] && targets+=(zvbench_http zvbench_cgi zvbench_checkin)
+  [ "$pgstore" = 1 ] && targets+=(zvsite zvbench_pgstore)
   if ! cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]}" >>"$OUT/build.log" 2>&1; then
     tail -n 30 "$OUT/build.log" >&2
     exit 1
@@ -101,6 +105,16 @@ measure() {
     done
   fi
 
+  if [ "$pgstore" = 1 ]; then
+    # Both stores and both shapes of serving take turns round after round,
+    # against a private PostgreSQL cluster the program starts.
+    echo "PostgreSQL store against the embedded one (zvbench_pgstore) ..." >&2
+    "$BUILD/bench/zvbench_pgstore" --rounds "$runs" >"$OUT/pgstore.tsv" 2>"$OUT/pgstore.log" || {
+      tail -n 20 "$OUT/pgstore.log" >&2
+      exit 1
+    }
+    cat "$OUT/pgstore.tsv" >>"$runs_file"
+  fi
   {
     echo "rounds=$rounds runs=$runs repetitions=$repetitions"
     echo "load_before='$load_before' load_after='$(cut -d' ' -f1-3 /proc/loadavg)'"
@@ -157,6 +171,15 @@ cpu	append/reserved	OkIntArray	std::vector	-
 EOF
 }
 
+# The PostgreSQL store's rows (bench/zvbench_pgstore), in the form of goals().
+pgstore_goals() {
+  cat <<'EOF'
+wall	pgstore/put	PostgreSQL	embedded	<=2.0	check-in, one client, FastCGI
+wall	pgstore/getver	PostgreSQL	embedded	-	check-out, one client, FastCGI
+rate	pgstore/shared-getver	two-front-ends	one-front-end	>=1.6	4 clients, one PostgreSQL site
+EOF
+}
+
 table() {
   local cpu_model curl_version compiler
   cpu_model="$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
@@ -171,7 +194,7 @@ table() {
   echo
   echo "| Work | Measure | Ours | Peer | Ours/peer | Goal | Met |"
   echo "|---|---|---|---|---|---|---|"
-  goals | awk -F'\t' -v runs="$runs_file" '
+  { goals; pgstore_goals; } | awk -F'\t' -v runs="$runs_file" '
     function sortValues(v, n,    i, j, x) {
       for (i = 2; i <= n; i++) {
         x = v[i]
