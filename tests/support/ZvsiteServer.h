@@ -103,6 +103,8 @@ class ZvsiteServer {
   // The htpasswd file ("" without users).
   std::string authFile() const;
   int port() const { return listenPort; }
+  // The zvsite serve process (lighttpd and the scripts run below it).
+  pid_t servePid() const { return serve; }
 
   std::string log() const;
   // What zvsite serve wrote to its standard error.
