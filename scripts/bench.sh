@@ -183,7 +183,7 @@ EOF
 table() {
   local cpu_model curl_version compiler
   cpu_model="$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
-  curl_version="$(sed -n 's/^# libcurl //p' "$OUT/http.tsv" 2>/dev/null | head -n 1)"
+  curl_version="$(sed -n 's/^# libcurl //p' "$OUT/http.tsv" 2>/dev/null | head -n 1 || true)"
   compiler="$(c++ --version | head -n 1)"
   echo "Machine: $cpu_model, $(nproc) cores, Linux $(uname -r); $compiler; libcurl ${curl_version:-not run}."
   echo "Load average (1, 5, 15 min) before: $load_before; after: $load_after. $finished."
