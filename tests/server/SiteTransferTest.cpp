@@ -4,6 +4,7 @@
 // record of changes, which must give the same commit ids (what lets every
 // store export alike).
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -268,6 +269,34 @@ TEST_F(SiteTransferTest, MigrateIntoPostgresqlAndBackKeepsEveryVersionLockAndSet
                          "--name", "second"});
   ASSERT_EQ(renamed.status, 0) << renamed.err;
   EXPECT_EQ(contentsOf(tmp.file("back")), before);
+}
+
+TEST_F(SiteTransferTest, AFailedMigrationIntoPostgresqlLeavesNoSiteInTheDatabase) {
+  PostgresCluster& pg = PostgresCluster::shared();
+  if (!pg.available()) GTEST_SKIP() << "PostgreSQL's server programs are not installed";
+  std::string why;
+  ASSERT_TRUE(pg.start(why) && pg.createDatabase("failed", why)) << why;
+  // The newest version's blob is gone: the copy fails after its site row and
+  // all but the last changes are written, inside the one transaction.
+  std::optional<StoreVersion> last = site.database().head("private.txt");
+  ASSERT_TRUE(last);
+  std::string object = tmp.file("site/.zv/history.git/objects/" + last->blob.substr(0, 2) + "/" +
+                                last->blob.substr(2));
+  ASSERT_EQ(unlink(object.c_str()), 0) << object;
+  std::string before = contentsOf(tmp.file("site"));
+  Tool run = zvsite({"migrate", tmp.file("site"), "--to", pg.connectionString("failed")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("not migrated"), std::string::npos) << run.err;
+  struct stat status {};
+  EXPECT_NE(stat(tmp.file("site/.zv/store.conf").c_str(), &status), 0);
+  EXPECT_EQ(contentsOf(tmp.file("site")), before);
+  std::unique_ptr<PGconn, void (*)(PGconn*)> db(
+      PQconnectdb(pg.connectionString("failed").c_str()), PQfinish);
+  ASSERT_EQ(PQstatus(db.get()), CONNECTION_OK) << PQerrorMessage(db.get());
+  std::unique_ptr<PGresult, void (*)(PGresult*)> sites(
+      PQexec(db.get(), "SELECT count(*) FROM sites"), PQclear);
+  ASSERT_EQ(PQresultStatus(sites.get()), PGRES_TUPLES_OK) << PQerrorMessage(db.get());
+  EXPECT_STREQ(PQgetvalue(sites.get(), 0, 0), "0");
 }
 
 }  // namespace
