@@ -2,7 +2,8 @@
 // WriteLock, finishes what a crash left (Site::catchUp), and opens one
 // database transaction (BEGIN IMMEDIATE). commit() ends the transaction and
 // then publishes the live files it changed. A writer destroyed without
-// commit() rolls back. Failures throw StoreError (a command answers 500).
+// commit() rolls back. Failures throw StoreError (a command answers 500),
+// also when the site was moved into PostgreSQL while the writer waited.
 #ifndef ZV_SERVER_SITEWRITER_H
 #define ZV_SERVER_SITEWRITER_H
 

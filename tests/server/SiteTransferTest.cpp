@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server/store/SiteStore.h"
+#include "server/store/SiteWriter.h"
 #include "server/store/HistoryExport.h"
 #include "tests/server/SiteFixture.h"
 #include "tests/support/CommandOutput.h"
@@ -240,6 +241,9 @@ TEST_F(SiteTransferTest, MigrateIntoPostgresqlAndBackKeepsEveryVersionLockAndSet
 
   Tool into = zvsite({"migrate", tmp.file("site"), "--to", pg.connectionString("transfer")});
   ASSERT_EQ(into.status, 0) << into.err;
+  // A writer that had the site open before fails rather than write where
+  // the site no longer reads.
+  EXPECT_THROW({ SiteWriter late(site); }, StoreError);
   // The folder names the site in PostgreSQL now, which holds all of it.
   std::unique_ptr<SiteStore> moved = openSiteStore(tmp.file("site"), why);
   ASSERT_TRUE(moved) << why;
