@@ -12,6 +12,8 @@
 //
 //   zvbench_pgstore [--rounds N] [--requests N] [--clients N]
 //   zvbench_pgstore --smoke     a few requests of each kind, to see it works
+//
+// Exit status 77 when PostgreSQL is not installed.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -39,6 +41,9 @@ struct Sizes {
 };
 
 const size_t smallDocument = 1024;
+// The exit status that tells ctest the program could not run here (no
+// PostgreSQL), as opposed to failing.
+const int notRun = 77;
 
 std::string content(int serial) {
   std::string bytes = "version " + std::to_string(serial) + "\n";
@@ -193,7 +198,11 @@ int main(int argc, char** argv) {
   }
   PostgresCluster& pg = PostgresCluster::shared();
   std::string why;
-  if (!pg.available() || !pg.start(why) || !pg.createDatabase("bench", why)) {
+  if (!pg.available()) {
+    fprintf(stderr, "zvbench_pgstore: PostgreSQL's server programs are not installed\n");
+    return notRun;
+  }
+  if (!pg.start(why) || !pg.createDatabase("bench", why)) {
     fprintf(stderr, "zvbench_pgstore: no PostgreSQL cluster: %s\n", why.c_str());
     return 1;
   }
