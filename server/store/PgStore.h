@@ -105,6 +105,9 @@ class PgStore : public SiteStore {
     bool binary = false;
   };
   class Rows;
+  // Bytes a user wrote (paths, messages, values): kept as bytea, since the
+  // protocol does not hold them to one encoding.
+  static Param raw(const std::string& bytes) { return {bytes, true}; }
 
   PgStore(std::string dir, std::string connection, std::string name);
   // The open connection, connecting (and bringing the schema up to date)

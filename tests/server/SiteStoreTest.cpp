@@ -98,6 +98,14 @@ TEST_F(SiteStores, EveryCommandAnswersAlikeOnBothStores) {
       {"cmd=init&usr=u1", Script::document},
       {"cmd=getmeta&fieldid=320&url=/sub/d.html", Script::document},
       {"cmd=updatestate&bgettree=1&usr=u1", Script::document},
+      // Names and messages are bytes: the protocol holds them to no encoding.
+      {"cmd=put&url=/caf\xc3\xa9-\xe9.txt&usr=u1&msg=caf\xe9 \xff&content=x" + zero,
+       Script::document},
+      {"cmd=getvcslog&url=/caf\xc3\xa9-\xe9.txt", Script::document},
+      {"cmd=initdb&svr=Caf\xe9&usr=u1", Script::database},
+      {"cmd=getvcslog&count=2", Script::document},
+      {"cmd=gettree", Script::document},
+      {"cmd=getstate", Script::document},
   };
   RequestContext context;
   context.hosts = {"127.0.0.1:8080"};

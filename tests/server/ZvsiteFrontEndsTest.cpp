@@ -173,6 +173,16 @@ TEST_F(ZvsiteFrontEnds, ACheckInThroughOneIsTheNextGetThroughTheOther) {
                        "/none.html'")
                 .text,
             "404");
+  CommandOutput head = runCommand("curl -s -S -I '" + second->baseUrl() + "/shared.html'");
+  EXPECT_TRUE(head.text.find("HTTP/1.1 200 OK\r\n") == 0) << head.text;
+  EXPECT_TRUE(head.text.find("Content-Length: 10\r\n") != std::string::npos) << head.text;
+  // The browser view reads the embedded store's files; it says so.
+  CommandOutput view = runCommand("curl -s -S -w '%{http_code}' 'http://" + first->host() +
+                                  "/cgi-bin/zvview.cgi/'");
+  EXPECT_TRUE(view.text.find("the browser view serves sites of the embedded store only") !=
+              std::string::npos)
+      << view.text;
+  EXPECT_EQ(view.text.substr(view.text.size() - 3), "404");
 }
 
 TEST_F(ZvsiteFrontEnds, OneLockHasExactlyOneWinnerAcrossFrontEnds) {
