@@ -182,8 +182,9 @@ bool PgStore::checkConnection(const std::string& connection, std::string& why) {
   }
   PQconninfoFree(options);
   if (password) {
-    why = "the connection string carries a password; give it through ~/.pgpass or PGPASSFILE "
-          "instead, so it is in no site file";
+    why =
+        "the connection string carries a password; give it through ~/.pgpass or PGPASSFILE "
+        "instead, so it is in no site file";
     return false;
   }
   return true;
@@ -232,8 +233,8 @@ PgStore::Rows PgStore::run(const char* sql, const std::vector<Param>& params, bo
     ExecStatusType status = rows.status();
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return rows;
     const char* state = PQresultErrorField(rows.get(), PG_DIAG_SQLSTATE);
-    std::string why = trimmed(rows.get() != nullptr ? PQresultErrorMessage(rows.get())
-                                                    : PQerrorMessage(c));
+    std::string why =
+        trimmed(rows.get() != nullptr ? PQresultErrorMessage(rows.get()) : PQerrorMessage(c));
     if (PQstatus(c) == CONNECTION_BAD || connectionLost(state)) {
       PQfinish(conn);
       conn = nullptr;
@@ -300,8 +301,8 @@ std::unique_ptr<PgStore> PgStore::open(const std::string& dir, std::string& why)
   return std::unique_ptr<PgStore>(new PgStore(dir, connection, name));
 }
 
-bool PgStore::create(const std::string& dir, const std::string& connection,
-                     const std::string& name, const std::string& author, std::string& why) {
+bool PgStore::create(const std::string& dir, const std::string& connection, const std::string& name,
+                     const std::string& author, std::string& why) {
   namespace fs = std::filesystem;
   std::string checkedName = name;
   if (SiteSettings::normalise("name", checkedName, {}, why) != SiteSettings::Verdict::ok ||
@@ -315,7 +316,8 @@ bool PgStore::create(const std::string& dir, const std::string& connection,
   }
   auto undo = [&]() {
     if (existed) {
-      for (const auto& entry : fs::directory_iterator(dir, error)) fs::remove_all(entry.path(), error);
+      for (const auto& entry : fs::directory_iterator(dir, error))
+        fs::remove_all(entry.path(), error);
     } else {
       fs::remove_all(dir, error);
     }
@@ -336,9 +338,9 @@ bool PgStore::create(const std::string& dir, const std::string& connection,
     store.connection();
     store.run("BEGIN", {});
     store.writing = true;
-    Rows made = store.run(
-        "INSERT INTO sites (name) VALUES ($1) ON CONFLICT (name) DO NOTHING RETURNING id",
-        {{name}});
+    Rows made =
+        store.run("INSERT INTO sites (name) VALUES ($1) ON CONFLICT (name) DO NOTHING RETURNING id",
+                  {{name}});
     if (made.count() == 0) {
       why = "the database holds a site named " + name + " already";
       store.rollbackWrite();
@@ -364,10 +366,11 @@ bool PgStore::create(const std::string& dir, const std::string& connection,
     return undo();
   }
 
-  std::string text = std::string("store=") + storeName + "\nconnection=" + connection +
-                     "\nsite=" + name + "\n";
+  std::string text =
+      std::string("store=") + storeName + "\nconnection=" + connection + "\nsite=" + name + "\n";
   int fd = ::open((dir + siteFile).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, privateFile);
-  bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+  bool written = fd >= 0 &&
+                 write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
                  fsync(fd) == 0;
   if (fd >= 0) close(fd);
   if (!written) {
@@ -409,7 +412,8 @@ void PgStore::rollbackWrite() noexcept {
 }
 
 std::string PgStore::setting(const std::string& name, const std::string& fallback) {
-  Rows rows = run("SELECT value FROM settings WHERE site_id = $1 AND name = $2", {{site()}, {name}});
+  Rows rows =
+      run("SELECT value FROM settings WHERE site_id = $1 AND name = $2", {{site()}, {name}});
   return rows.count() > 0 ? rows.bytes(0, 0) : fallback;
 }
 
@@ -469,8 +473,8 @@ std::vector<StoreVersion> PgStore::versions(const std::string& path) {
 }
 
 std::vector<std::pair<std::string, StoreVersion>> PgStore::documents(const std::string& prefix) {
-  std::string sql = std::string("SELECT d.path, ") + versionColumns + headJoin +
-                    " AND d.path IS NOT NULL";
+  std::string sql =
+      std::string("SELECT d.path, ") + versionColumns + headJoin + " AND d.path IS NOT NULL";
   std::vector<Param> params{{site()}};
   if (!prefix.empty()) {
     sql += " AND d.path >= $2 AND d.path < $3";
@@ -492,22 +496,22 @@ bool PgStore::folderExists(const std::string& folder) {
 }
 
 std::string PgStore::blob(const std::string& id) {
-  Rows rows = run("SELECT content FROM blobs WHERE site_id = $1 AND id = $2", {{site()}, {id}},
-                  true);
+  Rows rows =
+      run("SELECT content FROM blobs WHERE site_id = $1 AND id = $2", {{site()}, {id}}, true);
   if (rows.count() == 0) throw StoreError("the site's database has no blob " + id);
   return rows.text(0, 0);
 }
 
 std::optional<StoreLock> PgStore::lock(const std::string& path) {
-  Rows rows =
-      run("SELECT holder, since FROM locks WHERE site_id = $1 AND path = $2", {{site()}, raw(path)});
+  Rows rows = run("SELECT holder, since FROM locks WHERE site_id = $1 AND path = $2",
+                  {{site()}, raw(path)});
   if (rows.count() == 0) return std::nullopt;
   return StoreLock{rows.text(0, 0), static_cast<time_t>(rows.number(0, 1))};
 }
 
 std::vector<std::pair<std::string, StoreLock>> PgStore::locks() {
-  Rows rows = run("SELECT path, holder, since FROM locks WHERE site_id = $1 ORDER BY path",
-                  {{site()}});
+  Rows rows =
+      run("SELECT path, holder, since FROM locks WHERE site_id = $1 ORDER BY path", {{site()}});
   std::vector<std::pair<std::string, StoreLock>> out;
   for (int i = 0; i < rows.count(); ++i)
     out.emplace_back(rows.bytes(i, 0),
@@ -526,10 +530,10 @@ void PgStore::dropLock(const std::string& path) {
 }
 
 std::vector<StoreLostLock> PgStore::lostLocks(const std::string& path) {
-  Rows rows = run(
-      "SELECT holder, by_user, time, how FROM lost_locks WHERE site_id = $1 AND path = $2"
-      " ORDER BY id DESC",
-      {{site()}, raw(path)});
+  Rows rows =
+      run("SELECT holder, by_user, time, how FROM lost_locks WHERE site_id = $1 AND path = $2"
+          " ORDER BY id DESC",
+          {{site()}, raw(path)});
   std::vector<StoreLostLock> out;
   for (int i = 0; i < rows.count(); ++i)
     out.push_back({rows.text(i, 0), rows.text(i, 1), static_cast<time_t>(rows.number(i, 2)),
@@ -537,12 +541,11 @@ std::vector<StoreLostLock> PgStore::lostLocks(const std::string& path) {
   return out;
 }
 
-std::optional<StoreLostLock> PgStore::lostLock(const std::string& path,
-                                               const std::string& holder) {
-  Rows rows = run(
-      "SELECT holder, by_user, time, how FROM lost_locks WHERE site_id = $1 AND path = $2"
-      " AND holder = $3",
-      {{site()}, raw(path), {holder}});
+std::optional<StoreLostLock> PgStore::lostLock(const std::string& path, const std::string& holder) {
+  Rows rows =
+      run("SELECT holder, by_user, time, how FROM lost_locks WHERE site_id = $1 AND path = $2"
+          " AND holder = $3",
+          {{site()}, raw(path), {holder}});
   if (rows.count() == 0) return std::nullopt;
   return StoreLostLock{rows.text(0, 0), rows.text(0, 1), static_cast<time_t>(rows.number(0, 2)),
                        rows.text(0, 3)};
@@ -563,7 +566,11 @@ void PgStore::clearLostLock(const std::string& path, const std::string& holder) 
 void PgStore::addEvent(const Event& event) {
   run("INSERT INTO events (site_id, time, user_name, action, path, detail)"
       " VALUES ($1, $2, $3, $4, $5, $6)",
-      {{site()}, {std::to_string(event.time)}, {event.user}, {event.action}, raw(event.path),
+      {{site()},
+       {std::to_string(event.time)},
+       {event.user},
+       {event.action},
+       raw(event.path),
        raw(event.detail)});
 }
 
@@ -589,11 +596,14 @@ std::vector<StoreChange> PgStore::recentChanges(size_t count) {
       {{site()}, {std::to_string(count)}});
   std::vector<StoreChange> out;
   for (int i = 0; i < rows.count(); ++i) {
-    StoreChange change{rows.text(i, 0), rows.text(i, 1), rows.bytes(i, 2),
-                       static_cast<time_t>(rows.number(i, 3)), {}};
-    Rows paths = run(
-        "SELECT path FROM change_paths WHERE site_id = $1 AND change_id = $2 ORDER BY path",
-        {{site()}, {change.id}});
+    StoreChange change{rows.text(i, 0),
+                       rows.text(i, 1),
+                       rows.bytes(i, 2),
+                       static_cast<time_t>(rows.number(i, 3)),
+                       {}};
+    Rows paths =
+        run("SELECT path FROM change_paths WHERE site_id = $1 AND change_id = $2 ORDER BY path",
+            {{site()}, {change.id}});
     for (int j = 0; j < paths.count(); ++j) change.paths.push_back(paths.bytes(j, 0));
     out.push_back(std::move(change));
   }
@@ -675,7 +685,7 @@ bool PgStore::change(const std::vector<Edit>& edits, const std::string& author, 
     std::optional<StoreVersion> before = head(edit.path);
     unsigned fallback = edit.executable ? Site::executableMode : Site::defaultMode;
     auto asked = modes.find(edit.path);
-    unsigned mode = asked != modes.end() ? asked->second
+    unsigned mode = asked != modes.end()                               ? asked->second
                     : before && sameExecutable(before->mode, fallback) ? before->mode
                                                                        : fallback;
     unsigned number = before ? before->number + 1 : 1;
@@ -695,8 +705,15 @@ bool PgStore::change(const std::vector<Edit>& edits, const std::string& author, 
     }
     run("INSERT INTO versions (site_id, document_id, number, change_id, blob, size, mode, time,"
         " author, message) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
-        {{id}, {documentId}, {std::to_string(number)}, {changeId}, {blobId},
-         {std::to_string(size)}, {std::to_string(mode)}, {std::to_string(when)}, {author},
+        {{id},
+         {documentId},
+         {std::to_string(number)},
+         {changeId},
+         {blobId},
+         {std::to_string(size)},
+         {std::to_string(mode)},
+         {std::to_string(when)},
+         {author},
          raw(message)});
     // Its links are read again from the new version.
     run("DELETE FROM links WHERE site_id = $1 AND source = $2", {{id}, raw(edit.path)});
@@ -710,21 +727,25 @@ bool PgStore::change(const std::vector<Edit>& edits, const std::string& author, 
     // its lock when the one who moved it holds it.
     const std::string& from = removed[0]->path;
     const std::string& to = written[0]->path;
-    run("UPDATE documents SET path = $3 WHERE site_id = $1 AND path = $2", {{id}, raw(from), raw(to)});
+    run("UPDATE documents SET path = $3 WHERE site_id = $1 AND path = $2",
+        {{id}, raw(from), raw(to)});
     std::optional<StoreLock> held = lock(from);
     dropLock(to);
     if (held && held->holder == author)
-      run("UPDATE locks SET path = $3 WHERE site_id = $1 AND path = $2", {{id}, raw(from), raw(to)});
+      run("UPDATE locks SET path = $3 WHERE site_id = $1 AND path = $2",
+          {{id}, raw(from), raw(to)});
     else
       dropLock(from);
     run("UPDATE events SET path = $3 WHERE site_id = $1 AND path = $2", {{id}, raw(from), raw(to)});
     run("DELETE FROM lost_locks WHERE site_id = $1 AND path = $2", {{id}, raw(to)});
-    run("UPDATE lost_locks SET path = $3 WHERE site_id = $1 AND path = $2", {{id}, raw(from), raw(to)});
+    run("UPDATE lost_locks SET path = $3 WHERE site_id = $1 AND path = $2",
+        {{id}, raw(from), raw(to)});
     run("DELETE FROM links WHERE site_id = $1 AND source = $2", {{id}, raw(from)});
     addVersion(*written[0]);
   } else {
     for (const Edit* edit : removed) {
-      run("UPDATE documents SET path = NULL WHERE site_id = $1 AND path = $2", {{id}, raw(edit->path)});
+      run("UPDATE documents SET path = NULL WHERE site_id = $1 AND path = $2",
+          {{id}, raw(edit->path)});
       dropLock(edit->path);
       run("DELETE FROM lost_locks WHERE site_id = $1 AND path = $2", {{id}, raw(edit->path)});
       run("DELETE FROM links WHERE site_id = $1 AND source = $2", {{id}, raw(edit->path)});
@@ -773,10 +794,10 @@ void PgStore::findings(std::vector<std::string>& found) {
   // Blobs are read a few at a time: a site's bytes need not fit in memory.
   std::string after;
   for (;;) {
-    Rows batch = run(
-        "SELECT id, size FROM blobs WHERE site_id = $1 AND id > $2 ORDER BY id"
-        " LIMIT $3",
-        {{id}, {after}, {checkBatch}});
+    Rows batch =
+        run("SELECT id, size FROM blobs WHERE site_id = $1 AND id > $2 ORDER BY id"
+            " LIMIT $3",
+            {{id}, {after}, {checkBatch}});
     for (int i = 0; i < batch.count(); ++i) {
       std::string blobId = batch.text(i, 0);
       std::string content = blob(blobId);
@@ -788,19 +809,21 @@ void PgStore::findings(std::vector<std::string>& found) {
     }
     if (batch.count() == 0) break;
   }
-  Rows heads = run(
-      "SELECT d.path FROM documents d WHERE d.site_id = $1 AND d.path IS NOT NULL AND d.head IS"
-      " DISTINCT FROM (SELECT max(v.number) FROM versions v WHERE v.site_id = d.site_id"
-      " AND v.document_id = d.id) ORDER BY d.path",
-      {{id}});
+  Rows heads =
+      run("SELECT d.path FROM documents d WHERE d.site_id = $1 AND d.path IS NOT NULL AND d.head IS"
+          " DISTINCT FROM (SELECT max(v.number) FROM versions v WHERE v.site_id = d.site_id"
+          " AND v.document_id = d.id) ORDER BY d.path",
+          {{id}});
   for (int i = 0; i < heads.count(); ++i)
     found.push_back("the head of /" + heads.bytes(i, 0) + " is not its newest version");
-  Rows sizes = run(std::string("SELECT d.path, v.number" + std::string(" FROM documents d JOIN"
-                               " versions v ON v.site_id = d.site_id AND v.document_id = d.id"
-                               " JOIN blobs b ON b.site_id = v.site_id AND b.id = v.blob"
-                               " WHERE d.site_id = $1 AND v.size <> b.size ORDER BY d.path"))
-                       .c_str(),
-                   {{id}});
+  Rows sizes =
+      run(std::string("SELECT d.path, v.number" +
+                      std::string(" FROM documents d JOIN"
+                                  " versions v ON v.site_id = d.site_id AND v.document_id = d.id"
+                                  " JOIN blobs b ON b.site_id = v.site_id AND b.id = v.blob"
+                                  " WHERE d.site_id = $1 AND v.size <> b.size ORDER BY d.path"))
+              .c_str(),
+          {{id}});
   for (int i = 0; i < sizes.count(); ++i)
     found.push_back("version " + sizes.text(i, 1) + " of /" + sizes.bytes(i, 0) +
                     " has another size than its blob");

@@ -45,8 +45,8 @@ class PgStore : public SiteStore {
   static bool checkConnection(const std::string& connection, std::string& why);
   // A new site named `name` in the database `connection` names, with one
   // sample page by `author`, and DIR (new or empty) naming it.
-  static bool create(const std::string& dir, const std::string& connection,
-                     const std::string& name, const std::string& author, std::string& why);
+  static bool create(const std::string& dir, const std::string& connection, const std::string& name,
+                     const std::string& author, std::string& why);
   // Opens the site DIR names; null with the reason (the database may be down).
   static std::unique_ptr<PgStore> open(const std::string& dir, std::string& why);
 

@@ -128,8 +128,8 @@ TEST_F(SiteStores, EveryCommandAnswersAlikeOnBothStores) {
 
 TEST_F(SiteStores, AConnectionStringWithAPasswordIsRefused) {
   std::string why;
-  EXPECT_FALSE(PgStore::create(tmp.file("pg"), connection + "&password=secret", "demo", "zvsite",
-                               why));
+  EXPECT_FALSE(
+      PgStore::create(tmp.file("pg"), connection + "&password=secret", "demo", "zvsite", why));
   EXPECT_NE(why.find("carries a password"), std::string::npos) << why;
   EXPECT_FALSE(isSiteFolder(tmp.file("pg")));
   EXPECT_FALSE(PgStore::create(tmp.file("pg"), "host=/tmp\nsite=other", "demo", "zvsite", why));
@@ -160,7 +160,8 @@ TEST_F(SiteStores, CheckFindsBadBlobsStrayLocksAndWrongHeads) {
   ASSERT_TRUE(store) << why;
   std::string blob = store->head("index.html")->blob;
   sql("UPDATE blobs SET content = 'tampered'::bytea WHERE id = '" + blob + "'");
-  sql("INSERT INTO locks (site_id, path, holder, since) SELECT id, 'gone.html', 'u1', 0 FROM sites");
+  sql("INSERT INTO locks (site_id, path, holder, since) SELECT id, 'gone.html', 'u1', 0 FROM "
+      "sites");
   sql("UPDATE documents SET head = 2 WHERE path = 'index.html'");
   std::vector<std::string> found, remaining;
   ASSERT_TRUE(store->check(true, found, remaining, why)) << why;
