@@ -2,9 +2,9 @@
 // zvsite serve (FastCGI under lighttpd) on 127.0.0.1: sequential check-ins
 // (put) and check-outs (getver) of a small document on each store, and
 // check-outs by several clients at once served by one front-end and by two
-// front-ends of the same PostgreSQL site (--clients of them, 4 by default). The cluster is a private one
-// (tests/support/PostgresCluster). Rounds alternate the implementations; each
-// prints one line per round as scripts/bench.sh reads them:
+// front-ends of the same PostgreSQL site (--clients of them, 4 by default). The cluster is a
+// private one (tests/support/PostgresCluster). Rounds alternate the implementations; each prints
+// one line per round as scripts/bench.sh reads them:
 //
 //   <work>\t<implementation>\t<wall seconds>\t<client CPU seconds>
 //
@@ -70,7 +70,8 @@ Took timed(const std::function<bool()>& work) {
   bool ok = work();
   Took took;
   took.cpu = cpuSeconds() - cpuBefore;
-  if (ok) took.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (ok)
+    took.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return took;
 }
 
@@ -192,7 +193,8 @@ int main(int argc, char** argv) {
     } else if (strcmp(argv[i], "--clients") == 0) {
       number(sizes.clients);
     } else {
-      fprintf(stderr, "usage: zvbench_pgstore [--rounds N] [--requests N] [--clients N] [--smoke]\n");
+      fprintf(stderr,
+              "usage: zvbench_pgstore [--rounds N] [--requests N] [--clients N] [--smoke]\n");
       return 2;
     }
   }

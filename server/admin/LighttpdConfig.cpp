@@ -151,9 +151,9 @@ std::string lighttpdConfig(const ServeSettings& settings) {
   for (const std::string& site : settings.sites)
     hasDefault = hasDefault || site == Site::defaultSite;
   std::string documentRoot = settings.pagesFromStore ? settings.runDir + "/www"
-                             : settings.singleSite     ? settings.root + "/docs"
-                             : hasDefault        ? docsOf(settings, Site::defaultSite)
-                                                 : settings.runDir + "/www";
+                             : settings.singleSite   ? settings.root + "/docs"
+                             : hasDefault            ? docsOf(settings, Site::defaultSite)
+                                                     : settings.runDir + "/www";
   std::string text;
   text += "# Written by zvsite serve; removed when it stops.\n";
   text += "server.bind = " + quoted(settings.listen.urlHost()) + "\n";
@@ -200,9 +200,8 @@ std::string lighttpdConfig(const ServeSettings& settings) {
     // the scripts keep their URLs.
     text += "url.rewrite-once = ( \"^(/cgi-bin/.*)$\" => \"$1\", \"^/\" => " +
             quoted(pagePrefix + SiteStore::pageScript) + " )\n";
-    text += "alias.url = ( " + quoted(pagePrefix) + " => " +
-            quoted(settings.runDir + pagePrefix) + ", \"/cgi-bin/\" => " +
-            quoted(settings.runDir + "/cgi-bin/");
+    text += "alias.url = ( " + quoted(pagePrefix) + " => " + quoted(settings.runDir + pagePrefix) +
+            ", \"/cgi-bin/\" => " + quoted(settings.runDir + "/cgi-bin/");
   } else {
     text += "alias.url = ( \"/cgi-bin/\" => " + quoted(settings.runDir + "/cgi-bin/");
   }
@@ -221,12 +220,11 @@ std::string lighttpdConfig(const ServeSettings& settings) {
   if (settings.fastCgi) {
     text += "fastcgi.server = (\n";
     if (settings.pagesFromStore)
-      text += "  " + quoted(pagePrefix + SiteStore::pageScript) + " => (( \"socket\" => " +
-              quoted(settings.runDir + "/" + SiteStore::pageScript + ".socket") +
-              ", \"bin-path\" => " + quoted(pageScriptPath(settings)) +
-              ", \"check-local\" => \"disable\", \"max-procs\" => " +
-              std::to_string(fastCgiProcesses) + ", \"bin-environment\" => " + environment +
-              " )),\n";
+      text +=
+          "  " + quoted(pagePrefix + SiteStore::pageScript) + " => (( \"socket\" => " +
+          quoted(settings.runDir + "/" + SiteStore::pageScript + ".socket") + ", \"bin-path\" => " +
+          quoted(pageScriptPath(settings)) + ", \"check-local\" => \"disable\", \"max-procs\" => " +
+          std::to_string(fastCgiProcesses) + ", \"bin-environment\" => " + environment + " )),\n";
     for (const char* script : scripts) {
       bool documents = std::string(script) == scripts[0];
       bool last = std::string(script) == scripts[std::size(scripts) - 1];

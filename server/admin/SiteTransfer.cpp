@@ -92,7 +92,8 @@ SiteContents contentsOf(SiteStore& store) {
   contents.locks = store.locks();
   for (auto& [path, head] : store.documents("")) {
     std::vector<StoreLostLock> lost = store.lostLocks(path);
-    for (auto at = lost.rbegin(); at != lost.rend(); ++at) contents.lostLocks.emplace_back(path, *at);
+    for (auto at = lost.rbegin(); at != lost.rend(); ++at)
+      contents.lostLocks.emplace_back(path, *at);
     contents.heads.emplace(path, head);
   }
   contents.events = store.events("");
@@ -201,9 +202,10 @@ int migrateIntoDatabase(SiteStore& source, const std::string& dir, const std::st
     why = failure.what();
   }
   if (!moved) return complain("the site was not migrated: " + why);
-  printf("migrated %s into PostgreSQL as the site %s; %s names it from now on (its embedded "
-         "files stay as they were)\n",
-         dir.c_str(), name.c_str(), dir.c_str());
+  printf(
+      "migrated %s into PostgreSQL as the site %s; %s names it from now on (its embedded "
+      "files stay as they were)\n",
+      dir.c_str(), name.c_str(), dir.c_str());
   return exitDone;
 }
 

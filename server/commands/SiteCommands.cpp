@@ -126,8 +126,9 @@ ScriptReply SiteCommands::run(const WireRequest& request) {
     return ScriptReply{errorReply(failure.number(), failure.what()), false};
   } catch (const StoreUnavailable& failure) {
     fprintf(stderr, "zvsite: %s\n", failure.what());
-    return ScriptReply{errorReply(errStoreDown, "the site's database cannot be reached; nothing "
-                                                "was changed, try again in a moment"),
+    return ScriptReply{errorReply(errStoreDown,
+                                  "the site's database cannot be reached; nothing "
+                                  "was changed, try again in a moment"),
                        false};
   } catch (const std::bad_alloc&) {
     return ScriptReply{errorReply(errInternal, "out of memory"), false};
@@ -166,8 +167,7 @@ void SiteCommands::checkAdmin(const std::string& user, const char* command) {
 }
 
 SiteStore::Version SiteCommands::headOf(const SitePath& path) {
-  if (std::optional<SiteStore::Version> head = store.head(path.relative()))
-    return *head;
+  if (std::optional<SiteStore::Version> head = store.head(path.relative())) return *head;
   throw CommandError(errNotFound, "no document " + path.url());
 }
 
@@ -210,9 +210,7 @@ std::string SiteCommands::content(const SiteStore::Version& version) {
   return blobContent(version.blob);
 }
 
-std::string SiteCommands::blobContent(const std::string& blob) {
-  return store.blob(blob);
-}
+std::string SiteCommands::blobContent(const std::string& blob) { return store.blob(blob); }
 
 bool SiteCommands::lockExpired(const SiteStore::Lock& lock) {
   long expiry = std::atol(store.setting("lock-expiry", "0").c_str());
@@ -332,8 +330,7 @@ std::string SiteCommands::put(const PutArguments& arguments, const std::string& 
   unsigned mode = modeGiven ? Site::liveMode(static_cast<unsigned>(fmode))
                             : (head ? head->mode : Site::defaultMode);
   bool executable = (mode & 0111) != 0;
-  if (head && head->blob == SiteStore::blobId(bytes) &&
-      ((head->mode & 0111) != 0) == executable) {
+  if (head && head->blob == SiteStore::blobId(bytes) && ((head->mode & 0111) != 0) == executable) {
     // Same bytes: no new version. Only the permission bits may change.
     if (head->mode != mode) {
       db.setMode(path.relative(), mode);

@@ -24,8 +24,8 @@
 #include "server/commands/WireRequest.h"
 #include "server/html/ParseSlot.h"
 #include "server/store/EmbeddedStore.h"
-#include "server/store/SiteStore.h"
 #include "server/store/SitePath.h"
+#include "server/store/SiteStore.h"
 
 // Which of the two scripts a request reached.
 enum class Script { document, database };

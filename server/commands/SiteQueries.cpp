@@ -384,8 +384,7 @@ std::string SiteCommands::getvcsdiff(const DiffArguments& arguments, const std::
                         versionName(head.number);
   holdParseSlot();
   std::string packed;
-  bool done = runIsolated(
-      [&]() { return boundedDiff(before, after, path.relative()); }, packed);
+  bool done = runIsolated([&]() { return boundedDiff(before, after, path.relative()); }, packed);
   size_t at = 0;
   unsigned long outcome = 0, lines = 0, bytes = 0;
   std::string_view diff;

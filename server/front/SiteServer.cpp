@@ -33,10 +33,14 @@ ScriptReply failed(int number, const std::string& message) {
 // The types lighttpd gives the files of an embedded site (LighttpdConfig.cpp).
 std::string pageType(const std::string& path) {
   static const std::map<std::string, std::string> types = {
-      {"html", "text/html; charset=utf-8"}, {"htm", "text/html; charset=utf-8"},
-      {"css", "text/css"},                  {"js", "text/javascript"},
-      {"png", "image/png"},                 {"gif", "image/gif"},
-      {"jpg", "image/jpeg"},                {"svg", "image/svg+xml"},
+      {"html", "text/html; charset=utf-8"},
+      {"htm", "text/html; charset=utf-8"},
+      {"css", "text/css"},
+      {"js", "text/javascript"},
+      {"png", "image/png"},
+      {"gif", "image/gif"},
+      {"jpg", "image/jpeg"},
+      {"svg", "image/svg+xml"},
       {"txt", "text/plain; charset=utf-8"},
   };
   size_t dot = path.rfind('.');
@@ -253,7 +257,8 @@ std::string SiteServer::pageText(const Environment& environment) {
   if (!SitePath::parse(uri.substr(basePath.size() - 1), {}, page, why) || !page.version().empty())
     return pageStatus("404 Not Found", "no such page");
   std::string path = page.relative();
-  if (path.empty() || uri.back() == '/') path += (path.empty() ? "" : "/") + std::string("index.html");
+  if (path.empty() || uri.back() == '/')
+    path += (path.empty() ? "" : "/") + std::string("index.html");
   try {
     std::optional<SiteStore::Version> head = store->head(path);
     if (!head) {

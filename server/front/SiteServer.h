@@ -13,10 +13,10 @@
 #include <memory>
 #include <string>
 
-#include "server/store/Site.h"
-#include "server/store/SiteStore.h"
-#include "server/store/SiteName.h"
 #include "server/commands/SiteCommands.h"
+#include "server/store/Site.h"
+#include "server/store/SiteName.h"
+#include "server/store/SiteStore.h"
 
 class SiteServer {
  public:

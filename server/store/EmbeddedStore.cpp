@@ -61,9 +61,8 @@ void EmbeddedStore::setMode(const std::string& path, unsigned mode) {
 }
 
 bool EmbeddedStore::change(const std::vector<Edit>& edits, const std::string& author, time_t when,
-                           const std::string& message,
-                           const std::map<std::string, unsigned>& modes, bool& conflict,
-                           std::string& why) {
+                           const std::string& message, const std::map<std::string, unsigned>& modes,
+                           bool& conflict, std::string& why) {
   std::string commitId;
   conflict = false;
   return site.history().commit(edits, author, when, message, commitId, conflict, why) &&

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -39,43 +39,42 @@ const std::vector<std::vector<const char*>> migrations = {
         " id text NOT NULL, size bigint NOT NULL, content bytea NOT NULL,"
         " PRIMARY KEY (site_id, id))",
         "CREATE TABLE changes (site_id bigint NOT NULL REFERENCES sites(id) ON DELETE CASCADE,"
-        " id bigint NOT NULL, time bigint NOT NULL, author text NOT NULL, message text NOT NULL,"
+        " id bigint NOT NULL, time bigint NOT NULL, author text NOT NULL, message bytea NOT NULL,"
         " PRIMARY KEY (site_id, id))",
         // What a change did to each path: the blob and mode it wrote there,
         // or nulls for a removal; enough to make the change again elsewhere.
         "CREATE TABLE change_paths (site_id bigint NOT NULL, change_id bigint NOT NULL,"
-        " path text COLLATE \"C\" NOT NULL, blob text, mode integer,"
-        " PRIMARY KEY (site_id, change_id, path),"
+        " path bytea NOT NULL, blob text, mode integer, PRIMARY KEY (site_id, change_id, path),"
         " FOREIGN KEY (site_id, change_id) REFERENCES changes(site_id, id) ON DELETE CASCADE)",
         // A removed document keeps its versions with a null path.
         "CREATE TABLE documents (site_id bigint NOT NULL REFERENCES sites(id) ON DELETE CASCADE,"
-        " id bigserial, path text COLLATE \"C\", head integer NOT NULL,"
+        " id bigserial, path bytea, head integer NOT NULL,"
         " PRIMARY KEY (site_id, id), UNIQUE (site_id, path))",
         "CREATE TABLE versions (site_id bigint NOT NULL, document_id bigint NOT NULL,"
         " number integer NOT NULL, change_id bigint NOT NULL, blob text NOT NULL,"
         " size bigint NOT NULL, mode integer NOT NULL, time bigint NOT NULL,"
-        " author text NOT NULL, message text NOT NULL,"
+        " author text NOT NULL, message bytea NOT NULL,"
         " PRIMARY KEY (site_id, document_id, number),"
         " FOREIGN KEY (site_id, document_id) REFERENCES documents(site_id, id) ON DELETE CASCADE,"
         " FOREIGN KEY (site_id, change_id) REFERENCES changes(site_id, id),"
         " FOREIGN KEY (site_id, blob) REFERENCES blobs(site_id, id))",
         "CREATE TABLE locks (site_id bigint NOT NULL REFERENCES sites(id) ON DELETE CASCADE,"
-        " path text COLLATE \"C\" NOT NULL, holder text NOT NULL, since bigint NOT NULL,"
+        " path bytea NOT NULL, holder text NOT NULL, since bigint NOT NULL,"
         " PRIMARY KEY (site_id, path))",
         "CREATE TABLE lost_locks (site_id bigint NOT NULL REFERENCES sites(id) ON DELETE CASCADE,"
-        " id bigserial, path text COLLATE \"C\" NOT NULL, holder text NOT NULL,"
+        " id bigserial, path bytea NOT NULL, holder text NOT NULL,"
         " by_user text NOT NULL, time bigint NOT NULL, how text NOT NULL,"
         " PRIMARY KEY (site_id, id), UNIQUE (site_id, path, holder))",
         "CREATE TABLE events (site_id bigint NOT NULL REFERENCES sites(id) ON DELETE CASCADE,"
         " id bigserial, time bigint NOT NULL, user_name text NOT NULL, action text NOT NULL,"
-        " path text COLLATE \"C\" NOT NULL, detail text NOT NULL, PRIMARY KEY (site_id, id))",
+        " path bytea NOT NULL, detail bytea NOT NULL, PRIMARY KEY (site_id, id))",
         "CREATE INDEX events_by_path ON events (site_id, path, id)",
         "CREATE TABLE settings (site_id bigint NOT NULL REFERENCES sites(id) ON DELETE CASCADE,"
-        " name text NOT NULL, value text NOT NULL, PRIMARY KEY (site_id, name))",
+        " name text NOT NULL, value bytea NOT NULL, PRIMARY KEY (site_id, name))",
         "CREATE TABLE state (site_id bigint NOT NULL REFERENCES sites(id) ON DELETE CASCADE,"
-        " name text NOT NULL, value text NOT NULL, PRIMARY KEY (site_id, name))",
+        " name text NOT NULL, value bytea NOT NULL, PRIMARY KEY (site_id, name))",
         "CREATE TABLE links (site_id bigint NOT NULL REFERENCES sites(id) ON DELETE CASCADE,"
-        " source text COLLATE \"C\" NOT NULL, target text COLLATE \"C\" NOT NULL,"
+        " source bytea NOT NULL, target bytea NOT NULL,"
         " PRIMARY KEY (site_id, source, target))",
     },
 };
@@ -127,6 +126,16 @@ class PgStore::Rows {
   long long number(int row, int column) const {
     return std::atoll(PQgetvalue(result, row, column));
   }
+  // A bytea column, read in text form ("\\x" and hex digits).
+  std::string bytes(int row, int column) const {
+    size_t length = 0;
+    unsigned char* raw = PQunescapeBytea(
+        reinterpret_cast<const unsigned char*>(PQgetvalue(result, row, column)), &length);
+    if (raw == nullptr) throw StoreError("the site's database sent bytes that do not decode");
+    std::string out(reinterpret_cast<const char*>(raw), length);
+    PQfreemem(raw);
+    return out;
+  }
   PGresult* get() const { return result; }
   StoreVersion version(int row, int column) const {
     StoreVersion v;
@@ -137,7 +146,7 @@ class PgStore::Rows {
     v.mode = static_cast<unsigned>(number(row, column + 4));
     v.time = static_cast<time_t>(number(row, column + 5));
     v.user = text(row, column + 6);
-    v.message = text(row, column + 7);
+    v.message = bytes(row, column + 7);
     return v;
   }
 
@@ -177,8 +186,9 @@ bool PgStore::checkConnection(const std::string& connection, std::string& why) {
   }
   PQconninfoFree(options);
   if (password) {
-    why = "the connection string carries a password; give it through ~/.pgpass or PGPASSFILE "
-          "instead, so it is in no site file";
+    why =
+        "the connection string carries a password; give it through ~/.pgpass or PGPASSFILE "
+        "instead, so it is in no site file";
     return false;
   }
   return true;
@@ -227,8 +237,8 @@ PgStore::Rows PgStore::run(const char* sql, const std::vector<Param>& params, bo
     ExecStatusType status = rows.status();
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return rows;
     const char* state = PQresultErrorField(rows.get(), PG_DIAG_SQLSTATE);
-    std::string why = trimmed(rows.get() != nullptr ? PQresultErrorMessage(rows.get())
-                                                    : PQerrorMessage(c));
+    std::string why =
+        trimmed(rows.get() != nullptr ? PQresultErrorMessage(rows.get()) : PQerrorMessage(c));
     if (PQstatus(c) == CONNECTION_BAD || connectionLost(state)) {
       PQfinish(conn);
       conn = nullptr;
@@ -295,8 +305,8 @@ std::unique_ptr<PgStore> PgStore::open(const std::string& dir, std::string& why)
   return std::unique_ptr<PgStore>(new PgStore(dir, connection, name));
 }
 
-bool PgStore::create(const std::string& dir, const std::string& connection,
-                     const std::string& name, const std::string& author, std::string& why) {
+bool PgStore::create(const std::string& dir, const std::string& connection, const std::string& name,
+                     const std::string& author, std::string& why) {
   namespace fs = std::filesystem;
   std::string checkedName = name;
   if (SiteSettings::normalise("name", checkedName, {}, why) != SiteSettings::Verdict::ok ||
@@ -310,7 +320,8 @@ bool PgStore::create(const std::string& dir, const std::string& connection,
   }
   auto undo = [&]() {
     if (existed) {
-      for (const auto& entry : fs::directory_iterator(dir, error)) fs::remove_all(entry.path(), error);
+      for (const auto& entry : fs::directory_iterator(dir, error))
+        fs::remove_all(entry.path(), error);
     } else {
       fs::remove_all(dir, error);
     }
@@ -331,9 +342,9 @@ bool PgStore::create(const std::string& dir, const std::string& connection,
     store.connection();
     store.run("BEGIN", {});
     store.writing = true;
-    Rows made = store.run(
-        "INSERT INTO sites (name) VALUES ($1) ON CONFLICT (name) DO NOTHING RETURNING id",
-        {{name}});
+    Rows made =
+        store.run("INSERT INTO sites (name) VALUES ($1) ON CONFLICT (name) DO NOTHING RETURNING id",
+                  {{name}});
     if (made.count() == 0) {
       why = "the database holds a site named " + name + " already";
       store.rollbackWrite();
@@ -359,10 +370,11 @@ bool PgStore::create(const std::string& dir, const std::string& connection,
     return undo();
   }
 
-  std::string text = std::string("store=") + storeName + "\nconnection=" + connection +
-                     "\nsite=" + name + "\n";
+  std::string text =
+      std::string("store=") + storeName + "\nconnection=" + connection + "\nsite=" + name + "\n";
   int fd = ::open((dir + siteFile).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, privateFile);
-  bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+  bool written = fd >= 0 &&
+                 write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
                  fsync(fd) == 0;
   if (fd >= 0) close(fd);
   if (!written) {
@@ -404,33 +416,34 @@ void PgStore::rollbackWrite() noexcept {
 }
 
 std::string PgStore::setting(const std::string& name, const std::string& fallback) {
-  Rows rows = run("SELECT value FROM settings WHERE site_id = $1 AND name = $2", {{site()}, {name}});
-  return rows.count() > 0 ? rows.text(0, 0) : fallback;
+  Rows rows =
+      run("SELECT value FROM settings WHERE site_id = $1 AND name = $2", {{site()}, {name}});
+  return rows.count() > 0 ? rows.bytes(0, 0) : fallback;
 }
 
 std::vector<std::pair<std::string, std::string>> PgStore::settings() {
   Rows rows = run("SELECT name, value FROM settings WHERE site_id = $1 ORDER BY name COLLATE \"C\"",
                   {{site()}});
   std::vector<std::pair<std::string, std::string>> out;
-  for (int i = 0; i < rows.count(); ++i) out.emplace_back(rows.text(i, 0), rows.text(i, 1));
+  for (int i = 0; i < rows.count(); ++i) out.emplace_back(rows.text(i, 0), rows.bytes(i, 1));
   return out;
 }
 
 std::string PgStore::state(const std::string& name, const std::string& fallback) {
   Rows rows = run("SELECT value FROM state WHERE site_id = $1 AND name = $2", {{site()}, {name}});
-  return rows.count() > 0 ? rows.text(0, 0) : fallback;
+  return rows.count() > 0 ? rows.bytes(0, 0) : fallback;
 }
 
 void PgStore::setSetting(const std::string& name, const std::string& value) {
   run("INSERT INTO settings (site_id, name, value) VALUES ($1, $2, $3)"
       " ON CONFLICT (site_id, name) DO UPDATE SET value = EXCLUDED.value",
-      {{site()}, {name}, {value}});
+      {{site()}, {name}, raw(value)});
 }
 
 void PgStore::setState(const std::string& name, const std::string& value) {
   run("INSERT INTO state (site_id, name, value) VALUES ($1, $2, $3)"
       " ON CONFLICT (site_id, name) DO UPDATE SET value = EXCLUDED.value",
-      {{site()}, {name}, {value}});
+      {{site()}, {name}, raw(value)});
 }
 
 std::optional<StoreVersion> PgStore::oneVersion(const char* where,
@@ -445,11 +458,11 @@ std::optional<StoreVersion> PgStore::oneVersion(const char* where,
 }
 
 std::optional<StoreVersion> PgStore::head(const std::string& path) {
-  return oneVersion("v.number = d.head", {{site()}, {path}});
+  return oneVersion("v.number = d.head", {{site()}, raw(path)});
 }
 
 std::optional<StoreVersion> PgStore::version(const std::string& path, unsigned number) {
-  return oneVersion("v.number = $3", {{site()}, {path}, {std::to_string(number)}});
+  return oneVersion("v.number = $3", {{site()}, raw(path), {std::to_string(number)}});
 }
 
 std::vector<StoreVersion> PgStore::versions(const std::string& path) {
@@ -457,55 +470,55 @@ std::vector<StoreVersion> PgStore::versions(const std::string& path) {
                     " FROM documents d JOIN versions v ON v.site_id = d.site_id"
                     " AND v.document_id = d.id WHERE d.site_id = $1 AND d.path = $2"
                     " ORDER BY v.number DESC";
-  Rows rows = run(sql.c_str(), {{site()}, {path}});
+  Rows rows = run(sql.c_str(), {{site()}, raw(path)});
   std::vector<StoreVersion> out;
   for (int i = 0; i < rows.count(); ++i) out.push_back(rows.version(i, 0));
   return out;
 }
 
 std::vector<std::pair<std::string, StoreVersion>> PgStore::documents(const std::string& prefix) {
-  std::string sql = std::string("SELECT d.path, ") + versionColumns + headJoin +
-                    " AND d.path IS NOT NULL";
+  std::string sql =
+      std::string("SELECT d.path, ") + versionColumns + headJoin + " AND d.path IS NOT NULL";
   std::vector<Param> params{{site()}};
   if (!prefix.empty()) {
     sql += " AND d.path >= $2 AND d.path < $3";
-    params.push_back({prefix});
-    params.push_back({prefixEnd(prefix)});
+    params.push_back(raw(prefix));
+    params.push_back(raw(prefixEnd(prefix)));
   }
   sql += " ORDER BY d.path";
   Rows rows = run(sql.c_str(), params);
   std::vector<std::pair<std::string, StoreVersion>> out;
-  for (int i = 0; i < rows.count(); ++i) out.emplace_back(rows.text(i, 0), rows.version(i, 1));
+  for (int i = 0; i < rows.count(); ++i) out.emplace_back(rows.bytes(i, 0), rows.version(i, 1));
   return out;
 }
 
 bool PgStore::folderExists(const std::string& folder) {
   std::string prefix = folder + "/";
   return run("SELECT 1 FROM documents WHERE site_id = $1 AND path >= $2 AND path < $3 LIMIT 1",
-             {{site()}, {prefix}, {prefixEnd(prefix)}})
+             {{site()}, raw(prefix), raw(prefixEnd(prefix))})
              .count() > 0;
 }
 
 std::string PgStore::blob(const std::string& id) {
-  Rows rows = run("SELECT content FROM blobs WHERE site_id = $1 AND id = $2", {{site()}, {id}},
-                  true);
+  Rows rows =
+      run("SELECT content FROM blobs WHERE site_id = $1 AND id = $2", {{site()}, {id}}, true);
   if (rows.count() == 0) throw StoreError("the site's database has no blob " + id);
   return rows.text(0, 0);
 }
 
 std::optional<StoreLock> PgStore::lock(const std::string& path) {
-  Rows rows =
-      run("SELECT holder, since FROM locks WHERE site_id = $1 AND path = $2", {{site()}, {path}});
+  Rows rows = run("SELECT holder, since FROM locks WHERE site_id = $1 AND path = $2",
+                  {{site()}, raw(path)});
   if (rows.count() == 0) return std::nullopt;
   return StoreLock{rows.text(0, 0), static_cast<time_t>(rows.number(0, 1))};
 }
 
 std::vector<std::pair<std::string, StoreLock>> PgStore::locks() {
-  Rows rows = run("SELECT path, holder, since FROM locks WHERE site_id = $1 ORDER BY path",
-                  {{site()}});
+  Rows rows =
+      run("SELECT path, holder, since FROM locks WHERE site_id = $1 ORDER BY path", {{site()}});
   std::vector<std::pair<std::string, StoreLock>> out;
   for (int i = 0; i < rows.count(); ++i)
-    out.emplace_back(rows.text(i, 0),
+    out.emplace_back(rows.bytes(i, 0),
                      StoreLock{rows.text(i, 1), static_cast<time_t>(rows.number(i, 2))});
   return out;
 }
@@ -513,18 +526,18 @@ std::vector<std::pair<std::string, StoreLock>> PgStore::locks() {
 void PgStore::setLock(const std::string& path, const Lock& lock) {
   run("INSERT INTO locks (site_id, path, holder, since) VALUES ($1, $2, $3, $4)"
       " ON CONFLICT (site_id, path) DO UPDATE SET holder = EXCLUDED.holder, since = EXCLUDED.since",
-      {{site()}, {path}, {lock.holder}, {std::to_string(lock.since)}});
+      {{site()}, raw(path), {lock.holder}, {std::to_string(lock.since)}});
 }
 
 void PgStore::dropLock(const std::string& path) {
-  run("DELETE FROM locks WHERE site_id = $1 AND path = $2", {{site()}, {path}});
+  run("DELETE FROM locks WHERE site_id = $1 AND path = $2", {{site()}, raw(path)});
 }
 
 std::vector<StoreLostLock> PgStore::lostLocks(const std::string& path) {
-  Rows rows = run(
-      "SELECT holder, by_user, time, how FROM lost_locks WHERE site_id = $1 AND path = $2"
-      " ORDER BY id DESC",
-      {{site()}, {path}});
+  Rows rows =
+      run("SELECT holder, by_user, time, how FROM lost_locks WHERE site_id = $1 AND path = $2"
+          " ORDER BY id DESC",
+          {{site()}, raw(path)});
   std::vector<StoreLostLock> out;
   for (int i = 0; i < rows.count(); ++i)
     out.push_back({rows.text(i, 0), rows.text(i, 1), static_cast<time_t>(rows.number(i, 2)),
@@ -532,12 +545,11 @@ std::vector<StoreLostLock> PgStore::lostLocks(const std::string& path) {
   return out;
 }
 
-std::optional<StoreLostLock> PgStore::lostLock(const std::string& path,
-                                               const std::string& holder) {
-  Rows rows = run(
-      "SELECT holder, by_user, time, how FROM lost_locks WHERE site_id = $1 AND path = $2"
-      " AND holder = $3",
-      {{site()}, {path}, {holder}});
+std::optional<StoreLostLock> PgStore::lostLock(const std::string& path, const std::string& holder) {
+  Rows rows =
+      run("SELECT holder, by_user, time, how FROM lost_locks WHERE site_id = $1 AND path = $2"
+          " AND holder = $3",
+          {{site()}, raw(path), {holder}});
   if (rows.count() == 0) return std::nullopt;
   return StoreLostLock{rows.text(0, 0), rows.text(0, 1), static_cast<time_t>(rows.number(0, 2)),
                        rows.text(0, 3)};
@@ -547,19 +559,23 @@ void PgStore::addLostLock(const std::string& path, const LostLock& lost) {
   clearLostLock(path, lost.holder);
   run("INSERT INTO lost_locks (site_id, path, holder, by_user, time, how)"
       " VALUES ($1, $2, $3, $4, $5, $6)",
-      {{site()}, {path}, {lost.holder}, {lost.by}, {std::to_string(lost.time)}, {lost.how}});
+      {{site()}, raw(path), {lost.holder}, {lost.by}, {std::to_string(lost.time)}, {lost.how}});
 }
 
 void PgStore::clearLostLock(const std::string& path, const std::string& holder) {
   run("DELETE FROM lost_locks WHERE site_id = $1 AND path = $2 AND holder = $3",
-      {{site()}, {path}, {holder}});
+      {{site()}, raw(path), {holder}});
 }
 
 void PgStore::addEvent(const Event& event) {
   run("INSERT INTO events (site_id, time, user_name, action, path, detail)"
       " VALUES ($1, $2, $3, $4, $5, $6)",
-      {{site()}, {std::to_string(event.time)}, {event.user}, {event.action}, {event.path},
-       {event.detail}});
+      {{site()},
+       {std::to_string(event.time)},
+       {event.user},
+       {event.action},
+       raw(event.path),
+       raw(event.detail)});
 }
 
 std::vector<StoreEvent> PgStore::events(const std::string& path) {
@@ -567,14 +583,14 @@ std::vector<StoreEvent> PgStore::events(const std::string& path) {
   std::string sql = "SELECT time, user_name, action, path, detail FROM events WHERE site_id = $1";
   if (!path.empty()) {
     sql += " AND path = $2";
-    params.push_back({path});
+    params.push_back(raw(path));
   }
   sql += " ORDER BY id DESC";
   Rows rows = run(sql.c_str(), params);
   std::vector<StoreEvent> out;
   for (int i = 0; i < rows.count(); ++i)
     out.push_back({static_cast<time_t>(rows.number(i, 0)), rows.text(i, 1), rows.text(i, 2),
-                   rows.text(i, 3), rows.text(i, 4)});
+                   rows.bytes(i, 3), rows.bytes(i, 4)});
   return out;
 }
 
@@ -584,12 +600,15 @@ std::vector<StoreChange> PgStore::recentChanges(size_t count) {
       {{site()}, {std::to_string(count)}});
   std::vector<StoreChange> out;
   for (int i = 0; i < rows.count(); ++i) {
-    StoreChange change{rows.text(i, 0), rows.text(i, 1), rows.text(i, 2),
-                       static_cast<time_t>(rows.number(i, 3)), {}};
-    Rows paths = run(
-        "SELECT path FROM change_paths WHERE site_id = $1 AND change_id = $2 ORDER BY path",
-        {{site()}, {change.id}});
-    for (int j = 0; j < paths.count(); ++j) change.paths.push_back(paths.text(j, 0));
+    StoreChange change{rows.text(i, 0),
+                       rows.text(i, 1),
+                       rows.bytes(i, 2),
+                       static_cast<time_t>(rows.number(i, 3)),
+                       {}};
+    Rows paths =
+        run("SELECT path FROM change_paths WHERE site_id = $1 AND change_id = $2 ORDER BY path",
+            {{site()}, {change.id}});
+    for (int j = 0; j < paths.count(); ++j) change.paths.push_back(paths.bytes(j, 0));
     out.push_back(std::move(change));
   }
   return out;
@@ -604,7 +623,7 @@ std::optional<StoreChange> PgStore::lastChange() {
 void PgStore::setMode(const std::string& path, unsigned mode) {
   run("UPDATE versions v SET mode = $3 FROM documents d WHERE d.site_id = $1 AND d.path = $2"
       " AND v.site_id = d.site_id AND v.document_id = d.id AND v.number = d.head",
-      {{site()}, {path}, {std::to_string(mode)}});
+      {{site()}, raw(path), {std::to_string(mode)}});
 }
 
 bool PgStore::change(const std::vector<Edit>& edits, const std::string& author, time_t when,
@@ -646,7 +665,7 @@ bool PgStore::change(const std::vector<Edit>& edits, const std::string& author, 
           {{id}})
           .text(0, 0);
   run("INSERT INTO changes (site_id, id, time, author, message) VALUES ($1, $2, $3, $4, $5)",
-      {{id}, {changeId}, {std::to_string(when)}, {author}, {message}});
+      {{id}, {changeId}, {std::to_string(when)}, {author}, raw(message)});
   std::set<std::string> paths;
   for (const Edit& edit : edits) paths.insert(edit.path);
   // The blob and mode each written path got; the rest were removed.
@@ -672,7 +691,7 @@ bool PgStore::change(const std::vector<Edit>& edits, const std::string& author, 
     std::optional<StoreVersion> before = head(edit.path);
     unsigned fallback = edit.executable ? Site::executableMode : Site::defaultMode;
     auto asked = modes.find(edit.path);
-    unsigned mode = asked != modes.end() ? asked->second
+    unsigned mode = asked != modes.end()                               ? asked->second
                     : before && sameExecutable(before->mode, fallback) ? before->mode
                                                                        : fallback;
     unsigned number = before ? before->number + 1 : 1;
@@ -680,24 +699,31 @@ bool PgStore::change(const std::vector<Edit>& edits, const std::string& author, 
     if (before) {
       documentId = run("UPDATE documents SET head = $3 WHERE site_id = $1 AND path = $2"
                        " RETURNING id",
-                       {{id}, {edit.path}, {std::to_string(number)}})
+                       {{id}, raw(edit.path), {std::to_string(number)}})
                        .text(0, 0);
     } else {
       // A new document starts unlocked, whatever was held under its name.
       dropLock(edit.path);
       documentId = run("INSERT INTO documents (site_id, path, head) VALUES ($1, $2, 1)"
                        " RETURNING id",
-                       {{id}, {edit.path}})
+                       {{id}, raw(edit.path)})
                        .text(0, 0);
     }
     wrote[edit.path] = {blobId, mode};
     run("INSERT INTO versions (site_id, document_id, number, change_id, blob, size, mode, time,"
         " author, message) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
-        {{id}, {documentId}, {std::to_string(number)}, {changeId}, {blobId},
-         {std::to_string(size)}, {std::to_string(mode)}, {std::to_string(when)}, {author},
-         {message}});
+        {{id},
+         {documentId},
+         {std::to_string(number)},
+         {changeId},
+         {blobId},
+         {std::to_string(size)},
+         {std::to_string(mode)},
+         {std::to_string(when)},
+         {author},
+         raw(message)});
     // Its links are read again from the new version.
-    run("DELETE FROM links WHERE site_id = $1 AND source = $2", {{id}, {edit.path}});
+    run("DELETE FROM links WHERE site_id = $1 AND source = $2", {{id}, raw(edit.path)});
   };
 
   std::optional<StoreVersion> movedFrom =
@@ -708,24 +734,28 @@ bool PgStore::change(const std::vector<Edit>& edits, const std::string& author, 
     // its lock when the one who moved it holds it.
     const std::string& from = removed[0]->path;
     const std::string& to = written[0]->path;
-    run("UPDATE documents SET path = $3 WHERE site_id = $1 AND path = $2", {{id}, {from}, {to}});
+    run("UPDATE documents SET path = $3 WHERE site_id = $1 AND path = $2",
+        {{id}, raw(from), raw(to)});
     std::optional<StoreLock> held = lock(from);
     dropLock(to);
     if (held && held->holder == author)
-      run("UPDATE locks SET path = $3 WHERE site_id = $1 AND path = $2", {{id}, {from}, {to}});
+      run("UPDATE locks SET path = $3 WHERE site_id = $1 AND path = $2",
+          {{id}, raw(from), raw(to)});
     else
       dropLock(from);
-    run("UPDATE events SET path = $3 WHERE site_id = $1 AND path = $2", {{id}, {from}, {to}});
-    run("DELETE FROM lost_locks WHERE site_id = $1 AND path = $2", {{id}, {to}});
-    run("UPDATE lost_locks SET path = $3 WHERE site_id = $1 AND path = $2", {{id}, {from}, {to}});
-    run("DELETE FROM links WHERE site_id = $1 AND source = $2", {{id}, {from}});
+    run("UPDATE events SET path = $3 WHERE site_id = $1 AND path = $2", {{id}, raw(from), raw(to)});
+    run("DELETE FROM lost_locks WHERE site_id = $1 AND path = $2", {{id}, raw(to)});
+    run("UPDATE lost_locks SET path = $3 WHERE site_id = $1 AND path = $2",
+        {{id}, raw(from), raw(to)});
+    run("DELETE FROM links WHERE site_id = $1 AND source = $2", {{id}, raw(from)});
     addVersion(*written[0]);
   } else {
     for (const Edit* edit : removed) {
-      run("UPDATE documents SET path = NULL WHERE site_id = $1 AND path = $2", {{id}, {edit->path}});
+      run("UPDATE documents SET path = NULL WHERE site_id = $1 AND path = $2",
+          {{id}, raw(edit->path)});
       dropLock(edit->path);
-      run("DELETE FROM lost_locks WHERE site_id = $1 AND path = $2", {{id}, {edit->path}});
-      run("DELETE FROM links WHERE site_id = $1 AND source = $2", {{id}, {edit->path}});
+      run("DELETE FROM lost_locks WHERE site_id = $1 AND path = $2", {{id}, raw(edit->path)});
+      run("DELETE FROM links WHERE site_id = $1 AND source = $2", {{id}, raw(edit->path)});
     }
     for (const Edit* edit : written) addVersion(*edit);
   }
@@ -733,11 +763,14 @@ bool PgStore::change(const std::vector<Edit>& edits, const std::string& author, 
     auto written = wrote.find(path);
     if (written == wrote.end()) {
       run("INSERT INTO change_paths (site_id, change_id, path) VALUES ($1, $2, $3)",
-          {{id}, {changeId}, {path}});
+          {{id}, {changeId}, raw(path)});
     } else {
       run("INSERT INTO change_paths (site_id, change_id, path, blob, mode)"
           " VALUES ($1, $2, $3, $4, $5)",
-          {{id}, {changeId}, {path}, {written->second.first},
+          {{id},
+           {changeId},
+           raw(path),
+           {written->second.first},
            {std::to_string(written->second.second)}});
     }
   }
@@ -753,11 +786,11 @@ void PgStore::setLinks(const std::string& path, const std::string& blob,
   try {
     std::optional<StoreVersion> now = head(path);
     if (now && now->blob == blob) {
-      run("DELETE FROM links WHERE site_id = $1 AND source = $2", {{id}, {path}});
+      run("DELETE FROM links WHERE site_id = $1 AND source = $2", {{id}, raw(path)});
       for (const std::string& target : targets)
         run("INSERT INTO links (site_id, source, target) VALUES ($1, $2, $3)"
             " ON CONFLICT DO NOTHING",
-            {{id}, {path}, {target}});
+            {{id}, raw(path), raw(target)});
     }
     commitWrite();
   } catch (...) {
@@ -775,48 +808,50 @@ void PgStore::findings(std::vector<std::string>& found) {
       " WHERE v.site_id = $1 AND d.path IS NOT NULL AND b.id IS NULL ORDER BY d.path, v.number",
       {{id}});
   for (int i = 0; i < missing.count(); ++i)
-    found.push_back("version " + missing.text(i, 1) + " of /" + missing.text(i, 0) +
+    found.push_back("version " + missing.text(i, 1) + " of /" + missing.bytes(i, 0) +
                     " names blob " + missing.text(i, 2) + ", which is missing");
   // Blobs are read a few at a time: a site's bytes need not fit in memory.
   std::string after;
   for (;;) {
-    Rows batch = run(
-        "SELECT id, content, size FROM blobs WHERE site_id = $1 AND id > $2 ORDER BY id"
-        " LIMIT $3",
-        {{id}, {after}, {checkBatch}});
+    Rows batch =
+        run("SELECT id, size FROM blobs WHERE site_id = $1 AND id > $2 ORDER BY id"
+            " LIMIT $3",
+            {{id}, {after}, {checkBatch}});
     for (int i = 0; i < batch.count(); ++i) {
       std::string blobId = batch.text(i, 0);
       std::string content = blob(blobId);
       if (SiteStore::blobId(content) != blobId)
         found.push_back("blob " + blobId + " holds bytes of another id");
-      else if (std::to_string(content.size()) != batch.text(i, 2))
+      else if (std::to_string(content.size()) != batch.text(i, 1))
         found.push_back("blob " + blobId + " has the wrong size");
       after = blobId;
     }
     if (batch.count() == 0) break;
   }
-  Rows heads = run(
-      "SELECT d.path FROM documents d WHERE d.site_id = $1 AND d.path IS NOT NULL AND d.head IS"
-      " DISTINCT FROM (SELECT max(v.number) FROM versions v WHERE v.site_id = d.site_id"
-      " AND v.document_id = d.id) ORDER BY d.path",
-      {{id}});
+  Rows heads =
+      run("SELECT d.path FROM documents d WHERE d.site_id = $1 AND d.path IS NOT NULL AND d.head IS"
+          " DISTINCT FROM (SELECT max(v.number) FROM versions v WHERE v.site_id = d.site_id"
+          " AND v.document_id = d.id) ORDER BY d.path",
+          {{id}});
   for (int i = 0; i < heads.count(); ++i)
-    found.push_back("the head of /" + heads.text(i, 0) + " is not its newest version");
-  Rows sizes = run(std::string("SELECT d.path, v.number" + std::string(" FROM documents d JOIN"
-                               " versions v ON v.site_id = d.site_id AND v.document_id = d.id"
-                               " JOIN blobs b ON b.site_id = v.site_id AND b.id = v.blob"
-                               " WHERE d.site_id = $1 AND v.size <> b.size ORDER BY d.path"))
-                       .c_str(),
-                   {{id}});
+    found.push_back("the head of /" + heads.bytes(i, 0) + " is not its newest version");
+  Rows sizes =
+      run(std::string("SELECT d.path, v.number" +
+                      std::string(" FROM documents d JOIN"
+                                  " versions v ON v.site_id = d.site_id AND v.document_id = d.id"
+                                  " JOIN blobs b ON b.site_id = v.site_id AND b.id = v.blob"
+                                  " WHERE d.site_id = $1 AND v.size <> b.size ORDER BY d.path"))
+              .c_str(),
+          {{id}});
   for (int i = 0; i < sizes.count(); ++i)
-    found.push_back("version " + sizes.text(i, 1) + " of /" + sizes.text(i, 0) +
+    found.push_back("version " + sizes.text(i, 1) + " of /" + sizes.bytes(i, 0) +
                     " has another size than its blob");
   Rows strays = run(
       "SELECT l.path FROM locks l WHERE l.site_id = $1 AND NOT EXISTS (SELECT 1 FROM documents d"
       " WHERE d.site_id = l.site_id AND d.path = l.path) ORDER BY l.path",
       {{id}});
   for (int i = 0; i < strays.count(); ++i)
-    found.push_back("a lock on /" + strays.text(i, 0) + ", which is not a document");
+    found.push_back("a lock on /" + strays.bytes(i, 0) + ", which is not a document");
 }
 
 bool PgStore::check(bool repair, std::vector<std::string>& found,
@@ -852,18 +887,19 @@ bool PgStore::changeLog(ChangeSource& source, std::string& why) {
     change.id = heads.text(row, 0);
     change.time = static_cast<time_t>(heads.number(row, 1));
     change.author = heads.text(row, 2);
-    change.message = heads.text(row, 3);
+    change.message = heads.bytes(row, 3);
     byId[change.id] = changes->size();
     changes->push_back(std::move(change));
   }
-  Rows paths = run("SELECT change_id, path, blob, mode FROM change_paths WHERE site_id = $1"
-                   " ORDER BY change_id, path",
-                   {{site()}});
+  Rows paths =
+      run("SELECT change_id, path, blob, mode FROM change_paths WHERE site_id = $1"
+          " ORDER BY change_id, path",
+          {{site()}});
   for (int row = 0; row < paths.count(); ++row) {
     auto at = byId.find(paths.text(row, 0));
     if (at == byId.end()) throw StoreError("a change's path names no change");
     SiteHistory::Delta delta;
-    delta.path = paths.text(row, 1);
+    delta.path = paths.bytes(row, 1);
     if (PQgetisnull(paths.get(), row, 2)) {
       delta.kind = SiteHistory::Delta::deleted;
     } else {
@@ -910,9 +946,9 @@ bool PgStore::createFilled(const std::string& dir, const std::string& connection
     store.connection();
     store.run("BEGIN", {});
     store.writing = true;
-    Rows made = store.run(
-        "INSERT INTO sites (name) VALUES ($1) ON CONFLICT (name) DO NOTHING RETURNING id",
-        {{name}});
+    Rows made =
+        store.run("INSERT INTO sites (name) VALUES ($1) ON CONFLICT (name) DO NOTHING RETURNING id",
+                  {{name}});
     if (made.count() == 0) {
       why = "the database holds a site named " + name + " already";
       store.rollbackWrite();
@@ -931,8 +967,8 @@ bool PgStore::createFilled(const std::string& dir, const std::string& connection
   }
   // The site file goes in last and whole (written beside it, then renamed);
   // without it the site is taken out of the database again.
-  std::string text = std::string("store=") + storeName + "\nconnection=" + connection +
-                     "\nsite=" + name + "\n";
+  std::string text =
+      std::string("store=") + storeName + "\nconnection=" + connection + "\nsite=" + name + "\n";
   std::string file = dir + siteFile, temporary = file + ".new";
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, privateFile);
   bool written = fd >= 0 &&

@@ -46,8 +46,8 @@ class PgStore : public SiteStore {
   static bool checkConnection(const std::string& connection, std::string& why);
   // A new site named `name` in the database `connection` names, with one
   // sample page by `author`, and DIR (new or empty) naming it.
-  static bool create(const std::string& dir, const std::string& connection,
-                     const std::string& name, const std::string& author, std::string& why);
+  static bool create(const std::string& dir, const std::string& connection, const std::string& name,
+                     const std::string& author, std::string& why);
   // A new site named `name` in the database `connection` names, filled by
   // `fill` (its history, settings, locks...) inside the one transaction that
   // makes it, and the existing folder `dir` then naming it. A failure leaves
@@ -116,6 +116,9 @@ class PgStore : public SiteStore {
     bool binary = false;
   };
   class Rows;
+  // Bytes a user wrote (paths, messages, values): kept as bytea, since the
+  // protocol does not hold them to one encoding.
+  static Param raw(const std::string& bytes) { return {bytes, true}; }
 
   PgStore(std::string dir, std::string connection, std::string name);
   // The open connection, connecting (and bringing the schema up to date)

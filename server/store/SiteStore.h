@@ -160,8 +160,7 @@ class SiteStore {
   // The git blob id of `content`: pure, alike for both stores.
   static std::string blobId(std::string_view content);
   // A unified diff from `before` to `after` (SiteHistory::diff).
-  static std::string diff(std::string_view before, std::string_view after,
-                          const std::string& path);
+  static std::string diff(std::string_view before, std::string_view after, const std::string& path);
 
  protected:
   virtual void beginWrite() = 0;

@@ -1,10 +1,10 @@
-#include "tests/support/PostgresCluster.h"
-
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
 #include <memory>
 #include <string>
+
+#include "tests/support/PostgresCluster.h"
 
 namespace {
 

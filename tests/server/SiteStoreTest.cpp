@@ -98,6 +98,14 @@ TEST_F(SiteStores, EveryCommandAnswersAlikeOnBothStores) {
       {"cmd=init&usr=u1", Script::document},
       {"cmd=getmeta&fieldid=320&url=/sub/d.html", Script::document},
       {"cmd=updatestate&bgettree=1&usr=u1", Script::document},
+      // Names and messages are bytes: the protocol holds them to no encoding.
+      {"cmd=put&url=/caf\xc3\xa9-\xe9.txt&usr=u1&msg=caf\xe9 \xff&content=x" + zero,
+       Script::document},
+      {"cmd=getvcslog&url=/caf\xc3\xa9-\xe9.txt", Script::document},
+      {"cmd=initdb&svr=Caf\xe9&usr=u1", Script::database},
+      {"cmd=getvcslog&count=2", Script::document},
+      {"cmd=gettree", Script::document},
+      {"cmd=getstate", Script::document},
   };
   RequestContext context;
   context.hosts = {"127.0.0.1:8080"};
@@ -120,8 +128,8 @@ TEST_F(SiteStores, EveryCommandAnswersAlikeOnBothStores) {
 
 TEST_F(SiteStores, AConnectionStringWithAPasswordIsRefused) {
   std::string why;
-  EXPECT_FALSE(PgStore::create(tmp.file("pg"), connection + "&password=secret", "demo", "zvsite",
-                               why));
+  EXPECT_FALSE(
+      PgStore::create(tmp.file("pg"), connection + "&password=secret", "demo", "zvsite", why));
   EXPECT_NE(why.find("carries a password"), std::string::npos) << why;
   EXPECT_FALSE(isSiteFolder(tmp.file("pg")));
   EXPECT_FALSE(PgStore::create(tmp.file("pg"), "host=/tmp\nsite=other", "demo", "zvsite", why));
@@ -152,7 +160,8 @@ TEST_F(SiteStores, CheckFindsBadBlobsStrayLocksAndWrongHeads) {
   ASSERT_TRUE(store) << why;
   std::string blob = store->head("index.html")->blob;
   sql("UPDATE blobs SET content = 'tampered'::bytea WHERE id = '" + blob + "'");
-  sql("INSERT INTO locks (site_id, path, holder, since) SELECT id, 'gone.html', 'u1', 0 FROM sites");
+  sql("INSERT INTO locks (site_id, path, holder, since) SELECT id, 'gone.html', 'u1', 0 FROM "
+      "sites");
   sql("UPDATE documents SET head = 2 WHERE path = 'index.html'");
   std::vector<std::string> found, remaining;
   ASSERT_TRUE(store->check(true, found, remaining, why)) << why;

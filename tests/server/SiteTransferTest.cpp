@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "server/store/HistoryExport.h"
 #include "server/store/SiteStore.h"
 #include "server/store/SiteWriter.h"
-#include "server/store/HistoryExport.h"
 #include "tests/server/SiteFixture.h"
 #include "tests/support/CommandOutput.h"
 #include "tests/support/PostgresCluster.h"
@@ -81,10 +81,9 @@ TEST_F(SiteTransferTest, ExportGitWritesEveryVersionForPlainGit) {
   std::string exported = gitLog(out);
   EXPECT_EQ(exported, gitLog(tmp.file("site/.zv/history.git")));
   // Nine commits: the sample page and the eight changes, each with its author.
-  for (const char* expected :
-       {"u1 <u1> 1800000427 a file where a folder was", "u2 <u2> 1800000366", "100755",
-        "u1 <u1> 1800000305 Move /sub/deep/b.txt to /b.txt", "u2 <u2> 1800000122 deep",
-        "zvsite <zvsite>"})
+  for (const char* expected : {"u1 <u1> 1800000427 a file where a folder was", "u2 <u2> 1800000366",
+                               "100755", "u1 <u1> 1800000305 Move /sub/deep/b.txt to /b.txt",
+                               "u2 <u2> 1800000122 deep", "zvsite <zvsite>"})
     EXPECT_NE(exported.find(expected), std::string::npos) << expected << "\n" << exported;
   EXPECT_EQ(runCommand("git -C '" + out + "' rev-list --count main").text, "9\n");
   CommandOutput fsck = runCommand("git -C '" + out + "' fsck --strict --no-dangling 2>&1");
@@ -149,14 +148,15 @@ std::string contentsOf(const std::string& dir) {
   std::unique_ptr<SiteStore> store = openSiteStore(dir, why);
   if (!store) return "<" + why + ">";
   std::string text;
-  for (const auto& [name, value] : store->settings()) text += "setting " + name + "=" + value + "\n";
+  for (const auto& [name, value] : store->settings())
+    text += "setting " + name + "=" + value + "\n";
   for (const auto& [path, lock] : store->locks())
     text += "lock " + path + " " + lock.holder + " " + std::to_string(lock.since) + "\n";
   for (const auto& [path, head] : store->documents("")) {
     for (const StoreVersion& v : store->versions(path))
-      text += "version " + path + " " + std::to_string(v.number) + " " + v.blob +
-              " " + std::to_string(v.size) + " " + std::to_string(v.mode) + " " +
-              std::to_string(v.time) + " " + v.user + " " + v.message + "\n";
+      text += "version " + path + " " + std::to_string(v.number) + " " + v.blob + " " +
+              std::to_string(v.size) + " " + std::to_string(v.mode) + " " + std::to_string(v.time) +
+              " " + v.user + " " + v.message + "\n";
     for (const StoreLostLock& lost : store->lostLocks(path))
       text += "lost " + path + " " + lost.holder + " " + lost.by + " " + lost.how + " " +
               std::to_string(lost.time) + "\n";
@@ -170,8 +170,8 @@ std::string contentsOf(const std::string& dir) {
 TEST_F(SiteTransferTest, MigrateCopiesTheSiteWholeAndLeavesTheSourceAsItWas) {
   std::string before = contentsOf(tmp.file("site"));
   // What the store must carry besides the history is there to carry.
-  for (const char* expected : {"lock a.html u1", "lost b.txt u2 u1 broken", "setting email=",
-                               "version private.txt 1", " 493 ", "event "})
+  for (const char* expected : {"lock a.html u1", "lost b.txt u2 u1 broken",
+                               "setting email=", "version private.txt 1", " 493 ", "event "})
     EXPECT_NE(before.find(expected), std::string::npos) << expected << "\n" << before;
   Tool run = zvsite({"migrate", tmp.file("site"), "--to", tmp.file("copy")});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -179,7 +179,8 @@ TEST_F(SiteTransferTest, MigrateCopiesTheSiteWholeAndLeavesTheSourceAsItWas) {
   EXPECT_EQ(contentsOf(tmp.file("site")), before);
   EXPECT_EQ(gitLog(tmp.file("copy/.zv/history.git")), gitLog(tmp.file("site/.zv/history.git")));
   for (const char* name : {"a.html", "b.txt", "sub", "private.txt"}) {
-    struct stat copied {}, original {};
+    struct stat copied {
+    }, original{};
     ASSERT_EQ(stat(tmp.file(std::string("copy/docs/") + name).c_str(), &copied), 0) << name;
     ASSERT_EQ(stat(tmp.file(std::string("site/docs/") + name).c_str(), &original), 0) << name;
     EXPECT_EQ(copied.st_mode, original.st_mode) << name;
@@ -199,8 +200,9 @@ TEST_F(SiteTransferTest, MigrateWaitsForTheWriterAndKeepsItOutUntilDone) {
   {
     Site::WriteLock writing(site);
     ASSERT_TRUE(writing.held());
-    migration = std::thread(
-        [&] { run = zvsite({"migrate", tmp.file("site"), "--to", tmp.file("copy")}); });
+    migration = std::thread([&] {
+      run = zvsite({"migrate", tmp.file("site"), "--to", tmp.file("copy")});
+    });
     // Not a measure of speed: the migration may not start while a write is under way.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(directoryEntries(tmp.path()), std::vector<std::string>{"site"});
@@ -269,8 +271,8 @@ TEST_F(SiteTransferTest, MigrateIntoPostgresqlAndBackKeepsEveryVersionLockAndSet
   ASSERT_TRUE(kept) << why;
   EXPECT_NE(kept->embedded(), nullptr);
   // Under another name it goes in whole, or not at all when it cannot.
-  Tool renamed = zvsite({"migrate", tmp.file("back"), "--to", pg.connectionString("transfer"),
-                         "--name", "second"});
+  Tool renamed = zvsite(
+      {"migrate", tmp.file("back"), "--to", pg.connectionString("transfer"), "--name", "second"});
   ASSERT_EQ(renamed.status, 0) << renamed.err;
   EXPECT_EQ(contentsOf(tmp.file("back")), before);
 }
@@ -294,8 +296,8 @@ TEST_F(SiteTransferTest, AFailedMigrationIntoPostgresqlLeavesNoSiteInTheDatabase
   struct stat status {};
   EXPECT_NE(stat(tmp.file("site/.zv/store.conf").c_str(), &status), 0);
   EXPECT_EQ(contentsOf(tmp.file("site")), before);
-  std::unique_ptr<PGconn, void (*)(PGconn*)> db(
-      PQconnectdb(pg.connectionString("failed").c_str()), PQfinish);
+  std::unique_ptr<PGconn, void (*)(PGconn*)> db(PQconnectdb(pg.connectionString("failed").c_str()),
+                                                PQfinish);
   ASSERT_EQ(PQstatus(db.get()), CONNECTION_OK) << PQerrorMessage(db.get());
   std::unique_ptr<PGresult, void (*)(PGresult*)> sites(
       PQexec(db.get(), "SELECT count(*) FROM sites"), PQclear);

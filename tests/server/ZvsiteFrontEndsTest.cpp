@@ -169,10 +169,20 @@ TEST_F(ZvsiteFrontEnds, ACheckInThroughOneIsTheNextGetThroughTheOther) {
   ASSERT_EQ(put(second->host(), "/shared.html", "u2", "<p>two</p>"), "1.2\n");
   EXPECT_EQ(runCommand(cached + first->baseUrl() + "/shared.html'").text, "200");
   EXPECT_EQ(runCommand("curl -s -S '" + first->baseUrl() + "/shared.html'").text, "<p>two</p>");
-  EXPECT_EQ(runCommand("curl -s -o /dev/null -w '%{http_code}' '" + first->baseUrl() +
-                       "/none.html'")
-                .text,
-            "404");
+  EXPECT_EQ(
+      runCommand("curl -s -o /dev/null -w '%{http_code}' '" + first->baseUrl() + "/none.html'")
+          .text,
+      "404");
+  CommandOutput head = runCommand("curl -s -S -I '" + second->baseUrl() + "/shared.html'");
+  EXPECT_TRUE(head.text.find("HTTP/1.1 200 OK\r\n") == 0) << head.text;
+  EXPECT_TRUE(head.text.find("Content-Length: 10\r\n") != std::string::npos) << head.text;
+  // The browser view reads the embedded store's files; it says so.
+  CommandOutput view =
+      runCommand("curl -s -S -w '%{http_code}' 'http://" + first->host() + "/cgi-bin/zvview.cgi/'");
+  EXPECT_TRUE(view.text.find("the browser view serves sites of the embedded store only") !=
+              std::string::npos)
+      << view.text;
+  EXPECT_EQ(view.text.substr(view.text.size() - 3), "404");
 }
 
 TEST_F(ZvsiteFrontEnds, OneLockHasExactlyOneWinnerAcrossFrontEnds) {
@@ -183,8 +193,8 @@ TEST_F(ZvsiteFrontEnds, OneLockHasExactlyOneWinnerAcrossFrontEnds) {
     std::vector<std::thread> racers;
     for (size_t i = 0; i < clients; ++i)
       racers.emplace_back([&, i] {
-        replies[i] = post(host(i), "cmd=handlelock&url=/locked.html&lock=1&usr=u" +
-                                       std::to_string(i) + "\r\n");
+        replies[i] = post(
+            host(i), "cmd=handlelock&url=/locked.html&lock=1&usr=u" + std::to_string(i) + "\r\n");
       });
     for (std::thread& racer : racers) racer.join();
     size_t winners = 0;
@@ -195,9 +205,9 @@ TEST_F(ZvsiteFrontEnds, OneLockHasExactlyOneWinnerAcrossFrontEnds) {
         EXPECT_TRUE(startsWith(reply, "ZV_ERROR:423:")) << reply;
     }
     EXPECT_EQ(winners, 1u);
-    std::string broken = post(host(static_cast<size_t>(round)),
-                              "cmd=updatedb&breaklock=1&url=/locked.html&usr=admin\r\n",
-                              databaseScript);
+    std::string broken =
+        post(host(static_cast<size_t>(round)),
+             "cmd=updatedb&breaklock=1&url=/locked.html&usr=admin\r\n", databaseScript);
     ASSERT_TRUE(startsWith(broken, "broke the lock of u")) << broken;
   }
 }
@@ -283,10 +293,10 @@ TEST_F(ZvsiteFrontEnds, ALostDatabaseFailsRequestsCleanlyUntilItIsBack) {
   cluster.stop();
   std::string refused = put(first->host(), "/outage.txt", "u1", "during");
   EXPECT_TRUE(startsWith(refused, "ZV_ERROR:502:the site's database cannot be reached")) << refused;
-  EXPECT_EQ(runCommand("curl -s -o /dev/null -w '%{http_code}' '" + second->baseUrl() +
-                       "/outage.txt'")
-                .text,
-            "503");
+  EXPECT_EQ(
+      runCommand("curl -s -o /dev/null -w '%{http_code}' '" + second->baseUrl() + "/outage.txt'")
+          .text,
+      "503");
   std::string why;
   ASSERT_TRUE(cluster.start(why)) << why;
   EXPECT_EQ(put(first->host(), "/outage.txt", "u1", "after"), "1.2\n");

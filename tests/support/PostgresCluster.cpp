@@ -59,9 +59,8 @@ std::string localUser() {
 }
 
 std::string tail(const std::string& text) {
-  return text.size() > static_cast<size_t>(logTailBytes)
-             ? text.substr(text.size() - logTailBytes)
-             : text;
+  return text.size() > static_cast<size_t>(logTailBytes) ? text.substr(text.size() - logTailBytes)
+                                                         : text;
 }
 
 std::string percentEncoded(const std::string& text) {
@@ -171,8 +170,9 @@ bool PostgresCluster::initialise(std::string& why) {
   }
   std::string initLog = folder.file("initdb.log");
   // -N: the cluster dies with the test, so initdb need not wait for the disk.
-  if (runAsServerUser("initdb", {"-D", folder.file("data"), "-U", localUser(), "-A", "trust", "-E",
-                                 "UTF8", "--locale=C", "-N"},
+  if (runAsServerUser("initdb",
+                      {"-D", folder.file("data"), "-U", localUser(), "-A", "trust", "-E", "UTF8",
+                       "--locale=C", "-N"},
                       initLog) != 0) {
     why = "initdb failed: " + tail(readFile(initLog));
     return false;
@@ -194,8 +194,8 @@ bool PostgresCluster::initialise(std::string& why) {
 }
 
 bool PostgresCluster::pgCtl(const std::vector<std::string>& arguments, std::string& why) {
-  std::vector<std::string> all = {"-D", folder.file("data"), "-l", folder.file("server.log"),
-                                  "-w", "-t", pgCtlWaitSeconds};
+  std::vector<std::string> all = {"-D", folder.file("data"), "-l", folder.file("server.log"), "-w",
+                                  "-t", pgCtlWaitSeconds};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::string ctlLog = folder.file("pg_ctl.log");
   if (runAsServerUser("pg_ctl", all, ctlLog) == 0) return true;
