@@ -45,6 +45,16 @@ bool destinationFree(const std::string& destination, std::string& why) {
   return true;
 }
 
+// False with `why` when `destination` lies inside the site's folder, where a
+// copy could be served to anyone (docs/) or taken for the site's own files.
+bool outsideSite(const std::string& site, const std::string& destination, std::string& why) {
+  if (destination == site || destination.rfind(site + "/", 0) == 0) {
+    why = destination + " is inside the site's folder " + site;
+    return false;
+  }
+  return true;
+}
+
 // A new folder beside `destination`, named after it, for building what goes
 // there; "" with `why` when it cannot be made or `destination` is taken.
 std::string scratchBeside(const std::string& destination, std::string& why) {
@@ -217,7 +227,8 @@ int migrate(const std::string& dir, const std::string& to, const std::string& na
   if (!source) return complain(why);
   if (namesDatabase(to)) return migrateIntoDatabase(*source, site, to, name);
   std::string destination = fullPath(to);
-  if (!destinationFree(destination, why)) return complain(why);
+  if (!outsideSite(site, destination, why) || !destinationFree(destination, why))
+    return complain(why);
   std::string scratch;
   bool copied = false;
   try {
@@ -243,6 +254,7 @@ int exportGit(const std::string& dir, const std::string& out) {
   std::string site = fullPath(dir), destination = fullPath(out), why;
   std::unique_ptr<SiteStore> store = openSiteStore(site, why);
   if (!store) return complain(why);
+  if (!outsideSite(site, destination, why)) return complain(why);
   std::string scratch = scratchBeside(destination, why);
   if (scratch.empty()) return complain(why);
   std::string head;

@@ -110,6 +110,8 @@ TEST_F(SiteTransferTest, ExportGitRefusesATakenDestinationAndLeavesNothingOnFail
       {{"export-git", tmp.file("site"), tmp.file("full")}, 1},
       {{"export-git", tmp.file("nothing"), tmp.file("new.git")}, 1},
       {{"export-git", tmp.file("site"), tmp.file("no/such/folder/new.git")}, 1},
+      // Inside the site, a copy of its history could be served to anyone.
+      {{"export-git", tmp.file("site"), tmp.file("site/docs/history.git")}, 1},
       {{"export-git", tmp.file("site")}, 2},
   };
   std::vector<std::string> before = directoryEntries(tmp.path());
@@ -123,6 +125,7 @@ TEST_F(SiteTransferTest, ExportGitRefusesATakenDestinationAndLeavesNothingOnFail
   }
   EXPECT_EQ(readFile(tmp.file("taken")), "mine");
   EXPECT_EQ(readFile(tmp.file("full/keep")), "mine");
+  EXPECT_EQ(directoryEntries(tmp.file("site/docs")).size(), 5u);
   // An empty folder is taken as the destination.
   Tool run = zvsite({"export-git", tmp.file("site"), tmp.file("empty")});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -230,6 +233,8 @@ TEST_F(SiteTransferTest, AFailedMigrationLeavesNothingAtTheDestination) {
   ASSERT_TRUE(writeFile(tmp.file("taken"), "mine"));
   EXPECT_EQ(zvsite({"migrate", tmp.file("site"), "--to", tmp.file("taken")}).status, 1);
   EXPECT_EQ(readFile(tmp.file("taken")), "mine");
+  EXPECT_EQ(zvsite({"migrate", tmp.file("site"), "--to", tmp.file("site/docs/copy")}).status, 1);
+  EXPECT_EQ(directoryEntries(tmp.file("site/docs")).size(), 5u);
   EXPECT_EQ(zvsite({"migrate", tmp.file("site")}).status, 2);
 }
 
