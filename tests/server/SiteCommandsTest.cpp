@@ -20,7 +20,9 @@
 #include "server/html/ParseSlot.h"
 #include "server/store/SiteSettings.h"
 #include "server/store/SiteTime.h"
+#include "server/store/PgStore.h"
 #include "tests/server/SiteFixture.h"
+#include "tests/support/PostgresCluster.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -64,11 +66,37 @@ class SiteCommandsTest : public SiteFixture {
 
 };
 
+// The tests that speak to the site only through its commands, run on both
+// stores: the embedded one and a site kept in PostgreSQL (a database of the
+// binary's one private cluster each).
+class SiteCommandsOnStores : public SiteCommandsTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    SiteCommandsTest::SetUp();
+    if (!GetParam()) return;
+    PostgresCluster& cluster = PostgresCluster::shared();
+    if (!cluster.available())
+      GTEST_SKIP() << "PostgreSQL's server programs (initdb, pg_ctl) are not installed";
+    static int databases = 0;
+    std::string name = "commands" + std::to_string(++databases);
+    std::string why;
+    ASSERT_TRUE(cluster.start(why) && cluster.createDatabase(name, why)) << why;
+    ASSERT_TRUE(PgStore::create(tmp.file("pg"), cluster.connectionString(name), "demo", "zvsite",
+                                why))
+        << why;
+    postgres = openSiteStore(tmp.file("pg"), why);
+    ASSERT_TRUE(postgres) << why;
+    store = postgres.get();
+  }
+
+  std::unique_ptr<SiteStore> postgres;
+};
+
 #define EXPECT_ERROR(reply, number) EXPECT_TRUE(startsWith(reply, error(number))) << (reply)
 
 }  // namespace
 
-TEST_F(SiteCommandsTest, InitNamesTheSiteAndItsHomePages) {
+TEST_P(SiteCommandsOnStores, InitNamesTheSiteAndItsHomePages) {
   context.basePath = "/marketing/";
   EXPECT_EQ(run("cmd=init&usr=u1\r\n"),
             "http://127.0.0.1:8080/marketing\n1\nzvsite " ZVSITE_VERSION "\ndemo\n/index.html\n");
@@ -192,7 +220,7 @@ TEST_F(SiteCommandsTest, UserTextNeverReadsAsAnErrorInAReply) {
   EXPECT_NE(diff.find("+" + after + "ZV_ERROR;5:y"), std::string::npos) << diff.substr(0, 200);
 }
 
-TEST_F(SiteCommandsTest, LocksNameTheirHolderAndSince) {
+TEST_P(SiteCommandsOnStores, LocksNameTheirHolderAndSince) {
   put("/a.html", "<p>a</p>");
   std::string since = formatTime(start);
   EXPECT_EQ(run("cmd=getver&url=/a.html&lock=1&usr=u1&msg=edit\r\n"), "<p>a</p>");
@@ -283,7 +311,7 @@ TEST_F(SiteCommandsTest, AnUnreadableLockRefusesEveryWriteItGuards) {
   EXPECT_EQ(live("a.html"), "<p>a</p>");
 }
 
-TEST_F(SiteCommandsTest, ALockMovesWithItsDocumentWhenItsHolderMovesIt) {
+TEST_P(SiteCommandsOnStores, ALockMovesWithItsDocumentWhenItsHolderMovesIt) {
   put("/a.html", "a");
   std::string held = "u1\t" + formatTime(start) + "\n";
   run("cmd=handlelock&url=/a.html&lock=1&usr=u1\r\n");
@@ -311,7 +339,7 @@ TEST_F(SiteCommandsTest, LocksExpireWhenTheSiteSaysSo) {
   EXPECT_ERROR(run("cmd=handlelock&url=/a.html&lock=1&usr=u1\r\n"), errLocked);
 }
 
-TEST_F(SiteCommandsTest, TheSignedInUserIsTheUser) {
+TEST_P(SiteCommandsOnStores, TheSignedInUserIsTheUser) {
   context.remoteUser = "u1";
   EXPECT_EQ(put("/a.txt", "x", "u1", "mine"), "1.1\n");
   EXPECT_EQ(run("cmd=put&url=/b.txt&msg=no usr key&content=y" + zero + "\r\n"), "1.1\n");
@@ -335,7 +363,7 @@ TEST_F(SiteCommandsTest, TheSignedInUserIsTheUser) {
 
 // One alphabet for usr= and the signed-in user, and whatever it lets through
 // is recorded byte for byte (git would trim "bob." to "bob").
-TEST_F(SiteCommandsTest, UserNamesOfOneAlphabetAreRecordedAsSent) {
+TEST_P(SiteCommandsOnStores, UserNamesOfOneAlphabetAreRecordedAsSent) {
   put("/a.txt", "first");
   struct Case {
     std::string name;
@@ -503,7 +531,7 @@ TEST_F(SiteCommandsTest, NothingIsWrittenThroughASymlinkInTheSite) {
   EXPECT_ERROR(run("cmd=getvcslog&url=/evil/a.html\r\n"), errNotFound);
 }
 
-TEST_F(SiteCommandsTest, RemovingWithAllTakesOnlyFilesNoOtherPageNeeds) {
+TEST_P(SiteCommandsOnStores, RemovingWithAllTakesOnlyFilesNoOtherPageNeeds) {
   put("/img/only.png", "png1");
   put("/img/shared.png", "png2");
   put("/style.css", "css");
@@ -570,7 +598,7 @@ TEST_F(SiteCommandsTest, ACheckInGoesOnWhileRemoveWalksThePagesAndTheWalkHeedsIt
   EXPECT_EQ(tree.find("/y.png\t"), std::string::npos) << tree;
 }
 
-TEST_F(SiteCommandsTest, RemoveGivesUpWhenThePagesChangeDuringEveryWalk) {
+TEST_P(SiteCommandsOnStores, RemoveGivesUpWhenThePagesChangeDuringEveryWalk) {
   put("/a.html", "<img src=\"x.png\">");
   put("/x.png", "x");
   // A writer that changes a page while each walk runs: each walk parses the
@@ -594,7 +622,7 @@ TEST_F(SiteCommandsTest, RemoveGivesUpWhenThePagesChangeDuringEveryWalk) {
   EXPECT_EQ(run("cmd=remove&url=/a.html&usr=u1&all=1\r\n"), "removed /a.html\nremoved /x.png\n");
 }
 
-TEST_F(SiteCommandsTest, DependentsAreLocalExistingAndListedOnce) {
+TEST_P(SiteCommandsOnStores, DependentsAreLocalExistingAndListedOnce) {
   put("/sub/a.png", "1");
   put("/b,c.png", "2");
   put("/d;e.png", "3");
@@ -609,7 +637,7 @@ TEST_F(SiteCommandsTest, DependentsAreLocalExistingAndListedOnce) {
   EXPECT_EQ(run("cmd=getmeta&fieldid=310&url=/sub/a.png\r\n"), ";");
 }
 
-TEST_F(SiteCommandsTest, MetadataFields) {
+TEST_P(SiteCommandsOnStores, MetadataFields) {
   put("/a.html", "<p>x</p>", "u1", "m", std::to_string(S_IFREG | 0750));
   std::string when = formatTime(start);
   struct Case {
@@ -630,7 +658,7 @@ TEST_F(SiteCommandsTest, MetadataFields) {
   EXPECT_ERROR(run("cmd=getmeta&fieldid=300&url=/none.html\r\n"), errNotFound);
 }
 
-TEST_F(SiteCommandsTest, TheHyperlinkTreeCutsCycles) {
+TEST_P(SiteCommandsOnStores, TheHyperlinkTreeCutsCycles) {
   put("/index.html", "<a href=\"a.html\">a</a><a href=\"b.html\">b</a><a href=\"gone.html\">x</a>");
   put("/a.html", "<a href=\"b.html\">b</a><a href=\"index.html\">home</a><img src=\"p.png\">");
   put("/b.html", "<a href=\"a.html#top\">a</a><iframe src=\"c.html\"></iframe>");
@@ -644,7 +672,7 @@ TEST_F(SiteCommandsTest, TheHyperlinkTreeCutsCycles) {
   EXPECT_ERROR(run("cmd=gethtree&url=/nothing.html\r\n"), errNotFound);
 }
 
-TEST_F(SiteCommandsTest, TheTreeListsDocumentsOfAFolderAndLeavesSkippedOnesOut) {
+TEST_P(SiteCommandsOnStores, TheTreeListsDocumentsOfAFolderAndLeavesSkippedOnesOut) {
   put("/sub/a.txt", "aa");
   put("/sub/deep/b.txt", "bbb");
   put("/private/c.txt", "c");
@@ -719,7 +747,7 @@ TEST_F(SiteCommandsTest, SiteSetUpIsForTheSiteAdminsUnderAuthentication) {
             "settings saved for site open\n");
 }
 
-TEST_F(SiteCommandsTest, EachScriptTakesItsOwnCommands) {
+TEST_P(SiteCommandsOnStores, EachScriptTakesItsOwnCommands) {
   EXPECT_EQ(run("cmd=initdb&svr=w1\r\n"),
             error(errMalformed) + "initdb is a command of zvdbf.cgi\r\n");
   EXPECT_EQ(run("cmd=getver&url=/index.html\r\n", Script::database),
@@ -780,7 +808,7 @@ TEST_F(SiteCommandsTest, DifferencesTooCostlyOrTooLargeAreSummedUp) {
   }
 }
 
-TEST_F(SiteCommandsTest, ValidationKinds) {
+TEST_P(SiteCommandsOnStores, ValidationKinds) {
   put("/a.html",
       "<!DOCTYPE html>\n<html><head><title>t</title></head>\n<body><p><b>x</p>\n"
       "<a href=\"nowhere.html\">n</a><img src=\"index.html\" alt=\"\"></body></html>");
@@ -812,7 +840,7 @@ TEST_F(SiteCommandsTest, ValidationKinds) {
   EXPECT_ERROR(run("cmd=validate&url=/zz.html&vtype=1\r\n"), errNotFound);
 }
 
-TEST_F(SiteCommandsTest, ValidationListsTheFirstFindingsAndCountsTheRest) {
+TEST_P(SiteCommandsOnStores, ValidationListsTheFirstFindingsAndCountsTheRest) {
   std::string page;
   std::string expected;
   for (size_t i = 0; i < maxFindings; ++i) {
@@ -942,7 +970,7 @@ TEST_F(SiteCommandsTest, AChangeBasedOnAnOlderVersionIsRefusedAndChangesNothing)
   EXPECT_EQ(run("cmd=remove&url=/c.html&usr=u1&base=1.6&all=0\r\n"), "removed /c.html\n");
 }
 
-TEST_F(SiteCommandsTest, ACheckOutTellsWhichVersionItsBytesAre) {
+TEST_P(SiteCommandsOnStores, ACheckOutTellsWhichVersionItsBytesAre) {
   put("/a.html", "one");
   put("/a.html", "two");
   struct Case {
@@ -958,9 +986,7 @@ TEST_F(SiteCommandsTest, ACheckOutTellsWhichVersionItsBytesAre) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WireRequest request;
-    request.parse(c.body.data(), c.body.size());
-    EXPECT_EQ(SiteCommands(site, context).run(request).version, c.version);
+    EXPECT_EQ(runReply(c.body, Script::document).version, c.version);
   }
 }
 
@@ -1020,7 +1046,7 @@ TEST_F(SiteCommandsTest, AHolderLearnsOfALostLockOnTheNextPutOrUnlock) {
   }
 }
 
-TEST_F(SiteCommandsTest, LockingAgainSettlesALostLockAndOwnBreaksAreNone) {
+TEST_P(SiteCommandsOnStores, LockingAgainSettlesALostLockAndOwnBreaksAreNone) {
   put("/a.html", "<p>a</p>");
   run("cmd=handlelock&url=/a.html&lock=1&usr=u1\r\n");
   run("cmd=updatedb&breaklock=1&url=/a.html&usr=u1\r\n", Script::database);
@@ -1093,7 +1119,7 @@ TEST_F(SiteCommandsTest, AnOlderSiteDatabaseUpgradesOnOpenAndKeepsItsLostLocks) 
   EXPECT_EQ(run("cmd=getmeta&fieldid=321&url=/a.html\r\n"), a);
 }
 
-TEST_F(SiteCommandsTest, TheSiteLogListsItsChangesNewestFirst) {
+TEST_P(SiteCommandsOnStores, TheSiteLogListsItsChangesNewestFirst) {
   std::string created = run("cmd=getvcslog\r\n");
   put("/a.html", "one", "u1", "first");
   context.now += 10;
@@ -1128,3 +1154,8 @@ TEST_F(SiteCommandsTest, TheSiteLogListsItsChangesNewestFirst) {
     EXPECT_EQ(run(c.body), c.reply);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, SiteCommandsOnStores, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "PostgreSQL" : "Embedded";
+                         });
