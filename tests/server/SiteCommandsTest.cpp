@@ -47,7 +47,26 @@ class SiteCommandsTest : public SiteFixture {
                "&content=" + content + zero + "\r\n");
   }
 
-  std::string live(const std::string& path) { return readFile(tmp.file("site/docs/" + path)); }
+  // What the site serves at `path`: the file in docs/ of the embedded site,
+  // the head's bytes of a store that serves its pages itself.
+  std::string live(const std::string& path) {
+    if (store == nullptr) return readFile(tmp.file("site/docs/" + path));
+    std::optional<SiteStore::Version> head = store->head(path);
+    return head ? store->blob(head->blob) : "";
+  }
+
+  // A site setting, read or set behind the commands' back.
+  std::string setting(const std::string& name) {
+    EmbeddedStore embedded(site);
+    return (store != nullptr ? *store : embedded).setting(name);
+  }
+  void setSetting(const std::string& name, const std::string& value) {
+    EmbeddedStore embedded(site);
+    SiteStore& target = store != nullptr ? *store : embedded;
+    SiteStore::Writer writer(target);
+    target.setSetting(name, value);
+    writer.commit();
+  }
 
   // Runs `sql` on the site's database behind the store's back.
   void alter(const std::string& sql) {
@@ -102,7 +121,7 @@ TEST_P(SiteCommandsOnStores, InitNamesTheSiteAndItsHomePages) {
             "http://127.0.0.1:8080/marketing\n1\nzvsite " ZVSITE_VERSION "\ndemo\n/index.html\n");
 }
 
-TEST_F(SiteCommandsTest, CheckInsNumberVersionsAndCreateFolders) {
+TEST_P(SiteCommandsOnStores, CheckInsNumberVersionsAndCreateFolders) {
   EXPECT_EQ(put("/sub/deep/a.html", "<p>one</p>", "u1", "first"), "1.1\n");
   EXPECT_EQ(live("sub/deep/a.html"), "<p>one</p>");
   context.now += 60;
@@ -155,7 +174,7 @@ TEST_F(SiteCommandsTest, LiveFilesAreWritableByTheOwnerOnly) {
   }
 }
 
-TEST_F(SiteCommandsTest, RefusesContentThatCouldNotComeBack) {
+TEST_P(SiteCommandsOnStores, RefusesContentThatCouldNotComeBack) {
   std::string late(SiteCommands::checkedPrefix, 'x');
   late += "ZV_ERROR:1:not in the first chunk";
   std::string straddling(SiteCommands::checkedPrefix - 4, 'x');
@@ -324,10 +343,10 @@ TEST_P(SiteCommandsOnStores, ALockMovesWithItsDocumentWhenItsHolderMovesIt) {
   EXPECT_EQ(run("cmd=getmeta&fieldid=303&url=/b.html\r\n"), held);
 }
 
-TEST_F(SiteCommandsTest, LocksExpireWhenTheSiteSaysSo) {
+TEST_P(SiteCommandsOnStores, LocksExpireWhenTheSiteSaysSo) {
   put("/a.html", "<p>a</p>");
   run("cmd=handlelock&url=/a.html&lock=1&usr=u1\r\n");
-  site.database().setSetting("lock-expiry", "60");
+  setSetting("lock-expiry", "60");
   context.now = start + 59;
   EXPECT_ERROR(run("cmd=put&url=/a.html&usr=u2&content=x" + zero + "\r\n"), errLocked);
   context.now = start + 60;
@@ -408,7 +427,7 @@ TEST_P(SiteCommandsOnStores, UserNamesOfOneAlphabetAreRecordedAsSent) {
 
 // Under authentication every command, reading or writing, refuses a usr=
 // that names someone else (403) or no possible user (400), before it acts.
-TEST_F(SiteCommandsTest, EveryCommandRefusesAUsrThatIsNotTheSignedInUser) {
+TEST_P(SiteCommandsOnStores, EveryCommandRefusesAUsrThatIsNotTheSignedInUser) {
   put("/a.html", "<p>a</p>", "bob");
   put("/a.html", "<p>b</p>", "bob");
   context.remoteUser = "bob";
@@ -451,7 +470,7 @@ TEST_F(SiteCommandsTest, EveryCommandRefusesAUsrThatIsNotTheSignedInUser) {
 
 // Names git refuses, and new names holding the error tag, are malformed
 // requests (400), refused before anything is written.
-TEST_F(SiteCommandsTest, NamesTheSiteCannotKeepAreRefusedAsMalformed) {
+TEST_P(SiteCommandsOnStores, NamesTheSiteCannotKeepAreRefusedAsMalformed) {
   put("/a.html", "<p>a</p>");
   const std::string names[] = {"/.git",  "/.GIT/config",       "/sub/.Git/x.html",     "/.git.",
                                "/git~1", "/ZV_ERROR:5:x.html", "/sub/ZV_ERROR:/x.html"};
@@ -494,7 +513,7 @@ TEST_F(SiteCommandsTest, HistoryFollowsARenameAndACopyStartsItsOwn) {
   EXPECT_TRUE(startsWith(run("cmd=getvcslog&url=/c.html\r\n"), "1.4\t"));
 }
 
-TEST_F(SiteCommandsTest, NamesThatAreTakenOrInTheWay) {
+TEST_P(SiteCommandsOnStores, NamesThatAreTakenOrInTheWay) {
   put("/a.html", "a");
   put("/sub/b.html", "b");
   struct Case {
@@ -689,7 +708,7 @@ TEST_P(SiteCommandsOnStores, TheTreeListsDocumentsOfAFolderAndLeavesSkippedOnesO
   EXPECT_EQ(run("cmd=gettree&url=/private/c.txt\r\n"), "/private/c.txt\t1.1\t1\t-\n");
 }
 
-TEST_F(SiteCommandsTest, SiteDatabaseSettings) {
+TEST_P(SiteCommandsOnStores, SiteDatabaseSettings) {
   EXPECT_EQ(run("cmd=initdb&svr=w1&zvsvr=srv&vcs=1&mode=0&log=no&homepgs=start.html;/sub/home.html"
                 "&email=a@b\r\n",
                 Script::database),
@@ -707,13 +726,13 @@ TEST_F(SiteCommandsTest, SiteDatabaseSettings) {
   EXPECT_ERROR(run("cmd=initdb&email=" + std::string(SiteSettings::maxText + 1, 'e') + "\r\n",
                    Script::database),
                errTooLarge);
-  EXPECT_EQ(site.database().setting("log"), "no");
-  EXPECT_EQ(site.database().setting("homepages"), "/start.html;/sub/home.html");
+  EXPECT_EQ(setting("log"), "no");
+  EXPECT_EQ(setting("homepages"), "/start.html;/sub/home.html");
 }
 
 // Under authentication only the users of the site setting admins set the
 // site up; breaking a lock stays open to everyone and names who broke whose.
-TEST_F(SiteCommandsTest, SiteSetUpIsForTheSiteAdminsUnderAuthentication) {
+TEST_P(SiteCommandsOnStores, SiteSetUpIsForTheSiteAdminsUnderAuthentication) {
   put("/a.html", "<p>a</p>");
   const std::string setUp = "cmd=initdb&svr=taken&log=no&homepgs=/a.html\r\n";
   context.remoteUser = "bob";
@@ -721,12 +740,12 @@ TEST_F(SiteCommandsTest, SiteSetUpIsForTheSiteAdminsUnderAuthentication) {
             error(errForbidden) +
                 "initdb is refused: the site setting admins names no one (zvsite settings DIR "
                 "admins=NAME,...)\r\n");
-  site.database().setSetting("admins", "alice,carol");
+  setSetting("admins", "alice,carol");
   EXPECT_EQ(run(setUp, Script::database),
             error(errForbidden) + "initdb is refused: bob is not in the site setting admins\r\n");
-  EXPECT_EQ(site.database().setting("name"), "demo");
-  EXPECT_EQ(site.database().setting("log"), "");
-  EXPECT_EQ(site.database().setting("homepages"), "/index.html");
+  EXPECT_EQ(setting("name"), "demo");
+  EXPECT_EQ(setting("log"), "");
+  EXPECT_EQ(setting("homepages"), "/index.html");
 
   context.remoteUser = "alice";
   EXPECT_EQ(run("cmd=handlelock&url=/a.html&lock=1\r\n"),
@@ -740,7 +759,7 @@ TEST_F(SiteCommandsTest, SiteSetUpIsForTheSiteAdminsUnderAuthentication) {
 
   context.remoteUser = "carol";
   EXPECT_EQ(run(setUp, Script::database), "settings saved for site taken\n");
-  EXPECT_EQ(site.database().setting("homepages"), "/a.html");
+  EXPECT_EQ(setting("homepages"), "/a.html");
   // Without authentication usr= is trusted, so the setting protects nothing.
   context.remoteUser.clear();
   EXPECT_EQ(run("cmd=initdb&svr=open&usr=bob\r\n", Script::database),
@@ -759,11 +778,11 @@ TEST_P(SiteCommandsOnStores, EachScriptTakesItsOwnCommands) {
   EXPECT_ERROR(run("garbage"), errMalformed);
 }
 
-TEST_F(SiteCommandsTest, DifferencesBetweenVersions) {
+TEST_P(SiteCommandsOnStores, DifferencesBetweenVersions) {
   put("/a.txt", "one\ntwo\nthree\n");
   put("/a.txt", "one\n2\nthree\n");
-  std::string before = site.history().blobId("one\ntwo\nthree\n").substr(0, 7);
-  std::string after = site.history().blobId("one\n2\nthree\n").substr(0, 7);
+  std::string before = SiteStore::blobId("one\ntwo\nthree\n").substr(0, 7);
+  std::string after = SiteStore::blobId("one\n2\nthree\n").substr(0, 7);
   EXPECT_EQ(run("cmd=getvcsdiff&url=/a.txt&version=1.1\r\n"),
             "diff --git a/a.txt b/a.txt\nindex " + before + ".." + after +
                 " 100644\n--- a/a.txt\n+++ b/a.txt\n@@ -1,3 +1,3 @@\n one\n-two\n+2\n three\n");
@@ -772,7 +791,7 @@ TEST_F(SiteCommandsTest, DifferencesBetweenVersions) {
   EXPECT_ERROR(run("cmd=getvcsdiff&url=/a.txt&version=1.3\r\n"), errNotFound);
 }
 
-TEST_F(SiteCommandsTest, DifferencesTooCostlyOrTooLargeAreSummedUp) {
+TEST_P(SiteCommandsOnStores, DifferencesTooCostlyOrTooLargeAreSummedUp) {
   auto lines = [](const std::string& prefix, size_t count) {
     std::string text;
     for (size_t i = 0; i < count; ++i) text += prefix + std::to_string(i) + "\n";
@@ -789,13 +808,13 @@ TEST_F(SiteCommandsTest, DifferencesTooCostlyOrTooLargeAreSummedUp) {
     std::string after;
     std::string reply;
   } cases[] = {
-      {"/near.txt", near, nearAfter, site.history().diff(near, nearAfter, "near.txt")},
+      {"/near.txt", near, nearAfter, SiteStore::diff(near, nearAfter, "near.txt")},
       {"/apart.txt", lines("x", 10000), lines("y", 10000),
        "/apart.txt differs between 1.1 and 1.2 in at least 20000 lines, too many to show as a "
        "diff\n"},
       {"/wide.txt", wide, wideAfter,
        "/wide.txt differs between 1.1 and 1.2 in 2 lines; the diff (" +
-           std::to_string(site.history().diff(wide, wideAfter, "wide.txt").size()) +
+           std::to_string(SiteStore::diff(wide, wideAfter, "wide.txt").size()) +
            " bytes) is larger than the 4194304 bytes a reply shows\n"},
   };
   for (const Case& c : cases) {
@@ -904,7 +923,7 @@ TEST_F(SiteCommandsTest, ASiteRunsAFewParseChildrenAtOnceAndRefusesMore) {
   }
 }
 
-TEST_F(SiteCommandsTest, TheStateCountsTheSite) {
+TEST_P(SiteCommandsOnStores, TheStateCountsTheSite) {
   put("/a.txt", "12345", "u1", "msg");
   run("cmd=handlelock&url=/a.txt&lock=1&usr=u1\r\n");
   std::string index = live("index.html");
@@ -922,7 +941,7 @@ TEST_F(SiteCommandsTest, TheStateCountsTheSite) {
 }
 
 // The story of a lost check-in: u1 keeps a copy of 1.1 while u2 checks in 1.2.
-TEST_F(SiteCommandsTest, AChangeBasedOnAnOlderVersionIsRefusedAndChangesNothing) {
+TEST_P(SiteCommandsOnStores, AChangeBasedOnAnOlderVersionIsRefusedAndChangesNothing) {
   put("/a.html", "<h1>old</h1>", "u1");
   context.now += 60;
   put("/a.html", "<h1>u2</h1>", "u2");
@@ -992,7 +1011,7 @@ TEST_P(SiteCommandsOnStores, ACheckOutTellsWhichVersionItsBytesAre) {
 
 // u1 loses the lock three ways; each time the next put or unlock of u1 says
 // who took it and when, and field 321 lists it until u1 acts on the document.
-TEST_F(SiteCommandsTest, AHolderLearnsOfALostLockOnTheNextPutOrUnlock) {
+TEST_P(SiteCommandsOnStores, AHolderLearnsOfALostLockOnTheNextPutOrUnlock) {
   put("/a.html", "<p>a</p>");
   struct Case {
     const char* name;
@@ -1003,19 +1022,19 @@ TEST_F(SiteCommandsTest, AHolderLearnsOfALostLockOnTheNextPutOrUnlock) {
        "broken"},
       {"taken over once expired",
        [&] {
-         site.database().setSetting("lock-expiry", "10");
+         setSetting("lock-expiry", "10");
          context.now += 11;
          run("cmd=handlelock&url=/a.html&lock=1&usr=u2\r\n");
-         site.database().setSetting("lock-expiry", "0");
+         setSetting("lock-expiry", "0");
          run("cmd=handlelock&url=/a.html&lock=0&usr=u2\r\n");
        },
        "taken over"},
       {"released once expired",
        [&] {
-         site.database().setSetting("lock-expiry", "10");
+         setSetting("lock-expiry", "10");
          context.now += 11;
          run("cmd=handlelock&url=/a.html&lock=0&usr=u2\r\n");
-         site.database().setSetting("lock-expiry", "0");
+         setSetting("lock-expiry", "0");
        },
        "released"},
   };
