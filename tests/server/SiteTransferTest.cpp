@@ -282,6 +282,36 @@ TEST_F(SiteTransferTest, MigrateIntoPostgresqlAndBackKeepsEveryVersionLockAndSet
   EXPECT_EQ(contentsOf(tmp.file("back")), before);
 }
 
+TEST_F(SiteTransferTest, MigrateOutOfPostgresqlWaitsForTheSitesWriter) {
+  PostgresCluster& pg = PostgresCluster::shared();
+  if (!pg.available()) GTEST_SKIP() << "PostgreSQL's server programs are not installed";
+  std::string why;
+  ASSERT_TRUE(pg.start(why) && pg.createDatabase("held", why)) << why;
+  Tool into = zvsite({"migrate", tmp.file("site"), "--to", pg.connectionString("held")});
+  ASSERT_EQ(into.status, 0) << into.err;
+  // A writer of the site in PostgreSQL holds the site's row, as every write does.
+  std::unique_ptr<PGconn, void (*)(PGconn*)> writer(
+      PQconnectdb(pg.connectionString("held").c_str()), PQfinish);
+  ASSERT_EQ(PQstatus(writer.get()), CONNECTION_OK) << PQerrorMessage(writer.get());
+  auto exec = [&](const char* sql) {
+    std::unique_ptr<PGresult, void (*)(PGresult*)> result(PQexec(writer.get(), sql), PQclear);
+    return PQresultStatus(result.get());
+  };
+  ASSERT_EQ(exec("BEGIN"), PGRES_COMMAND_OK);
+  ASSERT_EQ(exec("SELECT id FROM sites WHERE name = 'demo' FOR UPDATE"), PGRES_TUPLES_OK);
+  Tool out;
+  std::thread migration([&] {
+    out = zvsite({"migrate", tmp.file("site"), "--to", tmp.file("copy")});
+  });
+  // Not a measure of speed: the migration may not read while a write is under way.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(directoryEntries(tmp.path()), std::vector<std::string>{"site"});
+  EXPECT_EQ(exec("COMMIT"), PGRES_COMMAND_OK);
+  migration.join();
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(contentsOf(tmp.file("copy")), contentsOf(tmp.file("site")));
+}
+
 TEST_F(SiteTransferTest, AFailedMigrationIntoPostgresqlLeavesNoSiteInTheDatabase) {
   PostgresCluster& pg = PostgresCluster::shared();
   if (!pg.available()) GTEST_SKIP() << "PostgreSQL's server programs are not installed";
