@@ -12,18 +12,18 @@
 #include "client/ZVwire.h"
 
 enum ServerError : int {
-  errMalformed = 400,   // body not in the grammar, unknown command, missing or bad key
-  errForbidden = 403,   // usr= is not the authenticated user; another user's lock
-  errNotFound = 404,    // no such site, document, version, folder or field
-  errExists = 409,      // the target name is taken
-  errLockBroken = 410,  // the caller lost the lock and has not heard of it
-  errOutOfDate = 412,   // base= is not the document's head
-  errTooLarge = 413,    // content or a text over its limit
-  errRefused = 422,     // content or a request the server will not take
-  errLocked = 423,      // another user holds the document's lock
-  errInternal = 500,    // storage failure; the message names no path
-  errStoreDown = 502,   // the site's database cannot be reached; nothing changed, try again
-  errBusy = 503,        // the site runs as many parse children as it may; try again
+  errMalformed = 400,  // body not in the grammar, unknown command, missing or bad key
+  errForbidden = 403,  // usr= is not the authenticated user; another user's lock
+  errNotFound = 404,   // no such site, document, version, folder or field
+  errExists = 409,     // the target name is taken
+  errLockBroken = 410, // the caller lost the lock and has not heard of it
+  errOutOfDate = 412,  // base= is not the document's head
+  errTooLarge = 413,   // content or a text over its limit
+  errRefused = 422,    // content or a request the server will not take
+  errLocked = 423,     // another user holds the document's lock
+  errInternal = 500,   // storage failure; the message names no path
+  errStoreDown = 502,  // the site's database cannot be reached; try again
+  errBusy = 503,       // the site runs as many parse children as it may; try again
 };
 static_assert(errLockBroken == ZVwire::errorLockBroken && errOutOfDate == ZVwire::errorOutOfDate &&
                   errForbidden == ZVwire::errorForbidden,

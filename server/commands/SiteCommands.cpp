@@ -126,10 +126,9 @@ ScriptReply SiteCommands::run(const WireRequest& request) {
     return ScriptReply{errorReply(failure.number(), failure.what()), false};
   } catch (const StoreUnavailable& failure) {
     fprintf(stderr, "zvsite: %s\n", failure.what());
-    return ScriptReply{errorReply(errStoreDown,
-                                  "the site's database cannot be reached; nothing "
-                                  "was changed, try again in a moment"),
-                       false};
+    return ScriptReply{
+        errorReply(errStoreDown, "the site's database cannot be reached; try again in a moment"),
+        false};
   } catch (const std::bad_alloc&) {
     return ScriptReply{errorReply(errInternal, "out of memory"), false};
   } catch (const std::exception& failure) {

@@ -337,7 +337,8 @@ bool PgStore::create(const std::string& dir, const std::string& connection, cons
   PgStore store(dir, connection, name);
   try {
     // Creating the site's row is part of the first write: a failure leaves
-    // no site behind in the database either.
+    // no site behind in the database either. Until the row is made the id
+    // is a placeholder, so connecting does not look the site up.
     store.siteId = "0";
     store.connection();
     store.run("BEGIN", {});

@@ -439,6 +439,26 @@ INSTANTIATE_TEST_SUITE_P(Scripts, ZvsiteEndToEnd,
                                   (info.param.postgres ? "PostgreSQL" : "");
                          });
 
+// Tests of a served site that run on both stores.
+class ZvsiteOnStores : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam() && !PostgresCluster::shared().available())
+      GTEST_SKIP() << "PostgreSQL's server programs (initdb, pg_ctl) are not installed";
+  }
+  // Options for a site kept in the store of the test's parameter.
+  ZvsiteServer::Options storeOptions() const {
+    ZvsiteServer::Options options;
+    if (GetParam()) options.store = postgresStore();
+    return options;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, ZvsiteOnStores, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "PostgreSQL" : "Embedded";
+                         });
+
 TEST(ZvsiteSites, EachSuffixNamesItsOwnSite) {
   ZvsiteServer::Options options;
   options.sites = {"default", "marketing"};
@@ -467,8 +487,8 @@ TEST(ZvsiteSites, EachSuffixNamesItsOwnSite) {
   EXPECT_EQ(server.sanitizerReports(), "");
 }
 
-TEST(ZvsiteAuth, PasswordsGuardTheScriptsAndNameTheUser) {
-  ZvsiteServer::Options options;
+TEST_P(ZvsiteOnStores, PasswordsGuardTheScriptsAndNameTheUser) {
+  ZvsiteServer::Options options = storeOptions();
   options.users = {{"u1", "first secret"}, {"u2", "second"}};
   ZvsiteServer server(options);
   ASSERT_TRUE(server.start()) << server.log();
@@ -546,8 +566,8 @@ TEST_P(ZvsiteEndToEnd, ASiteRunsAFewParseChildrenAtOnceWhateverItsProcesses) {
   EXPECT_TRUE(contains(user.reply(), "broken link: none.html")) << user.reply();
 }
 
-TEST(ZvsiteAuth, OnlyTheSiteAdminsSetTheSiteUpButAnyoneBreaksALock) {
-  ZvsiteServer::Options options;
+TEST_P(ZvsiteOnStores, OnlyTheSiteAdminsSetTheSiteUpButAnyoneBreaksALock) {
+  ZvsiteServer::Options options = storeOptions();
   options.users = {{"u1", "first secret"}, {"u2", "second"}};
   ZvsiteServer server(options);
   ASSERT_TRUE(server.start()) << server.log();
@@ -690,8 +710,8 @@ TEST(ZvsiteServe, SymlinksInTheLiveSiteAreNotFollowed) {
 
 // zvsite publishes by rename; lighttpd must not serve the replaced file from
 // a cache of what it saw before.
-TEST(ZvsiteServe, ACheckInShowsOnTheVeryNextGet) {
-  ZvsiteServer server;
+TEST_P(ZvsiteOnStores, ACheckInShowsOnTheVeryNextGet) {
+  ZvsiteServer server(storeOptions());
   ASSERT_TRUE(server.start()) << server.log();
   SiteClient u1(server, "u1");
   ASSERT_EQ(u1.result, 0) << u1.message();
