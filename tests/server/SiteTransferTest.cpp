@@ -1,8 +1,11 @@
-// zvsite export-git as a person runs it: a site whose history has several
-// authors, times, moves, removals, folders and executable documents, written
-// out and read back with plain git; and the same history made again from its
-// record of changes, which must give the same commit ids (what lets every
-// store export alike).
+// zvsite export-git and zvsite migrate as a person runs them, on a site
+// whose history has several authors, times, moves, removals, folders and
+// executable documents, with locks, a broken lock, settings and activity:
+// the history written out and read back with plain git; the same history
+// made again from its record of changes, which must give the same commit ids
+// (what lets every store export alike); the site copied whole to a new
+// embedded site, into a private PostgreSQL cluster and back, with writers
+// kept out meanwhile and nothing left behind by a failure.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <sys/stat.h>
