@@ -6,7 +6,7 @@
 #
 #   scripts/bench.sh [--rounds N] [--runs N] [--repetitions N] [--min-time S]
 #                    [--server-rounds N] [--skip-http] [--skip-kit] [--skip-server]
-#                    [--report-only]
+#                    [--skip-pgstore] [--report-only]
 #
 #   --rounds N       rounds of the small-command works (default 10)
 #   --runs N         rounds of the downloads and the check-in (default 15)
@@ -16,6 +16,7 @@
 #   --skip-http      leave out the client against libcurl
 #   --skip-kit       leave out the kit against the standard library
 #   --skip-server    leave out the site server beside svnserve and WebDAV
+#   --skip-pgstore   leave out the PostgreSQL store against the embedded one
 #   --report-only    print the table of the last run again, running nothing
 #
 # The client works (bench/zvbench_http) run one implementation after the
@@ -43,6 +44,7 @@ http=1
 kit=1
 server=1
 report_only=0
+pgstore=1
 usage() { sed -n '7,20p' "$0" | sed 's/^# \{0,1\}//'; }
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -54,6 +56,7 @@ while [ $# -gt 0 ]; do
     --server-rounds) server_rounds="$2"; shift 2 ;;
     --skip-kit) kit=0; shift ;;
     --skip-server) server=0; shift ;;
+    --skip-pgstore) pgstore=0; shift ;;
     --report-only) report_only=1; shift ;;
     -h|--help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
@@ -74,6 +77,7 @@ measure() {
   local targets=(zvbench_arrays zvbench_patterns zvbench_strings) program
   [ "$http" = 1 ] && targets+=(zvbench_http zvbench_cgi zvbench_checkin zvbench_start)
   [ "$server" = 1 ] && targets+=(zvbench_peers zvsite)
+  [ "$pgstore" = 1 ] && targets+=(zvsite zvbench_pgstore)
   if ! cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]}" >>"$OUT/build.log" 2>&1; then
     tail -n 30 "$OUT/build.log" >&2
     exit 1
@@ -124,6 +128,16 @@ measure() {
       exit 1
     }
     echo "server_load='$server_load to $(cut -d' ' -f1-3 /proc/loadavg)'" >"$OUT/server.settings"
+  fi
+  if [ "$pgstore" = 1 ]; then
+    # Both stores and both shapes of serving take turns round after round,
+    # against a private PostgreSQL cluster the program starts.
+    echo "PostgreSQL store against the embedded one (zvbench_pgstore) ..." >&2
+    "$BUILD/bench/zvbench_pgstore" --rounds "$runs" >"$OUT/pgstore.tsv" 2>"$OUT/pgstore.log" || {
+      tail -n 20 "$OUT/pgstore.log" >&2
+      exit 1
+    }
+    cat "$OUT/pgstore.tsv" >>"$runs_file"
   fi
   {
     echo "rounds=$rounds runs=$runs repetitions=$repetitions server_rounds=$server_rounds"
@@ -184,6 +198,15 @@ cpu	append/reserved	OkIntArray	std::vector	-
 EOF
 }
 
+# The PostgreSQL store's rows (bench/zvbench_pgstore), in the form of goals().
+pgstore_goals() {
+  cat <<'EOF'
+wall	pgstore/put	PostgreSQL	embedded	<=2.0	check-in, one client, FastCGI
+wall	pgstore/getver	PostgreSQL	embedded	-	check-out, one client, FastCGI
+rate	pgstore/shared-getver	two-front-ends	one-front-end	>=1.6	4 clients, one PostgreSQL site
+EOF
+}
+
 table() {
   local cpu_model curl_version compiler
   cpu_model="$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
@@ -198,7 +221,7 @@ table() {
   echo
   echo "| Work | Measure | Ours | Peer | Ours/peer | Goal | Met |"
   echo "|---|---|---|---|---|---|---|"
-  goals | awk -F'\t' -v runs="$runs_file" '
+  { goals; pgstore_goals; } | awk -F'\t' -v runs="$runs_file" '
     function sortValues(v, n,    i, j, x) {
       for (i = 2; i <= n; i++) {
         x = v[i]

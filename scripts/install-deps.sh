@@ -19,6 +19,8 @@ packages=(
   libgit2-dev zlib1g-dev libsqlite3-dev libgumbo-dev libtidy-dev libfcgi-dev libcrypt-dev libmd-dev lighttpd
   # the per-address limits in front of the password check (mod_magnet, Lua)
   lighttpd-modules-lua
+  # the PostgreSQL store (libpq) and the private clusters its tests start
+  postgresql libpq-dev
   # https:// in the library (OpenSSL), and its tests: lighttpd with TLS, certificates made there
   libssl-dev openssl lighttpd-mod-openssl
   # the command-line client, its terminal tests, packaging

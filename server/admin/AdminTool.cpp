@@ -21,11 +21,14 @@
 #include "server/admin/LighttpdConfig.h"
 #include "server/admin/LighttpdProcess.h"
 #include "server/admin/ListenAddress.h"
+#include "server/admin/SiteTransfer.h"
 #include "server/admin/WebServerConfig.h"
+#include "server/store/PgStore.h"
 #include "server/store/Site.h"
 #include "server/store/SiteName.h"
 #include "server/store/SitePath.h"
 #include "server/store/SiteSettings.h"
+#include "server/store/SiteStore.h"
 #include "server/store/StoreError.h"
 
 namespace {
@@ -71,11 +74,18 @@ std::string withoutTrailingSlash(std::string path) {
   return path;
 }
 
-int create(const std::string& dir, std::string name) {
+// `store`: "" or "embedded" for the embedded store, or a PostgreSQL
+// connection URI (postgresql://...) for a site kept in that database.
+int create(const std::string& dir, std::string name, const std::string& store) {
   std::string full = withoutTrailingSlash(absolute(dir));
   if (name.empty()) name = std::filesystem::path(full).filename().string();
   std::string why;
-  if (!Site::create(full, name, author, why)) return complain(why);
+  bool postgres = store.rfind("postgresql:", 0) == 0 || store.rfind("postgres:", 0) == 0;
+  if (!store.empty() && store != "embedded" && !postgres)
+    return complain("--store takes embedded or a postgresql:// connection URI");
+  if (postgres ? !PgStore::create(full, store, name, author, why)
+               : !Site::create(full, name, author, why))
+    return complain(why);
   printf("created site %s in %s\n", name.c_str(), full.c_str());
   printf("serve it with: zvsite serve %s\n", full.c_str());
   return exitDone;
@@ -138,11 +148,11 @@ int userList(const std::string& file) {
 }
 
 int check(const std::string& dir, bool repair) {
-  Site site;
   std::string why;
-  if (!site.open(withoutTrailingSlash(absolute(dir)), why)) return complain(why);
+  std::unique_ptr<SiteStore> site = openSiteStore(withoutTrailingSlash(absolute(dir)), why);
+  if (!site) return complain(why);
   std::vector<std::string> found, remaining;
-  if (!site.check(repair, found, remaining, why)) return complain(why);
+  if (!site->check(repair, found, remaining, why)) return complain(why);
   for (const std::string& problem : found) printf("problem: %s\n", problem.c_str());
   if (found.empty()) {
     printf("history, index and live site agree\n");
@@ -159,10 +169,10 @@ int check(const std::string& dir, bool repair) {
 }
 
 int settings(const std::string& dir, const std::vector<std::string>& assignments) {
-  Site site;
   std::string why;
-  if (!site.open(withoutTrailingSlash(absolute(dir)), why)) return complain(why);
-  SiteDatabase& db = site.database();
+  std::unique_ptr<SiteStore> site = openSiteStore(withoutTrailingSlash(absolute(dir)), why);
+  if (!site) return complain(why);
+  SiteStore& db = *site;
   if (!assignments.empty()) {
     std::vector<std::pair<std::string, std::string>> changes;
     for (const std::string& assignment : assignments) {
@@ -174,11 +184,9 @@ int settings(const std::string& dir, const std::vector<std::string>& assignments
         return complain(why);
       changes.emplace_back(name, value);
     }
-    Site::WriteLock lock(site);
-    if (!lock.held()) return complain("cannot take the site's write lock");
-    SiteDatabase::Transaction transaction(db);
+    SiteStore::Writer writer(db);
     for (const auto& [name, value] : changes) db.setSetting(name, value);
-    transaction.commit();
+    writer.commit();
   }
   for (const auto& [name, value] : db.settings()) printf("%s=%s\n", name.c_str(), value.c_str());
   return exitDone;
@@ -219,7 +227,7 @@ std::vector<std::string> sitesIn(const std::string& root,
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
     std::string name = entry.path().filename().string();
-    if (name[0] == '.' || !Site::isSite(entry.path().string())) continue;
+    if (name[0] == '.' || !isSiteFolder(entry.path().string())) continue;
     std::string problem = siteNameProblem(name);
     if (problem.empty())
       sites.push_back(name);
@@ -399,7 +407,8 @@ int serve(const ServeRequest& request) {
   if (!why.empty()) return complain(why);
   ServeSettings settings;
   settings.root = withoutTrailingSlash(absolute(request.dir));
-  settings.singleSite = Site::isSite(settings.root);
+  settings.singleSite = isSiteFolder(settings.root);
+  settings.pagesFromStore = PgStore::isSite(settings.root);
   settings.listen = request.listen;
   settings.hostNames = request.hostNames;
   settings.idleSeconds = request.idleSeconds;
@@ -512,7 +521,7 @@ std::string addressProblem(const std::string& address) {
 // the reason when there is nothing to serve.
 bool findSites(const std::string& dir, ServeSettings& settings, std::string& why) {
   settings.root = withoutTrailingSlash(absolute(dir));
-  settings.singleSite = Site::isSite(settings.root);
+  settings.singleSite = isSiteFolder(settings.root);
   if (settings.singleSite) return true;
   std::vector<std::pair<std::string, std::string>> refused;
   std::set<std::string> told;
@@ -608,6 +617,10 @@ int runAdminTool(int argc, char** argv, const FastCgiFront& fastCgiFront) {
   CLI::App* createCommand = app.add_subcommand("create", "make a new site with one sample page");
   createCommand->add_option("DIR", dir, "folder for the site (new or empty)")->required();
   createCommand->add_option("--name", name, "the site's name (default: the folder's name)");
+  std::string store;
+  createCommand->add_option("--store", store,
+                            "where the site's state is kept: embedded (the default) or a "
+                            "PostgreSQL connection URI, postgresql://...");
 
   CLI::App* serveCommand = app.add_subcommand(
       "serve", "run lighttpd (on 127.0.0.1 unless told) for a site or sites until Ctrl-C");
@@ -764,6 +777,26 @@ int runAdminTool(int argc, char** argv, const FastCgiFront& fastCgiFront) {
                               "email, admins (users who may set the site up under --auth: "
                               "alice,carol)");
 
+  std::string out;
+  CLI::App* exportCommand = app.add_subcommand(
+      "export-git", "write a site's whole history as a git repository (bare) for git's tools");
+  exportCommand->add_option("DIR", dir, "the site")->required();
+  exportCommand->add_option("OUT", out, "the repository to make (new, or an empty folder)")
+      ->required();
+
+  std::string to;
+  CLI::App* migrateCommand = app.add_subcommand(
+      "migrate", "copy a site whole (history, locks, settings, activity) into another store");
+  migrateCommand->add_option("DIR", dir, "the site")->required();
+  migrateCommand
+      ->add_option("--to", to,
+                   "where the site goes: a folder (new or empty) for an embedded site, or a "
+                   "PostgreSQL database (postgresql:///zv?host=/run/postgresql), which DIR then "
+                   "names")
+      ->required();
+  migrateCommand->add_option("--name", name,
+                             "the site's name in PostgreSQL (default: the site's own name)");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -774,7 +807,7 @@ int runAdminTool(int argc, char** argv, const FastCgiFront& fastCgiFront) {
   }
   // The store reports its failures by throwing; each is the admin's to read.
   try {
-    if (*createCommand) return create(dir, name);
+    if (*createCommand) return create(dir, name, store);
     if (*serveCommand) return serve(served);
     if (*configCommand) return config(configured);
     if (*fastCgiCommand) return fastCgi(dir, socket, fastCgiFront);
@@ -783,6 +816,8 @@ int runAdminTool(int argc, char** argv, const FastCgiFront& fastCgiFront) {
     if (*listCommand) return userList(authFile);
     if (*checkCommand) return check(dir, repair);
     if (*settingsCommand) return settings(dir, assignments);
+    if (*exportCommand) return exportGit(dir, out);
+    if (*migrateCommand) return migrate(dir, to, name);
   } catch (const StoreError& failure) {
     return complain(failure.what());
   }

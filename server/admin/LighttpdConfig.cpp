@@ -14,6 +14,7 @@
 #include "server/admin/AddressLimits.h"
 #include "server/base/DescriptorIo.h"
 #include "server/store/Site.h"
+#include "server/store/SiteStore.h"
 
 namespace {
 
@@ -67,7 +68,12 @@ const char* const tlsSettings =
 
 }  // namespace
 
+std::string pageScriptPath(const ServeSettings& settings) {
+  return settings.runDir + "/" + SiteStore::pageFolder + "/" + SiteStore::pageScript;
+}
+
 std::vector<std::string> servedFolders(const ServeSettings& settings) {
+  if (settings.pagesFromStore) return {};
   if (settings.singleSite) return {settings.root + "/docs/"};
   std::vector<std::string> folders;
   for (const std::string& site : settings.sites) folders.push_back(docsOf(settings, site));
@@ -93,7 +99,8 @@ std::string configValueProblem(const std::string& what, const std::string& value
 }
 
 bool makeRunDir(const ServeSettings& settings, std::string& why) {
-  for (const char* sub : {"/cgi-bin", "/www"}) {
+  for (const std::string& sub :
+       {std::string("/cgi-bin"), std::string("/www"), "/" + std::string(SiteStore::pageFolder)}) {
     if (mkdir((settings.runDir + sub).c_str(), 0755) != 0 && errno != EEXIST) {
       why = "making " + settings.runDir + sub + ": " + strerror(errno);
       return false;
@@ -105,6 +112,12 @@ bool makeRunDir(const ServeSettings& settings, std::string& why) {
       why = "linking " + link + ": " + strerror(errno);
       return false;
     }
+  }
+  std::string page = pageScriptPath(settings);
+  if (settings.pagesFromStore && symlink(settings.program.c_str(), page.c_str()) != 0 &&
+      errno != EEXIST) {
+    why = "linking " + page + ": " + strerror(errno);
+    return false;
   }
   if (limitsAddresses(settings)) {
     AddressLimits limits{settings.rateLimit, settings.authFailures, settings.limitedAddresses};
@@ -137,9 +150,10 @@ std::string lighttpdConfig(const ServeSettings& settings) {
   bool hasDefault = settings.singleSite;
   for (const std::string& site : settings.sites)
     hasDefault = hasDefault || site == Site::defaultSite;
-  std::string documentRoot = settings.singleSite ? settings.root + "/docs"
-                             : hasDefault        ? docsOf(settings, Site::defaultSite)
-                                                 : settings.runDir + "/www";
+  std::string documentRoot = settings.pagesFromStore ? settings.runDir + "/www"
+                             : settings.singleSite   ? settings.root + "/docs"
+                             : hasDefault            ? docsOf(settings, Site::defaultSite)
+                                                     : settings.runDir + "/www";
   std::string text;
   text += "# Written by zvsite serve; removed when it stops.\n";
   text += "server.bind = " + quoted(settings.listen.urlHost()) + "\n";
@@ -147,7 +161,8 @@ std::string lighttpdConfig(const ServeSettings& settings) {
   text += "server.document-root = " + quoted(documentRoot) + "\n";
   // A symlink planted in docs/ (docs/db.html -> ../.zv/site.db) must not
   // serve what it points to; the scripts under /cgi-bin/ are links to zvsite.
-  text += "$HTTP[\"url\"] !~ \"^/cgi-bin/\" { server.follow-symlink = \"disable\" }\n";
+  text += "$HTTP[\"url\"] !~ \"^/(cgi-bin|" + std::string(SiteStore::pageFolder) +
+          ")/\" { server.follow-symlink = \"disable\" }\n";
   // A check-in replaces the file by rename: the next GET must see it.
   text += "server.stat-cache-engine = \"disable\"\n";
   // Idle and slow clients must not hold connections until the limit.
@@ -159,6 +174,7 @@ std::string lighttpdConfig(const ServeSettings& settings) {
   text += "server.modules = ( ";
   if (limitsAddresses(settings)) text += "\"mod_magnet\", ";
   text += "\"mod_access\", \"mod_alias\", \"mod_setenv\"";
+  if (settings.pagesFromStore) text += ", \"mod_rewrite\"";
   if (!settings.authFile.empty()) text += ", \"mod_auth\", \"mod_authn_file\"";
   if (!settings.tlsCert.empty()) text += ", \"mod_openssl\"";
   text += settings.fastCgi ? ", \"mod_fastcgi\" )\n" : ", \"mod_cgi\" )\n";
@@ -178,7 +194,17 @@ std::string lighttpdConfig(const ServeSettings& settings) {
       "\"image/png\", \".gif\" => \"image/gif\", \".jpg\" => \"image/jpeg\", \".svg\" => "
       "\"image/svg+xml\", \".txt\" => \"text/plain; charset=utf-8\", \"\" => "
       "\"application/octet-stream\" )\n";
-  text += "alias.url = ( \"/cgi-bin/\" => " + quoted(settings.runDir + "/cgi-bin/");
+  std::string pagePrefix = "/" + std::string(SiteStore::pageFolder) + "/";
+  if (settings.pagesFromStore) {
+    // Every page of the site is the page script's to answer from the store;
+    // the scripts keep their URLs.
+    text += "url.rewrite-once = ( \"^(/cgi-bin/.*)$\" => \"$1\", \"^/\" => " +
+            quoted(pagePrefix + SiteStore::pageScript) + " )\n";
+    text += "alias.url = ( " + quoted(pagePrefix) + " => " + quoted(settings.runDir + pagePrefix) +
+            ", \"/cgi-bin/\" => " + quoted(settings.runDir + "/cgi-bin/");
+  } else {
+    text += "alias.url = ( \"/cgi-bin/\" => " + quoted(settings.runDir + "/cgi-bin/");
+  }
   for (const std::string& site : settings.sites) {
     if (site != Site::defaultSite)
       text += ", " + quoted("/" + site + "/") + " => " + quoted(docsOf(settings, site));
@@ -193,6 +219,12 @@ std::string lighttpdConfig(const ServeSettings& settings) {
   text += "setenv.add-environment = " + environment + "\n";
   if (settings.fastCgi) {
     text += "fastcgi.server = (\n";
+    if (settings.pagesFromStore)
+      text +=
+          "  " + quoted(pagePrefix + SiteStore::pageScript) + " => (( \"socket\" => " +
+          quoted(settings.runDir + "/" + SiteStore::pageScript + ".socket") + ", \"bin-path\" => " +
+          quoted(pageScriptPath(settings)) + ", \"check-local\" => \"disable\", \"max-procs\" => " +
+          std::to_string(fastCgiProcesses) + ", \"bin-environment\" => " + environment + " )),\n";
     for (const char* script : scripts) {
       bool documents = std::string(script) == scripts[0];
       bool last = std::string(script) == scripts[std::size(scripts) - 1];
@@ -205,7 +237,8 @@ std::string lighttpdConfig(const ServeSettings& settings) {
     }
     text += ")\n";
   } else {
-    text += "$HTTP[\"url\"] =~ \"^/cgi-bin/\" { cgi.assign = ( \"\" => \"\" ) }\n";
+    text += "$HTTP[\"url\"] =~ \"^/(cgi-bin|" + std::string(SiteStore::pageFolder) +
+            ")/\" { cgi.assign = ( \"\" => \"\" ) }\n";
   }
   if (!settings.authFile.empty()) {
     text += "auth.backend = \"htpasswd\"\n";

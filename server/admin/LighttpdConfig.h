@@ -57,12 +57,17 @@ struct ServeSettings {
   int authFailures = defaultAuthFailures;
   int limitedAddresses = defaultLimitedAddresses;
   bool fastCgi = true;
+  // The one site keeps its live pages in its store (PgStore.h): every GET
+  // and HEAD outside /cgi-bin/ goes to the page script.
+  bool pagesFromStore = false;
   // The zvsite program the scripts link to (absolute).
   std::string program;
   // The run folder (absolute), made and removed by the caller.
   std::string runDir;
 };
 
+// Where the page script's link is (ServeSettings::pagesFromStore).
+std::string pageScriptPath(const ServeSettings& settings);
 // The folders lighttpd serves to anyone: each site's docs/.
 std::vector<std::string> servedFolders(const ServeSettings& settings);
 // The Host names the scripts accept: the listen address (unless it is a

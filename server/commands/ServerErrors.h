@@ -22,6 +22,7 @@ enum ServerError : int {
   errRefused = 422,    // content or a request the server will not take
   errLocked = 423,     // another user holds the document's lock
   errInternal = 500,   // storage failure; the message names no path
+  errStoreDown = 502,  // the site's database cannot be reached; try again
   errBusy = 503,       // the site runs as many parse children as it may; try again
 };
 static_assert(errLockBroken == ZVwire::errorLockBroken && errOutOfDate == ZVwire::errorOutOfDate &&

@@ -8,14 +8,12 @@
 #include <new>
 #include <set>
 
-#include "server/base/GitBlobId.h"
 #include "server/base/UserName.h"
 #include "server/commands/CommandError.h"
 #include "server/commands/ServerErrors.h"
 #include "server/html/HtmlLinks.h"
 #include "server/store/SiteSettings.h"
 #include "server/store/SiteTime.h"
-#include "server/store/SiteWriter.h"
 
 namespace {
 
@@ -44,8 +42,7 @@ void checkNewName(const SitePath& path) {
 
 // A document may not sit where a folder is, nor below another document, nor
 // where the live site has a symlink or a stray file in its way.
-void checkRoom(Site& site, const SitePath& path) {
-  SiteDatabase& db = site.database();
+void checkRoom(SiteStore& db, const SitePath& path) {
   std::string prefix;
   for (const std::string& segment : path.segments()) {
     if (!prefix.empty()) {
@@ -58,7 +55,7 @@ void checkRoom(Site& site, const SitePath& path) {
   }
   if (db.folderExists(path.relative())) throw CommandError(errExists, path.url() + " is a folder");
   std::string why;
-  if (!site.files().placeable(path.relative(), why))
+  if (!db.placeable(path.relative(), why))
     throw CommandError(errExists, "the live site has something in the way of " + path.url() +
                                       " (zvsite check lists it)");
 }
@@ -127,6 +124,11 @@ ScriptReply SiteCommands::run(const WireRequest& request) {
     return textReply(std::move(body));
   } catch (const CommandError& failure) {
     return ScriptReply{errorReply(failure.number(), failure.what()), false};
+  } catch (const StoreUnavailable& failure) {
+    fprintf(stderr, "zvsite: %s\n", failure.what());
+    return ScriptReply{
+        errorReply(errStoreDown, "the site's database cannot be reached; try again in a moment"),
+        false};
   } catch (const std::bad_alloc&) {
     return ScriptReply{errorReply(errInternal, "out of memory"), false};
   } catch (const std::exception& failure) {
@@ -151,7 +153,7 @@ void SiteCommands::checkAdmin(const std::string& user, const char* command) {
   // Without authentication anyone can claim any name; the setting would
   // protect nothing, so it is not asked.
   if (context.remoteUser.empty()) return;
-  std::vector<std::string> admins = SiteSettings::list("admins", site.database().setting("admins"));
+  std::vector<std::string> admins = SiteSettings::list("admins", store.setting("admins"));
   if (admins.empty())
     throw CommandError(errForbidden, std::string(command) +
                                          " is refused: the site setting admins names no one "
@@ -163,29 +165,28 @@ void SiteCommands::checkAdmin(const std::string& user, const char* command) {
                                        " is not in the site setting admins");
 }
 
-SiteDatabase::Version SiteCommands::headOf(const SitePath& path) {
-  if (std::optional<SiteDatabase::Version> head = site.database().head(path.relative()))
-    return *head;
+SiteStore::Version SiteCommands::headOf(const SitePath& path) {
+  if (std::optional<SiteStore::Version> head = store.head(path.relative())) return *head;
   throw CommandError(errNotFound, "no document " + path.url());
 }
 
-void SiteCommands::takeOver(const SitePath& path, const SiteDatabase::Lock& held,
+void SiteCommands::takeOver(const SitePath& path, const SiteStore::Lock& held,
                             const std::string& user) {
-  site.database().addEvent(
+  store.addEvent(
       {context.now, user, "take", path.relative(),
        "took over the expired lock of " + held.holder + ", held since " + formatTime(held.since)});
   recordLoss(path, held, user, "taken over");
 }
 
-void SiteCommands::recordLoss(const SitePath& path, const SiteDatabase::Lock& held,
+void SiteCommands::recordLoss(const SitePath& path, const SiteStore::Lock& held,
                               const std::string& user, const char* how) {
   if (held.holder != user)
-    site.database().addLostLock(path.relative(), {held.holder, user, context.now, how});
+    store.addLostLock(path.relative(), {held.holder, user, context.now, how});
 }
 
 void SiteCommands::refuseLostLock(const SitePath& path, const std::string& user,
                                   const std::string& next) {
-  if (std::optional<SiteDatabase::LostLock> lost = site.database().lostLock(path.relative(), user))
+  if (std::optional<SiteStore::LostLock> lost = store.lostLock(path.relative(), user))
     throw CommandError(errLockBroken, "your lock on " + path.url() + " was " + lost->how + " by " +
                                           lost->by + " at " + formatTime(lost->time) + next);
 }
@@ -194,7 +195,7 @@ void SiteCommands::checkBase(const std::string& base, const SitePath& path) {
   if (base.empty()) return;
   unsigned number = 0;
   parseVersion(base, number);
-  std::optional<SiteDatabase::Version> head = site.database().head(path.relative());
+  std::optional<SiteStore::Version> head = store.head(path.relative());
   if (!head)
     throw CommandError(errOutOfDate, "out of date: the site has no " + path.url() +
                                          " any more, this change is based on " + base);
@@ -204,67 +205,50 @@ void SiteCommands::checkBase(const std::string& base, const SitePath& path) {
                                        ", this change is based on " + base);
 }
 
-std::string SiteCommands::content(const SiteDatabase::Version& version) {
+std::string SiteCommands::content(const SiteStore::Version& version) {
   return blobContent(version.blob);
 }
 
-std::string SiteCommands::headContent(const SitePath& path, const SiteDatabase::Version& head) {
-  // A published head's live copy is its bytes: reading it instead of the
-  // history spares a check-out loading and starting libgit2, most of what
-  // a CGI request would cost. The copy counts only while it hashes to the
-  // head's blob (not yet republished after a crash, or changed by hand).
-  std::string bytes, id, why;
-  if (site.files().read(path.relative(), bytes, why, head.size) && gitBlobId(bytes, id, why) &&
-      id == head.blob)
-    return bytes;
-  return content(head);
-}
+std::string SiteCommands::blobContent(const std::string& blob) { return store.blob(blob); }
 
-std::string SiteCommands::blobContent(const std::string& blob) {
-  std::string bytes, why;
-  if (!site.history().readBlob(blob, bytes, why)) throw internalError(why);
-  return bytes;
-}
-
-bool SiteCommands::lockExpired(const SiteDatabase::Lock& lock) {
-  long expiry = std::atol(site.database().setting("lock-expiry", "0").c_str());
+bool SiteCommands::lockExpired(const SiteStore::Lock& lock) {
+  long expiry = std::atol(store.setting("lock-expiry", "0").c_str());
   return expiry > 0 && context.now - lock.since >= expiry;
 }
 
-bool SiteCommands::lockBlocks(const SiteDatabase::Lock& lock, const std::string& user) {
+bool SiteCommands::lockBlocks(const SiteStore::Lock& lock, const std::string& user) {
   return lock.holder != user && !lockExpired(lock);
 }
 
 std::string SiteCommands::describeLock(const std::string& path) {
-  std::optional<SiteDatabase::Lock> lock = site.database().lock(path);
+  std::optional<SiteStore::Lock> lock = store.lock(path);
   if (!lock) return "not locked";
   return "locked by " + lock->holder + " since " + formatTime(lock->since) +
          (lockExpired(*lock) ? " (expired)" : "");
 }
 
-void SiteCommands::commitChange(const std::vector<SiteHistory::Change>& changes,
+void SiteCommands::commitChange(const std::vector<SiteStore::Edit>& changes,
                                 const std::string& user, const std::string& message,
                                 const std::map<std::string, unsigned>& modes) {
-  std::string commitId, why;
+  std::string why;
   bool conflict = false;
-  if (!site.history().commit(changes, user, context.now, message, commitId, conflict, why)) {
+  if (!store.change(changes, user, context.now, message, modes, conflict, why)) {
     if (conflict) throw CommandError(errExists, "the site's folders do not allow this change");
     throw internalError(why);
   }
-  if (!site.index(commitId, modes, why)) throw internalError(why);
-  for (const SiteHistory::Change& change : changes) {
+  for (const SiteStore::Edit& change : changes) {
     if (change.remove || !isHtmlName(change.path)) continue;
-    if (std::optional<SiteDatabase::Version> head = site.database().head(change.path))
+    if (std::optional<SiteStore::Version> head = store.head(change.path))
       changedPages.emplace_back(change.path, head->blob);
   }
 }
 
 void SiteCommands::indexChangedLinks() {
-  SiteDatabase& db = site.database();
+  SiteStore& db = store;
   for (const auto& [path, blob] : changedPages) {
     // A change never waits for a parse slot, nor fails for want of one.
     if (!parseSlot) {
-      auto slot = std::make_unique<ParseSlot>(site.dir() + parseSlotFolder, parseSlots);
+      auto slot = std::make_unique<ParseSlot>(store.dir() + parseSlotFolder, parseSlots);
       if (!slot->held()) break;
       parseSlot = std::move(slot);
     }
@@ -272,10 +256,7 @@ void SiteCommands::indexChangedLinks() {
     // links cannot be read now stays unread, and the log says why.
     try {
       std::vector<std::string> targets = dependents(path, blobContent(blob), true);
-      SiteDatabase::Transaction transaction(db);
-      std::optional<SiteDatabase::Version> head = db.head(path);
-      if (head && head->blob == blob) db.setLinks(path, targets);
-      transaction.commit();
+      db.setLinks(path, blob, targets);
     } catch (const CommandError& failure) {
       fprintf(stderr, "zvsite: the links of /%s stay unread: %s\n", path.c_str(), failure.what());
     } catch (const std::exception& failure) {
@@ -290,27 +271,27 @@ std::string SiteCommands::getver(const GetverArguments& arguments, const std::st
   const std::string& wanted = arguments.version;
   bool lock = arguments.lock;
   const std::string& message = arguments.message;
-  SiteDatabase& db = site.database();
+  SiteStore& db = store;
 
   auto pick = [&]() {
     if (wanted.empty()) return headOf(path);
     unsigned number = 0;
-    std::optional<SiteDatabase::Version> version;
+    std::optional<SiteStore::Version> version;
     if (parseVersion(wanted, number)) version = db.version(path.relative(), number);
     if (!version)
       throw CommandError(errNotFound, "no version " + oneLine(wanted) + " of " + path.url());
     return *version;
   };
   if (!lock && (message.empty() || db.setting("log") == "no")) {
-    SiteDatabase::Version version = pick();
+    SiteStore::Version version = pick();
     replyVersion = versionName(version.number);
-    return wanted.empty() ? headContent(path, version) : content(version);
+    return wanted.empty() ? store.headBytes(path.relative(), version) : content(version);
   }
-  SiteWriter writer(site);
-  SiteDatabase::Version version = pick();
+  SiteStore::Writer writer(store);
+  SiteStore::Version version = pick();
   replyVersion = versionName(version.number);
   if (lock) {
-    std::optional<SiteDatabase::Lock> held = db.lock(path.relative());
+    std::optional<SiteStore::Lock> held = db.lock(path.relative());
     if (held && lockBlocks(*held, user))
       throw CommandError(errLocked, path.url() + " is " + describeLock(path.relative()));
     if (!held || held->holder != user || lockExpired(*held)) {
@@ -335,35 +316,33 @@ std::string SiteCommands::put(const PutArguments& arguments, const std::string& 
   const std::string& message = arguments.message;
   bool modeGiven = arguments.modeGiven;
   long fmode = arguments.mode;
-  SiteDatabase& db = site.database();
-  SiteWriter writer(site);
+  SiteStore& db = store;
+  SiteStore::Writer writer(store);
   checkBase(arguments.base, path);
-  std::optional<SiteDatabase::Lock> held = db.lock(path.relative());
+  std::optional<SiteStore::Lock> held = db.lock(path.relative());
   if (held && lockBlocks(*held, user))
     throw CommandError(errLocked, path.url() + " is " + describeLock(path.relative()));
   refuseLostLock(path, user, "; lock it again to check in");
-  checkRoom(site, path);
-  std::optional<SiteDatabase::Version> head = db.head(path.relative());
+  checkRoom(store, path);
+  std::optional<SiteStore::Version> head = db.head(path.relative());
   if (!head) checkNewName(path);
   unsigned mode = modeGiven ? Site::liveMode(static_cast<unsigned>(fmode))
                             : (head ? head->mode : Site::defaultMode);
   bool executable = (mode & 0111) != 0;
-  if (head && head->blob == site.history().blobId(bytes) &&
-      ((head->mode & 0111) != 0) == executable) {
+  if (head && head->blob == SiteStore::blobId(bytes) && ((head->mode & 0111) != 0) == executable) {
     // Same bytes: no new version. Only the permission bits may change.
     if (head->mode != mode) {
-      db.setHeadMode(path.relative(), mode);
-      db.addPending(path.relative());
+      db.setMode(path.relative(), mode);
       writer.commit();
     }
     return versionName(head->number) + "\n";
   }
-  SiteHistory::Change change;
+  SiteStore::Edit change;
   change.path = path.relative();
   change.content = bytes;
   change.executable = executable;
   commitChange({change}, user, message, {{path.relative(), mode}});
-  std::optional<SiteDatabase::Version> now = db.head(path.relative());
+  std::optional<SiteStore::Version> now = db.head(path.relative());
   if (!now) throw internalError("a check-in left no head version");
   writer.commit();
   return versionName(now->number) + "\n";
@@ -373,16 +352,16 @@ std::string SiteCommands::handlelock(const HandlelockArguments& arguments,
                                      const std::string& user) {
   const SitePath& path = arguments.path;
   bool set = arguments.lock;
-  SiteDatabase& db = site.database();
-  SiteWriter writer(site);
+  SiteStore& db = store;
+  SiteStore::Writer writer(store);
   headOf(path);
-  std::optional<SiteDatabase::Lock> held = db.lock(path.relative());
+  std::optional<SiteStore::Lock> held = db.lock(path.relative());
   if (set) {
     if (held && lockBlocks(*held, user))
       throw CommandError(errLocked, path.url() + " is " + describeLock(path.relative()));
     if (!held || held->holder != user || lockExpired(*held)) {
       if (held && held->holder != user) takeOver(path, *held, user);
-      held = SiteDatabase::Lock{user, context.now};
+      held = SiteStore::Lock{user, context.now};
       db.setLock(path.relative(), *held);
       db.addEvent({context.now, user, "lock", path.relative(), ""});
     }
@@ -414,9 +393,9 @@ std::string SiteCommands::handlelock(const HandlelockArguments& arguments,
 
 std::string SiteCommands::updatedb(const UpdatedbArguments& arguments, const std::string& user) {
   const SitePath& path = arguments.path;
-  SiteDatabase& db = site.database();
-  SiteWriter writer(site);
-  std::optional<SiteDatabase::Lock> held = db.lock(path.relative());
+  SiteStore& db = store;
+  SiteStore::Writer writer(store);
+  std::optional<SiteStore::Lock> held = db.lock(path.relative());
   if (!held) return "not locked\n";
   std::string detail =
       "broke the lock of " + held->holder + ", held since " + formatTime(held->since);
@@ -431,10 +410,10 @@ std::function<void(const std::string& page)> SiteCommands::afterWalkParse;
 
 std::string SiteCommands::remove(const RemoveArguments& arguments, const std::string& user) {
   const SitePath& path = arguments.path;
-  SiteDatabase& db = site.database();
+  SiteStore& db = store;
   const std::string& target = path.relative();
   auto refuseLocked = [&]() {
-    std::optional<SiteDatabase::Lock> held = db.lock(target);
+    std::optional<SiteStore::Lock> held = db.lock(target);
     if (held && lockBlocks(*held, user))
       throw CommandError(errLocked, path.url() + " is " + describeLock(target));
   };
@@ -460,13 +439,13 @@ std::string SiteCommands::remove(const RemoveArguments& arguments, const std::st
       read = pages();
       for (const auto& [page, blob] : read) {
         if (parsed.count({page, blob}) != 0) continue;
-        SiteDatabase::Version version;
+        SiteStore::Version version;
         version.blob = blob;
         parsed[{page, blob}] = dependents(page, content(version), false);
         if (afterWalkParse) afterWalkParse(page);
       }
     }
-    SiteWriter writer(site);
+    SiteStore::Writer writer(store);
     headOf(path);
     checkBase(arguments.base, path);
     refuseLocked();
@@ -487,15 +466,15 @@ std::string SiteCommands::remove(const RemoveArguments& arguments, const std::st
       }
       for (const std::string& candidate : parsed[{target, read[target]}]) {
         if (!db.head(candidate) || usedElsewhere.count(candidate) != 0) continue;
-        std::optional<SiteDatabase::Lock> candidateLock = db.lock(candidate);
+        std::optional<SiteStore::Lock> candidateLock = db.lock(candidate);
         if (!(candidateLock && lockBlocks(*candidateLock, user))) gone.push_back(candidate);
       }
     }
-    std::vector<SiteHistory::Change> changes;
+    std::vector<SiteStore::Edit> changes;
     std::string message = "Remove " + path.url();
     std::string reply;
     for (size_t i = 0; i < gone.size(); ++i) {
-      SiteHistory::Change change;
+      SiteStore::Edit change;
       change.path = gone[i];
       change.remove = true;
       changes.push_back(change);
@@ -526,24 +505,24 @@ std::string SiteCommands::move(const MoveArguments& arguments, const std::string
   const SitePath& to = arguments.to;
   if (from.relative() == to.relative())
     throw CommandError(errExists, from.url() + " and " + to.url() + " are the same document");
-  SiteDatabase& db = site.database();
-  SiteWriter writer(site);
-  SiteDatabase::Version head = headOf(from);
+  SiteStore& db = store;
+  SiteStore::Writer writer(store);
+  SiteStore::Version head = headOf(from);
   checkBase(arguments.base, from);
-  std::optional<SiteDatabase::Lock> held = db.lock(from.relative());
+  std::optional<SiteStore::Lock> held = db.lock(from.relative());
   if (!keepSource && held && lockBlocks(*held, user))
     throw CommandError(errLocked, from.url() + " is " + describeLock(from.relative()));
   if (db.head(to.relative())) throw CommandError(errExists, to.url() + " exists");
-  checkRoom(site, to);
+  checkRoom(store, to);
 
-  std::vector<SiteHistory::Change> changes;
+  std::vector<SiteStore::Edit> changes;
   if (!keepSource) {
-    SiteHistory::Change gone;
+    SiteStore::Edit gone;
     gone.path = from.relative();
     gone.remove = true;
     changes.push_back(gone);
   }
-  SiteHistory::Change added;
+  SiteStore::Edit added;
   added.path = to.relative();
   added.blob = head.blob;
   added.executable = (head.mode & 0111) != 0;
@@ -556,8 +535,8 @@ std::string SiteCommands::move(const MoveArguments& arguments, const std::string
 }
 
 std::string SiteCommands::initdb(const InitdbArguments& arguments, const std::string& user) {
-  SiteDatabase& db = site.database();
-  SiteWriter writer(site);
+  SiteStore& db = store;
+  SiteStore::Writer writer(store);
   for (const auto& [setting, value] : arguments.settings) db.setSetting(setting, value);
   db.addEvent({context.now, user, "initdb", "", "site settings set"});
   writer.commit();

@@ -23,8 +23,9 @@
 #include "server/commands/CommandArguments.h"
 #include "server/commands/WireRequest.h"
 #include "server/html/ParseSlot.h"
-#include "server/store/Site.h"
+#include "server/store/EmbeddedStore.h"
 #include "server/store/SitePath.h"
+#include "server/store/SiteStore.h"
 
 // Which of the two scripts a request reached.
 enum class Script { document, database };
@@ -67,7 +68,10 @@ class SiteCommands {
   // Most changes one site log lists (getvcslog count=).
   static constexpr long maxLogCount = ZVwire::maxLogCount;
 
-  SiteCommands(Site& site, const RequestContext& context) : site(site), context(context) {}
+  SiteCommands(SiteStore& store, const RequestContext& context) : store(store), context(context) {}
+  // On an embedded site the caller has open.
+  SiteCommands(Site& site, const RequestContext& context)
+      : adapter(std::make_unique<EmbeddedStore>(site)), store(*adapter), context(context) {}
 
   ScriptReply run(const WireRequest& request);
 
@@ -127,26 +131,24 @@ class SiteCommands {
   // Helpers; each throws CommandError (CommandError.h) to fail the command.
   std::string caller(const WireRequest& request) const;
   void checkAdmin(const std::string& user, const char* command);
-  SiteDatabase::Version headOf(const SitePath& path);
+  SiteStore::Version headOf(const SitePath& path);
   // Refuses (410) a put or unlock by a user who lost the document's lock and
   // has not heard of it; the message names who and when.
   void refuseLostLock(const SitePath& path, const std::string& user, const std::string& next);
   // Records that `user` takes the expired lock `held` of another user.
-  void takeOver(const SitePath& path, const SiteDatabase::Lock& held, const std::string& user);
+  void takeOver(const SitePath& path, const SiteStore::Lock& held, const std::string& user);
   // Records, in the transaction of the change, that `held`'s holder lost the
   // lock to `user` (nothing when they are the same), as `how`.
-  void recordLoss(const SitePath& path, const SiteDatabase::Lock& held, const std::string& user,
+  void recordLoss(const SitePath& path, const SiteStore::Lock& held, const std::string& user,
                   const char* how);
   // Refuses (412) a change whose base (a version name, "" for none) is not
   // the document's head; called under the write lock, so no other change can
   // come between check and write.
   void checkBase(const std::string& base, const SitePath& path);
-  std::string content(const SiteDatabase::Version& version);
-  // The head version's bytes, from its live copy when that still holds them.
-  std::string headContent(const SitePath& path, const SiteDatabase::Version& head);
+  std::string content(const SiteStore::Version& version);
   std::string blobContent(const std::string& blob);
-  bool lockBlocks(const SiteDatabase::Lock& lock, const std::string& user);
-  bool lockExpired(const SiteDatabase::Lock& lock);
+  bool lockBlocks(const SiteStore::Lock& lock, const std::string& user);
+  bool lockExpired(const SiteStore::Lock& lock);
   std::string describeLock(const std::string& path);
   std::vector<std::string> dependents(const std::string& path, const std::string& html, bool links);
   // Records in the links index the pages each HTML page the command changed
@@ -158,13 +160,14 @@ class SiteCommands {
   // its first parse child; refuses the command (busy) when none is free.
   void holdParseSlot();
   std::string stateText(bool refresh, const std::string& user);
-  std::string treeLine(const std::string& path, const SiteDatabase::Version& head,
-                       const SiteDatabase::Lock* lock);
+  std::string treeLine(const std::string& path, const SiteStore::Version& head,
+                       const SiteStore::Lock* lock);
   std::string treeText(const std::string& folder);
-  void commitChange(const std::vector<SiteHistory::Change>& changes, const std::string& user,
+  void commitChange(const std::vector<SiteStore::Edit>& changes, const std::string& user,
                     const std::string& message, const std::map<std::string, unsigned>& modes);
 
-  Site& site;
+  std::unique_ptr<EmbeddedStore> adapter;
+  SiteStore& store;
   const RequestContext& context;
   std::unique_ptr<ParseSlot> parseSlot;
   // HTML pages the command changed, with the blob their links are read from.

@@ -13,7 +13,6 @@
 #include "server/store/LineDistance.h"
 #include "server/store/SiteSettings.h"
 #include "server/store/SiteTime.h"
-#include "server/store/SiteWriter.h"
 
 namespace {
 
@@ -87,8 +86,7 @@ enum DiffOutcome : unsigned long { diffMade = 0, diffTooCostly = 1, diffTooLarge
 
 // Runs in a child process (IsolatedRun.h): the diff, or why it was not made,
 // packed as the outcome and its numbers or text.
-std::string boundedDiff(const SiteHistory& history, std::string_view before, std::string_view after,
-                        const std::string& path) {
+std::string boundedDiff(std::string_view before, std::string_view after, const std::string& path) {
   std::string packed;
   // git shows binary files as differing, which costs nothing.
   bool binary = SiteHistory::eitherBinary(before, after);
@@ -101,7 +99,7 @@ std::string boundedDiff(const SiteHistory& history, std::string_view before, std
       return packed;
     }
   }
-  std::string diff = history.diff(before, after, path);
+  std::string diff = SiteStore::diff(before, after, path);
   if (diff.size() > maxDiffBytes) {
     packNumber(packed, diffTooLarge);
     packNumber(packed, distance.lines);
@@ -117,7 +115,7 @@ std::string boundedDiff(const SiteHistory& history, std::string_view before, std
 
 void SiteCommands::holdParseSlot() {
   if (parseSlot) return;
-  auto slot = std::make_unique<ParseSlot>(site.dir() + parseSlotFolder, parseSlots);
+  auto slot = std::make_unique<ParseSlot>(store.dir() + parseSlotFolder, parseSlots);
   if (!slot->held())
     throw CommandError(errBusy, "the server is reading " + std::to_string(parseSlots) +
                                     " pages of this site already, as many as it may at once; "
@@ -146,7 +144,7 @@ std::vector<std::string> SiteCommands::dependents(const std::string& path, const
 }
 
 std::string SiteCommands::init(const NoArguments&, const std::string&) {
-  SiteDatabase& db = site.database();
+  SiteStore& db = store;
   std::string host = context.hosts.empty() ? "localhost" : context.hosts.front();
   std::string name = oneLine(db.setting("name"));
   std::string homes = oneLine(db.setting("homepages"));
@@ -163,9 +161,9 @@ std::string SiteCommands::init(const NoArguments&, const std::string&) {
 std::string SiteCommands::getmeta(const GetmetaArguments& arguments, const std::string&) {
   long field = arguments.field;
   const SitePath& path = arguments.path;
-  SiteDatabase::Version head = headOf(path);
+  SiteStore::Version head = headOf(path);
   const std::string& rel = path.relative();
-  SiteDatabase& db = site.database();
+  SiteStore& db = store;
   switch (field) {
     case fieldSize:
       return std::to_string(head.size) + "\n";
@@ -174,7 +172,7 @@ std::string SiteCommands::getmeta(const GetmetaArguments& arguments, const std::
     case fieldChanged:
       return formatTime(head.time) + "\t" + head.user + "\n";
     case fieldLock: {
-      std::optional<SiteDatabase::Lock> lock = db.lock(rel);
+      std::optional<SiteStore::Lock> lock = db.lock(rel);
       if (!lock) return "-\n";
       return lock->holder + "\t" + formatTime(lock->since) +
              (lockExpired(*lock) ? "\texpired" : "") + "\n";
@@ -197,14 +195,14 @@ std::string SiteCommands::getmeta(const GetmetaArguments& arguments, const std::
     }
     case fieldActivity: {
       std::string text;
-      for (const SiteDatabase::Event& event : db.events(rel))
+      for (const SiteStore::Event& event : db.events(rel))
         text += formatTime(event.time) + "\t" + event.user + "\t" + event.action + "\t" +
                 oneLine(event.detail) + "\n";
       return text.empty() ? "-\n" : text;
     }
     case fieldLostLocks: {
       std::string text;
-      for (const SiteDatabase::LostLock& lost : db.lostLocks(rel))
+      for (const SiteStore::LostLock& lost : db.lostLocks(rel))
         text +=
             lost.holder + "\t" + lost.by + "\t" + formatTime(lost.time) + "\t" + lost.how + "\n";
       return text.empty() ? "-\n" : text;
@@ -230,7 +228,7 @@ std::string SiteCommands::validate(const ValidateArguments& arguments, const std
     report += moreFindings(unlisted);
   }
   if (kind & ValidateArguments::links) {
-    SiteDatabase& db = site.database();
+    SiteStore& db = store;
     std::vector<HtmlReference> references;
     std::string why;
     if (!htmlReferences(html, references, why))
@@ -256,8 +254,8 @@ std::string SiteCommands::validate(const ValidateArguments& arguments, const std
   return report.empty() ? "no findings\n" : report;
 }
 
-std::string SiteCommands::treeLine(const std::string& path, const SiteDatabase::Version& head,
-                                   const SiteDatabase::Lock* lock) {
+std::string SiteCommands::treeLine(const std::string& path, const SiteStore::Version& head,
+                                   const SiteStore::Lock* lock) {
   std::string holder = "-";
   if (lock != nullptr)
     holder = lock->holder + " since " + formatTime(lock->since) +
@@ -267,10 +265,10 @@ std::string SiteCommands::treeLine(const std::string& path, const SiteDatabase::
 }
 
 std::string SiteCommands::treeText(const std::string& folder) {
-  SiteDatabase& db = site.database();
-  std::vector<std::pair<std::string, SiteDatabase::Version>> documents = db.documents(folder);
-  std::vector<std::pair<std::string, SiteDatabase::Lock>> locks = db.locks();
-  std::map<std::string, SiteDatabase::Lock> lockOf(locks.begin(), locks.end());
+  SiteStore& db = store;
+  std::vector<std::pair<std::string, SiteStore::Version>> documents = db.documents(folder);
+  std::vector<std::pair<std::string, SiteStore::Lock>> locks = db.locks();
+  std::map<std::string, SiteStore::Lock> lockOf(locks.begin(), locks.end());
   std::vector<std::string> skipped;
   for (const std::string& entry : SiteSettings::list("dirskip", db.setting("dirskip")))
     skipped.push_back(entry.substr(1) + "/");
@@ -289,9 +287,9 @@ std::string SiteCommands::treeText(const std::string& folder) {
 std::string SiteCommands::gettree(const TreeArguments& arguments, const std::string&) {
   const SitePath& path = arguments.path;
   if (path.isRoot()) return treeText("");
-  SiteDatabase& db = site.database();
-  if (std::optional<SiteDatabase::Version> head = db.head(path.relative())) {
-    std::optional<SiteDatabase::Lock> lock = db.lock(path.relative());
+  SiteStore& db = store;
+  if (std::optional<SiteStore::Version> head = db.head(path.relative())) {
+    std::optional<SiteStore::Lock> lock = db.lock(path.relative());
     return treeLine(path.relative(), *head, lock ? &*lock : nullptr);
   }
   if (!db.folderExists(path.relative()))
@@ -300,7 +298,7 @@ std::string SiteCommands::gettree(const TreeArguments& arguments, const std::str
 }
 
 std::string SiteCommands::gethtree(const TreeArguments& arguments, const std::string&) {
-  SiteDatabase& db = site.database();
+  SiteStore& db = store;
   std::vector<std::string> roots;
   if (!arguments.path.isRoot()) {
     headOf(arguments.path);
@@ -326,7 +324,7 @@ std::string SiteCommands::gethtree(const TreeArguments& arguments, const std::st
     auto [path, depth] = stack.back();
     stack.pop_back();
     text += std::string(2 * depth, ' ') + "/" + path;
-    std::optional<SiteDatabase::Version> head = db.head(path);
+    std::optional<SiteStore::Version> head = db.head(path);
     if (!head) {
       text += " (missing)\n";
       continue;
@@ -347,27 +345,20 @@ std::string SiteCommands::gethtree(const TreeArguments& arguments, const std::st
 std::string SiteCommands::getvcslog(const LogArguments& arguments, const std::string&) {
   if (arguments.siteWide) return siteLog(arguments);
   const SitePath& path = arguments.path;
-  std::vector<SiteDatabase::Version> versions = site.database().versions(path.relative());
+  std::vector<SiteStore::Version> versions = store.versions(path.relative());
   if (versions.empty()) throw CommandError(errNotFound, "no document " + path.url());
   std::string text;
-  for (const SiteDatabase::Version& version : versions)
+  for (const SiteStore::Version& version : versions)
     text += versionName(version.number) + "\t" + formatTime(version.time) + "\t" + version.user +
             "\t" + oneLine(version.message) + "\n";
   return text;
 }
 
 std::string SiteCommands::siteLog(const LogArguments& arguments) {
-  std::vector<std::string> ids;
-  std::string why;
-  if (!site.history().recentCommits(static_cast<size_t>(arguments.count), ids, why))
-    throw internalError(why);
   std::string text;
-  for (const std::string& id : ids) {
-    SiteHistory::CommitInfo info;
-    if (!site.history().describe(id, info, why)) throw internalError(why);
+  for (const StoreChange& info : store.recentChanges(static_cast<size_t>(arguments.count))) {
     std::string paths;
-    for (const SiteHistory::Delta& delta : info.deltas)
-      paths += (paths.empty() ? "/" : ";/") + delta.path;
+    for (const std::string& path : info.paths) paths += (paths.empty() ? "/" : ";/") + path;
     text += formatTime(info.time) + "\t" + oneLine(info.author) + "\t" + oneLine(paths) + "\t" +
             oneLine(info.message) + "\n";
   }
@@ -377,13 +368,13 @@ std::string SiteCommands::siteLog(const LogArguments& arguments) {
 std::string SiteCommands::getvcsdiff(const DiffArguments& arguments, const std::string&) {
   const SitePath& path = arguments.path;
   const std::string& wanted = arguments.version;
-  SiteDatabase::Version head = headOf(path);
+  SiteStore::Version head = headOf(path);
   unsigned number = 0;
-  std::optional<SiteDatabase::Version> found;
-  if (parseVersion(wanted, number)) found = site.database().version(path.relative(), number);
+  std::optional<SiteStore::Version> found;
+  if (parseVersion(wanted, number)) found = store.version(path.relative(), number);
   if (!found)
     throw CommandError(errNotFound, "no version " + oneLine(wanted) + " of " + path.url());
-  const SiteDatabase::Version& old = *found;
+  const SiteStore::Version& old = *found;
   if (old.blob == head.blob)
     return "no differences between " + versionName(old.number) + " and " +
            versionName(head.number) + " of " + path.url() + "\n";
@@ -393,8 +384,7 @@ std::string SiteCommands::getvcsdiff(const DiffArguments& arguments, const std::
                         versionName(head.number);
   holdParseSlot();
   std::string packed;
-  bool done = runIsolated(
-      [&]() { return boundedDiff(site.history(), before, after, path.relative()); }, packed);
+  bool done = runIsolated([&]() { return boundedDiff(before, after, path.relative()); }, packed);
   size_t at = 0;
   unsigned long outcome = 0, lines = 0, bytes = 0;
   std::string_view diff;
@@ -412,27 +402,23 @@ std::string SiteCommands::getvcsdiff(const DiffArguments& arguments, const std::
 }
 
 std::string SiteCommands::stateText(bool refresh, const std::string& user) {
-  SiteDatabase& db = site.database();
+  SiteStore& db = store;
   if (refresh) {
-    SiteWriter writer(site);
+    SiteStore::Writer writer(store);
     db.setState("checked", std::to_string(context.now));
     db.setState("checked-by", user);
     writer.commit();
   }
-  std::vector<std::pair<std::string, SiteDatabase::Version>> documents = db.documents("");
-  std::vector<std::pair<std::string, SiteDatabase::Lock>> locks = db.locks();
+  std::vector<std::pair<std::string, SiteStore::Version>> documents = db.documents("");
+  std::vector<std::pair<std::string, SiteStore::Lock>> locks = db.locks();
   unsigned long long bytes = 0;
   for (const auto& entry : documents) bytes += entry.second.size;
   size_t active = 0;
   for (const auto& entry : locks) active += lockExpired(entry.second) ? 0 : 1;
 
-  std::string why;
-  std::string head = site.history().head(why);
-  std::string indexed = db.state("indexed");
   std::string last = "-";
-  SiteHistory::CommitInfo info;
-  if (!indexed.empty() && site.history().describe(indexed, info, why))
-    last = formatTime(info.time) + "\t" + info.author + "\t" + oneLine(info.message);
+  if (std::optional<StoreChange> info = db.lastChange())
+    last = formatTime(info->time) + "\t" + info->author + "\t" + oneLine(info->message);
   std::string checked = db.state("checked");
   return "site\t" + oneLine(db.setting("name")) + "\n" + "changes\t" + db.state("changes", "0") +
          "\n" + "documents\t" + std::to_string(documents.size()) + "\n" + "bytes\t" +
@@ -441,7 +427,7 @@ std::string SiteCommands::stateText(bool refresh, const std::string& user) {
          (checked.empty()
               ? std::string("-")
               : formatTime(std::atol(checked.c_str())) + "\t" + db.state("checked-by")) +
-         "\n" + "index\t" + (head == indexed ? "up to date" : "behind the history") + "\n";
+         "\n" + "index\t" + (db.indexCurrent() ? "up to date" : "behind the history") + "\n";
 }
 
 std::string SiteCommands::updatestate(const UpdatestateArguments& arguments,

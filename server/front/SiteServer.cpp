@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 
 #include "client/ZVwire.h"
 #include "server/commands/ServerErrors.h"
@@ -27,6 +28,35 @@ std::string valueOf(const SiteServer::Environment& environment, const char* name
 
 ScriptReply failed(int number, const std::string& message) {
   return ScriptReply{errorReply(number, message), false};
+}
+
+// The types lighttpd gives the files of an embedded site (LighttpdConfig.cpp).
+std::string pageType(const std::string& path) {
+  static const std::map<std::string, std::string> types = {
+      {"html", "text/html; charset=utf-8"},
+      {"htm", "text/html; charset=utf-8"},
+      {"css", "text/css"},
+      {"js", "text/javascript"},
+      {"png", "image/png"},
+      {"gif", "image/gif"},
+      {"jpg", "image/jpeg"},
+      {"svg", "image/svg+xml"},
+      {"txt", "text/plain; charset=utf-8"},
+  };
+  size_t dot = path.rfind('.');
+  size_t slash = path.rfind('/');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+    auto found = types.find(path.substr(dot + 1));
+    if (found != types.end()) return found->second;
+  }
+  return "application/octet-stream";
+}
+
+std::string pageStatus(const char* status, const std::string& message) {
+  return std::string("Status: ") + status +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nCache-Control: no-store\r\n"
+         "Content-Length: " +
+         std::to_string(message.size() + 1) + "\r\n\r\n" + message + "\n";
 }
 
 ScriptReply tooLarge(unsigned long long length) {
@@ -68,9 +98,9 @@ std::string SiteServer::scriptName(const Environment& environment) const {
   return script.empty() ? lastSegment(program) : script;
 }
 
-Site* SiteServer::siteFor(const Environment& environment, std::string& basePath,
-                          SiteProblem& problem) {
-  auto fail = [&](int number, const std::string& message) -> Site* {
+SiteStore* SiteServer::siteFor(const Environment& environment, std::string& basePath,
+                               SiteProblem& problem) {
+  auto fail = [&](int number, const std::string& message) -> SiteStore* {
     problem = {number, message};
     return nullptr;
   };
@@ -88,7 +118,7 @@ Site* SiteServer::siteFor(const Environment& environment, std::string& basePath,
     return fail(errNotFound, "no site " + oneLine(suffix) + " on this server");
 
   std::string dir;
-  if (Site::isSite(root)) {
+  if (isSiteFolder(root)) {
     if (!name.empty()) {
       return fail(errNotFound, "this server keeps one site; its CGI suffix is /");
     }
@@ -105,7 +135,7 @@ Site* SiteServer::siteFor(const Environment& environment, std::string& basePath,
     bool main = name.empty() || name == Site::defaultSite;
     dir = root + "/" + (main ? Site::defaultSite : name);
     basePath = main ? "/" : "/" + name + "/";
-    if (!Site::isSite(dir)) {
+    if (!isSiteFolder(dir)) {
       return fail(errNotFound, name.empty() ? "this server has no default site; name one in "
                                               "the CGI suffix"
                                             : "no site " + name + " on this server");
@@ -113,9 +143,9 @@ Site* SiteServer::siteFor(const Environment& environment, std::string& basePath,
   }
   auto found = sites.find(dir);
   if (found != sites.end()) return found->second.get();
-  auto site = std::make_unique<Site>();
   std::string why;
-  if (!site->open(dir, why)) {
+  std::unique_ptr<SiteStore> site = openSiteStore(dir, why);
+  if (!site) {
     fprintf(stderr, "zvsite: %s\n", why.c_str());
     return fail(errInternal, "the site cannot be opened; the server's log says why");
   }
@@ -148,7 +178,7 @@ ScriptReply SiteServer::handle(const Environment& environment, const char* body,
     return failed(errNotFound, "no script " + oneLine(script) + " on this server");
 
   SiteProblem problem;
-  Site* site = siteFor(environment, context.basePath, problem);
+  SiteStore* site = siteFor(environment, context.basePath, problem);
   if (site == nullptr) return failed(problem.number, problem.message);
 
   std::string host = variable("HTTP_HOST");
@@ -173,6 +203,7 @@ ScriptReply SiteServer::handle(const Environment& environment, const char* body,
 }
 
 std::string SiteServer::respond(const Environment& environment, const char* body, size_t length) {
+  if (scriptName(environment) == SiteStore::pageScript) return pageText(environment);
   if (scriptName(environment) == ZVwire::viewScript)
     return viewText(environment, std::string(body, length));
   return cgiText(handle(environment, body, length));
@@ -183,7 +214,11 @@ std::string SiteServer::viewText(const Environment& environment, const std::stri
   // The same CGI suffix as the commands' names the site.
   ViewRequest request;
   SiteProblem problem;
-  Site* site = siteFor(environment, request.basePath, problem);
+  SiteStore* store = siteFor(environment, request.basePath, problem);
+  Site* site = store != nullptr ? store->embedded() : nullptr;
+  if (store != nullptr && site == nullptr)
+    return ViewPages::cgiText(ViewPages::failure(
+        ViewPages::statusNotFound, "the browser view serves sites of the embedded store only"));
   if (site == nullptr) {
     return ViewPages::cgiText(
         problem.number == errInternal
@@ -202,4 +237,48 @@ std::string SiteServer::viewText(const Environment& environment, const std::stri
   if (!variable("HTTP_HOST").empty()) request.hosts.push_back(variable("HTTP_HOST"));
   request.now = time(nullptr);
   return ViewPages::cgiText(ViewPages(*site, request).answer());
+}
+
+std::string SiteServer::pageText(const Environment& environment) {
+  std::string method = valueOf(environment, "REQUEST_METHOD");
+  if (method != "GET" && method != "HEAD")
+    return pageStatus("405 Method Not Allowed", "pages are read with GET or HEAD");
+  std::string basePath;
+  SiteProblem problem;
+  SiteStore* store = siteFor(environment, basePath, problem);
+  if (store == nullptr) return pageStatus("404 Not Found", "no such site here");
+  // The URL the browser asked for, before the web server sent it here.
+  std::string uri = valueOf(environment, "REQUEST_URI");
+  uri = uri.substr(0, uri.find('?'));
+  if (uri.compare(0, basePath.size(), basePath) != 0)
+    return pageStatus("404 Not Found", "no such page");
+  SitePath page;
+  std::string why;
+  if (!SitePath::parse(uri.substr(basePath.size() - 1), {}, page, why) || !page.version().empty())
+    return pageStatus("404 Not Found", "no such page");
+  std::string path = page.relative();
+  if (path.empty() || uri.back() == '/')
+    path += (path.empty() ? "" : "/") + std::string("index.html");
+  try {
+    std::optional<SiteStore::Version> head = store->head(path);
+    if (!head) {
+      if (store->folderExists(path))
+        return "Status: 301 Moved Permanently\r\nLocation: " + uri + "/\r\n" +
+               "Content-Length: 0\r\n\r\n";
+      return pageStatus("404 Not Found", "no such page");
+    }
+    std::string tag = "\"" + head->blob + "\"";
+    std::string head304 = "ETag: " + tag + "\r\nCache-Control: no-cache\r\n";
+    if (valueOf(environment, "HTTP_IF_NONE_MATCH") == tag)
+      return "Status: 304 Not Modified\r\n" + head304 + "\r\n";
+    std::string bytes = method == "HEAD" ? std::string() : store->blob(head->blob);
+    return "Status: 200 OK\r\nContent-Type: " + pageType(path) + "\r\n" + head304 +
+           "Content-Length: " + std::to_string(head->size) + "\r\n\r\n" + bytes;
+  } catch (const StoreUnavailable& failure) {
+    fprintf(stderr, "zvsite: %s\n", failure.what());
+    return pageStatus("503 Service Unavailable", "the site's database cannot be reached");
+  } catch (const std::exception& failure) {
+    fprintf(stderr, "zvsite: %s\n", failure.what());
+    return pageStatus("500 Internal Server Error", "the server failed; its log says why");
+  }
 }

@@ -13,9 +13,10 @@
 #include <memory>
 #include <string>
 
+#include "server/commands/SiteCommands.h"
 #include "server/store/Site.h"
 #include "server/store/SiteName.h"
-#include "server/commands/SiteCommands.h"
+#include "server/store/SiteStore.h"
 
 class SiteServer {
  public:
@@ -52,14 +53,18 @@ class SiteServer {
   // The site the request's CGI suffix (PATH_INFO) names under the sites'
   // root (Site::rootVariable), opened once per process, and the path its
   // documents are served at; null with the problem when there is none.
-  Site* siteFor(const Environment& environment, std::string& basePath, SiteProblem& problem);
+  SiteStore* siteFor(const Environment& environment, std::string& basePath, SiteProblem& problem);
   std::string viewText(const Environment& environment, const std::string& body);
+  // A GET or HEAD of a live page of a site whose store serves its pages
+  // (SiteStore::pageScript): the head version's bytes, its blob id as the
+  // ETag (a matching If-None-Match is answered 304), the type by its name.
+  std::string pageText(const Environment& environment);
   // The script the request reached: SCRIPT_NAME's last part, or the name the
   // program was started by when the web server sends none.
   std::string scriptName(const Environment& environment) const;
 
   std::string program;
-  std::map<std::string, std::unique_ptr<Site>> sites;
+  std::map<std::string, std::unique_ptr<SiteStore>> sites;
 };
 
 #endif

@@ -36,7 +36,8 @@
   X(git_treebuilder_new) X(git_treebuilder_free) X(git_treebuilder_get)                         \
   X(git_treebuilder_insert) X(git_treebuilder_remove) X(git_treebuilder_entrycount)             \
   X(git_treebuilder_write)                                                                      \
-  X(git_diff_options_init) X(git_patch_from_buffers) X(git_patch_print) X(git_patch_free)
+  X(git_diff_options_init) X(git_patch_from_buffers) X(git_patch_print) X(git_patch_free)     \
+  X(git_remote_create_anonymous) X(git_remote_free) X(git_fetch_options_init) X(git_remote_fetch)
 // clang-format on
 
 struct GitLibrary {

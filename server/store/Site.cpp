@@ -54,6 +54,18 @@ void keepPrivate(const std::string& dir) {
   }
 }
 
+// Leaves nothing of a half-made site behind: its folder was new or empty.
+void unmake(const std::string& dir, bool existed) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (existed) {
+    for (const auto& entry : fs::directory_iterator(dir, error))
+      fs::remove_all(entry.path(), error);
+  } else {
+    fs::remove_all(dir, error);
+  }
+}
+
 unsigned modeFor(bool executable) { return executable ? Site::executableMode : Site::defaultMode; }
 
 bool sameExecutable(unsigned a, unsigned b) { return ((a & 0111) != 0) == ((b & 0111) != 0); }
@@ -174,6 +186,8 @@ bool Site::isSite(const std::string& dir) {
   return stat((dir + databaseFile).c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+std::string Site::historyPath(const std::string& dir) { return dir + historyDir; }
+
 bool Site::create(const std::string& dir, const std::string& name, const std::string& author,
                   std::string& why) {
   namespace fs = std::filesystem;
@@ -192,35 +206,13 @@ bool Site::create(const std::string& dir, const std::string& name, const std::st
   } catch (const StoreError& failure) {
     why = std::string("making the site database: ") + failure.what();
   }
-  // Leave nothing half made behind: the folder was new or empty.
-  if (existed) {
-    for (const auto& entry : fs::directory_iterator(dir, error))
-      fs::remove_all(entry.path(), error);
-  } else {
-    fs::remove_all(dir, error);
-  }
+  unmake(dir, existed);
   return false;
 }
 
 bool Site::makeSite(const std::string& dir, const std::string& name, const std::string& author,
                     std::string& why) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  for (const std::string& sub :
-       {std::string("/docs"), std::string(privateDir), std::string(scratchDir)}) {
-    fs::create_directories(dir + sub, error);
-    if (error) {
-      why = "making " + dir + sub + ": " + error.message();
-      return false;
-    }
-  }
-  keepPrivate(dir);
-  // SQLite would make the database with the umask's bits; it takes an empty
-  // file as a new database.
-  int made =
-      ::open((dir + databaseFile).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, privateFile);
-  if (made < 0) return sysFailed("making the site database", why);
-  close(made);
+  if (!makeFolders(dir, why)) return false;
   {
     SiteHistory history;
     if (!history.create(dir + historyDir, why)) return false;
@@ -246,6 +238,74 @@ bool Site::makeSite(const std::string& dir, const std::string& name, const std::
     return false;
   transaction.commit();
   return site.publishPending(why);
+}
+
+bool Site::createFromHistory(const std::string& dir, const ChangeSource& changes,
+                             std::string& why) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  bool existed = fs::exists(dir, error);
+  if (existed && !fs::is_empty(dir, error)) {
+    why = dir + " exists and is not empty";
+    return false;
+  }
+  try {
+    if (makeSiteFrom(dir, changes, why)) return true;
+  } catch (const StoreError& failure) {
+    why = std::string("making the site database: ") + failure.what();
+  }
+  unmake(dir, existed);
+  return false;
+}
+
+bool Site::makeFolders(const std::string& dir, std::string& why) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  for (const std::string& sub :
+       {std::string("/docs"), std::string(privateDir), std::string(scratchDir)}) {
+    fs::create_directories(dir + sub, error);
+    if (error) {
+      why = "making " + dir + sub + ": " + error.message();
+      return false;
+    }
+  }
+  keepPrivate(dir);
+  // SQLite would make the database with the umask's bits; it takes an empty
+  // file as a new database.
+  int made =
+      ::open((dir + databaseFile).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, privateFile);
+  if (made < 0) return sysFailed("making the site database", why);
+  close(made);
+  return true;
+}
+
+bool Site::makeSiteFrom(const std::string& dir, const ChangeSource& changes, std::string& why) {
+  if (!makeFolders(dir, why)) return false;
+  std::string head;
+  size_t count = 0;
+  if (!replayHistory(changes, dir + historyDir, head, count, why)) return false;
+  {
+    SiteDatabase db;
+    db.open(dir + databaseFile, true);
+  }
+  Site site;
+  if (!site.open(dir, why)) return false;
+  WriteLock lock(site);
+  // The index is the history's, as a repair rebuilds it. Nothing was live
+  // before, so only today's documents are published, not every path the
+  // history ever touched (some lie below what are files by now).
+  if (!site.rebuildIndex(why)) return false;
+  SiteDatabase::Transaction transaction(site.db);
+  site.db.clearPending();
+  transaction.commit();
+  for (const auto& [path, head] : site.db.documents("")) {
+    std::string content;
+    bool conflict = false;
+    if (!site.log.readBlob(head.blob, content, why) ||
+        !site.live.publish(path, content, liveMode(head.mode), conflict, why))
+      return false;
+  }
+  return true;
 }
 
 bool Site::open(const std::string& dir, std::string& why) {
@@ -513,3 +573,7 @@ bool Site::check(bool repair, std::vector<std::string>& found, std::vector<std::
   remaining = texts(findings);
   return true;
 }
+
+const char* Site::firstPage() { return samplePage; }
+
+std::string Site::firstPageContent(const std::string& name) { return sampleContent(name); }

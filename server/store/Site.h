@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "server/store/HistoryExport.h"
 #include "server/store/SiteDatabase.h"
 #include "server/store/SiteFiles.h"
 #include "server/store/SiteHistory.h"
@@ -88,8 +89,19 @@ class Site {
   // one sample page committed by `author`.
   static bool create(const std::string& dir, const std::string& name, const std::string& author,
                      std::string& why);
+  // A new site in `dir` (which must not exist or be empty) whose history is
+  // the changes of `changes` made again, indexed and published, with no
+  // sample page and no settings; the caller adds the rest of the site. On
+  // failure `dir` is left as it was found.
+  static bool createFromHistory(const std::string& dir, const ChangeSource& changes,
+                                std::string& why);
   // True when `dir` holds a site.
   static bool isSite(const std::string& dir);
+  // The git folder of the history of the site in `dir`.
+  static std::string historyPath(const std::string& dir);
+  // The page a new site starts with (in every store), and its bytes.
+  static const char* firstPage();
+  static std::string firstPageContent(const std::string& name);
 
   bool open(const std::string& dir, std::string& why);
   const std::string& dir() const { return root; }
@@ -122,6 +134,8 @@ class Site {
  private:
   static bool makeSite(const std::string& dir, const std::string& name, const std::string& author,
                        std::string& why);
+  static bool makeSiteFrom(const std::string& dir, const ChangeSource& changes, std::string& why);
+  static bool makeFolders(const std::string& dir, std::string& why);
   bool indexAndNote(const std::string& id, const std::map<std::string, unsigned>& modes,
                     bool settleLocks, std::string& why);
   bool rebuildIndex(std::string& why);

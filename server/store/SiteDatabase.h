@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "server/store/StoreError.h"
+#include "server/store/StoreRecords.h"
 
 struct sqlite3;
 
@@ -50,54 +51,12 @@ class SiteDatabase {
   // The schema this program writes; open() upgrades older ones step by step.
   static constexpr int schemaVersion = 3;
 
-  struct Version {
-    unsigned number = 0;
-    std::string commit;
-    std::string blob;
-    uint64_t size = 0;
-    unsigned mode = 0;
-    time_t time = 0;
-    std::string user;
-    std::string message;
-  };
-  struct Lock {
-    std::string holder;
-    time_t since = 0;
-  };
-  // A lock `holder` lost to `by`: "broken", "taken over" or "released" (the
-  // last two once it had expired).
-  struct LostLock {
-    std::string holder;
-    std::string by;
-    time_t time = 0;
-    std::string how;
-  };
-  struct Event {
-    time_t time = 0;
-    std::string user;
-    std::string action;
-    std::string path;
-    std::string detail;
-  };
-
-  // The last check of one HTML page: the version read and what was found.
-  struct Check {
-    std::string blob;
-    unsigned number = 0;
-    time_t time = 0;
-    size_t errors = 0;
-    size_t warnings = 0;
-    size_t broken = 0;
-  };
-  // One finding of a check: kind "error" or "warning" (tidy's), or "broken
-  // link" or "missing file" with the site path it names in `target`.
-  struct CheckFinding {
-    std::string kind;
-    unsigned line = 0;
-    unsigned column = 0;
-    std::string text;
-    std::string target;
-  };
+  using Version = StoreVersion;
+  using Lock = StoreLock;
+  using LostLock = StoreLostLock;
+  using Event = StoreEvent;
+  using Check = StoreCheck;
+  using CheckFinding = StoreCheckFinding;
 
   SiteDatabase() = default;
   ~SiteDatabase();

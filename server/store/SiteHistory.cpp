@@ -286,6 +286,8 @@ class UnsyncedObjects {
 
 SiteHistory::SiteHistory() = default;
 
+bool SiteHistory::start(std::string& why) { return started(why); }
+
 SiteHistory::~SiteHistory() {
   closeFolders();
   release();

@@ -63,6 +63,10 @@ class SiteHistory {
   SiteHistory(const SiteHistory&) = delete;
   SiteHistory& operator=(const SiteHistory&) = delete;
 
+  // Loads and starts libgit2 for the process, set up as the sites want it,
+  // for code that uses it beside a SiteHistory; every method does so itself.
+  static bool start(std::string& why);
+
   // A new bare repository whose HEAD names "main".
   bool create(const std::string& gitDir, std::string& why);
   // Only checks that the folder exists; the repository opens on first use.

@@ -3,7 +3,8 @@
 // database transaction (BEGIN IMMEDIATE). commit() ends the transaction (and
 // syncs the database's log when nothing reached the history) and then
 // publishes the live files it changed. A writer destroyed without
-// commit() rolls back. Failures throw StoreError (a command answers 500).
+// commit() rolls back. Failures throw StoreError (a command answers 500),
+// also when the site was moved into PostgreSQL while the writer waited.
 #ifndef ZV_SERVER_SITEWRITER_H
 #define ZV_SERVER_SITEWRITER_H
 

@@ -13,4 +13,12 @@ class StoreError : public std::runtime_error {
   explicit StoreError(const std::string& why) : std::runtime_error(why) {}
 };
 
+// The store's database cannot be reached (the connection broke, or the
+// server is down or restarting): the request fails as a whole, and the next
+// one connects again.
+class StoreUnavailable : public StoreError {
+ public:
+  explicit StoreUnavailable(const std::string& why) : StoreError(why) {}
+};
+
 #endif

@@ -24,6 +24,7 @@
 #include "client/ZVclient.h"
 #include "server/admin/Htpasswd.h"
 #include "server/store/Site.h"
+#include "server/store/SiteStore.h"
 #include "tests/support/CommandOutput.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZvsiteServer.h"
@@ -245,6 +246,26 @@ TEST(AdminTool, CreateRefusesANameThatWouldBreakItsSamplePage) {
     EXPECT_EQ(made.status, 1);
     EXPECT_TRUE(contains(made.err, "name may not hold")) << made.err;
     EXPECT_FALSE(Site::isSite(root.file("s")));
+  }
+}
+
+TEST(AdminTool, CreateRefusesAStoreItCannotKeepASiteIn) {
+  TempDir root("zv-admin");
+  const struct {
+    const char* store;
+    const char* message;
+  } cases[] = {
+      {"postgresql:///zv?host=/nowhere&password=secret", "carries a password"},
+      {"postgresql://u:secret@localhost/zv", "carries a password"},
+      {"mysql://localhost/zv", "--store takes embedded or a postgresql:// connection URI"},
+      {"postgresql:///zv?host=/nowhere/at/all", "connecting to the site's database"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.store);
+    Tool made = zvsite({"create", root.file("s"), "--store", c.store});
+    EXPECT_EQ(made.status, 1);
+    EXPECT_TRUE(contains(made.err, c.message)) << made.err;
+    EXPECT_FALSE(isSiteFolder(root.file("s")));
   }
 }
 

@@ -21,7 +21,9 @@
 #include "server/html/ParseSlot.h"
 #include "server/store/SiteSettings.h"
 #include "server/store/SiteTime.h"
+#include "server/store/PgStore.h"
 #include "tests/server/SiteFixture.h"
+#include "tests/support/PostgresCluster.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -46,7 +48,26 @@ class SiteCommandsTest : public SiteFixture {
                "&content=" + content + zero + "\r\n");
   }
 
-  std::string live(const std::string& path) { return readFile(tmp.file("site/docs/" + path)); }
+  // What the site serves at `path`: the file in docs/ of the embedded site,
+  // the head's bytes of a store that serves its pages itself.
+  std::string live(const std::string& path) {
+    if (store == nullptr) return readFile(tmp.file("site/docs/" + path));
+    std::optional<SiteStore::Version> head = store->head(path);
+    return head ? store->blob(head->blob) : "";
+  }
+
+  // A site setting, read or set behind the commands' back.
+  std::string setting(const std::string& name) {
+    EmbeddedStore embedded(site);
+    return (store != nullptr ? *store : embedded).setting(name);
+  }
+  void setSetting(const std::string& name, const std::string& value) {
+    EmbeddedStore embedded(site);
+    SiteStore& target = store != nullptr ? *store : embedded;
+    SiteStore::Writer writer(target);
+    target.setSetting(name, value);
+    writer.commit();
+  }
 
   // Runs `sql` on the site's database behind the store's back.
   void alter(const std::string& sql) {
@@ -65,17 +86,43 @@ class SiteCommandsTest : public SiteFixture {
 
 };
 
+// The tests that speak to the site only through its commands, run on both
+// stores: the embedded one and a site kept in PostgreSQL (a database of the
+// binary's one private cluster each).
+class SiteCommandsOnStores : public SiteCommandsTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    SiteCommandsTest::SetUp();
+    if (!GetParam()) return;
+    PostgresCluster& cluster = PostgresCluster::shared();
+    if (!cluster.available())
+      GTEST_SKIP() << "PostgreSQL's server programs (initdb, pg_ctl) are not installed";
+    static int databases = 0;
+    std::string name = "commands" + std::to_string(++databases);
+    std::string why;
+    ASSERT_TRUE(cluster.start(why) && cluster.createDatabase(name, why)) << why;
+    ASSERT_TRUE(PgStore::create(tmp.file("pg"), cluster.connectionString(name), "demo", "zvsite",
+                                why))
+        << why;
+    postgres = openSiteStore(tmp.file("pg"), why);
+    ASSERT_TRUE(postgres) << why;
+    store = postgres.get();
+  }
+
+  std::unique_ptr<SiteStore> postgres;
+};
+
 #define EXPECT_ERROR(reply, number) EXPECT_TRUE(startsWith(reply, error(number))) << (reply)
 
 }  // namespace
 
-TEST_F(SiteCommandsTest, InitNamesTheSiteAndItsHomePages) {
+TEST_P(SiteCommandsOnStores, InitNamesTheSiteAndItsHomePages) {
   context.basePath = "/marketing/";
   EXPECT_EQ(run("cmd=init&usr=u1\r\n"),
             "http://127.0.0.1:8080/marketing\n1\nzvsite " ZVSITE_VERSION "\ndemo\n/index.html\n");
 }
 
-TEST_F(SiteCommandsTest, CheckInsNumberVersionsAndCreateFolders) {
+TEST_P(SiteCommandsOnStores, CheckInsNumberVersionsAndCreateFolders) {
   EXPECT_EQ(put("/sub/deep/a.html", "<p>one</p>", "u1", "first"), "1.1\n");
   EXPECT_EQ(live("sub/deep/a.html"), "<p>one</p>");
   context.now += 60;
@@ -151,7 +198,7 @@ TEST_F(SiteCommandsTest, LiveFilesAreWritableByTheOwnerOnly) {
   }
 }
 
-TEST_F(SiteCommandsTest, RefusesContentThatCouldNotComeBack) {
+TEST_P(SiteCommandsOnStores, RefusesContentThatCouldNotComeBack) {
   std::string late(SiteCommands::checkedPrefix, 'x');
   late += "ZV_ERROR:1:not in the first chunk";
   std::string straddling(SiteCommands::checkedPrefix - 4, 'x');
@@ -216,7 +263,7 @@ TEST_F(SiteCommandsTest, UserTextNeverReadsAsAnErrorInAReply) {
   EXPECT_NE(diff.find("+" + after + "ZV_ERROR;5:y"), std::string::npos) << diff.substr(0, 200);
 }
 
-TEST_F(SiteCommandsTest, LocksNameTheirHolderAndSince) {
+TEST_P(SiteCommandsOnStores, LocksNameTheirHolderAndSince) {
   put("/a.html", "<p>a</p>");
   std::string since = formatTime(start);
   EXPECT_EQ(run("cmd=getver&url=/a.html&lock=1&usr=u1&msg=edit\r\n"), "<p>a</p>");
@@ -307,7 +354,7 @@ TEST_F(SiteCommandsTest, AnUnreadableLockRefusesEveryWriteItGuards) {
   EXPECT_EQ(live("a.html"), "<p>a</p>");
 }
 
-TEST_F(SiteCommandsTest, ALockMovesWithItsDocumentWhenItsHolderMovesIt) {
+TEST_P(SiteCommandsOnStores, ALockMovesWithItsDocumentWhenItsHolderMovesIt) {
   put("/a.html", "a");
   std::string held = "u1\t" + formatTime(start) + "\n";
   run("cmd=handlelock&url=/a.html&lock=1&usr=u1\r\n");
@@ -320,10 +367,10 @@ TEST_F(SiteCommandsTest, ALockMovesWithItsDocumentWhenItsHolderMovesIt) {
   EXPECT_EQ(run("cmd=getmeta&fieldid=303&url=/b.html\r\n"), held);
 }
 
-TEST_F(SiteCommandsTest, LocksExpireWhenTheSiteSaysSo) {
+TEST_P(SiteCommandsOnStores, LocksExpireWhenTheSiteSaysSo) {
   put("/a.html", "<p>a</p>");
   run("cmd=handlelock&url=/a.html&lock=1&usr=u1\r\n");
-  site.database().setSetting("lock-expiry", "60");
+  setSetting("lock-expiry", "60");
   context.now = start + 59;
   EXPECT_ERROR(run("cmd=put&url=/a.html&usr=u2&content=x" + zero + "\r\n"), errLocked);
   context.now = start + 60;
@@ -335,7 +382,7 @@ TEST_F(SiteCommandsTest, LocksExpireWhenTheSiteSaysSo) {
   EXPECT_ERROR(run("cmd=handlelock&url=/a.html&lock=1&usr=u1\r\n"), errLocked);
 }
 
-TEST_F(SiteCommandsTest, TheSignedInUserIsTheUser) {
+TEST_P(SiteCommandsOnStores, TheSignedInUserIsTheUser) {
   context.remoteUser = "u1";
   EXPECT_EQ(put("/a.txt", "x", "u1", "mine"), "1.1\n");
   EXPECT_EQ(run("cmd=put&url=/b.txt&msg=no usr key&content=y" + zero + "\r\n"), "1.1\n");
@@ -359,7 +406,7 @@ TEST_F(SiteCommandsTest, TheSignedInUserIsTheUser) {
 
 // One alphabet for usr= and the signed-in user, and whatever it lets through
 // is recorded byte for byte (git would trim "bob." to "bob").
-TEST_F(SiteCommandsTest, UserNamesOfOneAlphabetAreRecordedAsSent) {
+TEST_P(SiteCommandsOnStores, UserNamesOfOneAlphabetAreRecordedAsSent) {
   put("/a.txt", "first");
   struct Case {
     std::string name;
@@ -404,7 +451,7 @@ TEST_F(SiteCommandsTest, UserNamesOfOneAlphabetAreRecordedAsSent) {
 
 // Under authentication every command, reading or writing, refuses a usr=
 // that names someone else (403) or no possible user (400), before it acts.
-TEST_F(SiteCommandsTest, EveryCommandRefusesAUsrThatIsNotTheSignedInUser) {
+TEST_P(SiteCommandsOnStores, EveryCommandRefusesAUsrThatIsNotTheSignedInUser) {
   put("/a.html", "<p>a</p>", "bob");
   put("/a.html", "<p>b</p>", "bob");
   context.remoteUser = "bob";
@@ -447,7 +494,7 @@ TEST_F(SiteCommandsTest, EveryCommandRefusesAUsrThatIsNotTheSignedInUser) {
 
 // Names git refuses, and new names holding the error tag, are malformed
 // requests (400), refused before anything is written.
-TEST_F(SiteCommandsTest, NamesTheSiteCannotKeepAreRefusedAsMalformed) {
+TEST_P(SiteCommandsOnStores, NamesTheSiteCannotKeepAreRefusedAsMalformed) {
   put("/a.html", "<p>a</p>");
   const std::string names[] = {"/.git",  "/.GIT/config",       "/sub/.Git/x.html",     "/.git.",
                                "/git~1", "/ZV_ERROR:5:x.html", "/sub/ZV_ERROR:/x.html"};
@@ -490,7 +537,7 @@ TEST_F(SiteCommandsTest, HistoryFollowsARenameAndACopyStartsItsOwn) {
   EXPECT_TRUE(startsWith(run("cmd=getvcslog&url=/c.html\r\n"), "1.4\t"));
 }
 
-TEST_F(SiteCommandsTest, NamesThatAreTakenOrInTheWay) {
+TEST_P(SiteCommandsOnStores, NamesThatAreTakenOrInTheWay) {
   put("/a.html", "a");
   put("/sub/b.html", "b");
   struct Case {
@@ -527,7 +574,7 @@ TEST_F(SiteCommandsTest, NothingIsWrittenThroughASymlinkInTheSite) {
   EXPECT_ERROR(run("cmd=getvcslog&url=/evil/a.html\r\n"), errNotFound);
 }
 
-TEST_F(SiteCommandsTest, RemovingWithAllTakesOnlyFilesNoOtherPageNeeds) {
+TEST_P(SiteCommandsOnStores, RemovingWithAllTakesOnlyFilesNoOtherPageNeeds) {
   put("/img/only.png", "png1");
   put("/img/shared.png", "png2");
   put("/style.css", "css");
@@ -594,7 +641,7 @@ TEST_F(SiteCommandsTest, ACheckInGoesOnWhileRemoveWalksThePagesAndTheWalkHeedsIt
   EXPECT_EQ(tree.find("/y.png\t"), std::string::npos) << tree;
 }
 
-TEST_F(SiteCommandsTest, RemoveGivesUpWhenThePagesChangeDuringEveryWalk) {
+TEST_P(SiteCommandsOnStores, RemoveGivesUpWhenThePagesChangeDuringEveryWalk) {
   put("/a.html", "<img src=\"x.png\">");
   put("/x.png", "x");
   // A writer that changes a page while each walk runs: each walk parses the
@@ -618,7 +665,7 @@ TEST_F(SiteCommandsTest, RemoveGivesUpWhenThePagesChangeDuringEveryWalk) {
   EXPECT_EQ(run("cmd=remove&url=/a.html&usr=u1&all=1\r\n"), "removed /a.html\nremoved /x.png\n");
 }
 
-TEST_F(SiteCommandsTest, DependentsAreLocalExistingAndListedOnce) {
+TEST_P(SiteCommandsOnStores, DependentsAreLocalExistingAndListedOnce) {
   put("/sub/a.png", "1");
   put("/b,c.png", "2");
   put("/d;e.png", "3");
@@ -633,7 +680,7 @@ TEST_F(SiteCommandsTest, DependentsAreLocalExistingAndListedOnce) {
   EXPECT_EQ(run("cmd=getmeta&fieldid=310&url=/sub/a.png\r\n"), ";");
 }
 
-TEST_F(SiteCommandsTest, MetadataFields) {
+TEST_P(SiteCommandsOnStores, MetadataFields) {
   put("/a.html", "<p>x</p>", "u1", "m", std::to_string(S_IFREG | 0750));
   std::string when = formatTime(start);
   struct Case {
@@ -654,7 +701,7 @@ TEST_F(SiteCommandsTest, MetadataFields) {
   EXPECT_ERROR(run("cmd=getmeta&fieldid=300&url=/none.html\r\n"), errNotFound);
 }
 
-TEST_F(SiteCommandsTest, TheHyperlinkTreeCutsCycles) {
+TEST_P(SiteCommandsOnStores, TheHyperlinkTreeCutsCycles) {
   put("/index.html", "<a href=\"a.html\">a</a><a href=\"b.html\">b</a><a href=\"gone.html\">x</a>");
   put("/a.html", "<a href=\"b.html\">b</a><a href=\"index.html\">home</a><img src=\"p.png\">");
   put("/b.html", "<a href=\"a.html#top\">a</a><iframe src=\"c.html\"></iframe>");
@@ -668,7 +715,7 @@ TEST_F(SiteCommandsTest, TheHyperlinkTreeCutsCycles) {
   EXPECT_ERROR(run("cmd=gethtree&url=/nothing.html\r\n"), errNotFound);
 }
 
-TEST_F(SiteCommandsTest, TheTreeListsDocumentsOfAFolderAndLeavesSkippedOnesOut) {
+TEST_P(SiteCommandsOnStores, TheTreeListsDocumentsOfAFolderAndLeavesSkippedOnesOut) {
   put("/sub/a.txt", "aa");
   put("/sub/deep/b.txt", "bbb");
   put("/private/c.txt", "c");
@@ -685,7 +732,7 @@ TEST_F(SiteCommandsTest, TheTreeListsDocumentsOfAFolderAndLeavesSkippedOnesOut) 
   EXPECT_EQ(run("cmd=gettree&url=/private/c.txt\r\n"), "/private/c.txt\t1.1\t1\t-\n");
 }
 
-TEST_F(SiteCommandsTest, SiteDatabaseSettings) {
+TEST_P(SiteCommandsOnStores, SiteDatabaseSettings) {
   EXPECT_EQ(run("cmd=initdb&svr=w1&zvsvr=srv&vcs=1&mode=0&log=no&homepgs=start.html;/sub/home.html"
                 "&email=a@b\r\n",
                 Script::database),
@@ -703,13 +750,13 @@ TEST_F(SiteCommandsTest, SiteDatabaseSettings) {
   EXPECT_ERROR(run("cmd=initdb&email=" + std::string(SiteSettings::maxText + 1, 'e') + "\r\n",
                    Script::database),
                errTooLarge);
-  EXPECT_EQ(site.database().setting("log"), "no");
-  EXPECT_EQ(site.database().setting("homepages"), "/start.html;/sub/home.html");
+  EXPECT_EQ(setting("log"), "no");
+  EXPECT_EQ(setting("homepages"), "/start.html;/sub/home.html");
 }
 
 // Under authentication only the users of the site setting admins set the
 // site up; breaking a lock stays open to everyone and names who broke whose.
-TEST_F(SiteCommandsTest, SiteSetUpIsForTheSiteAdminsUnderAuthentication) {
+TEST_P(SiteCommandsOnStores, SiteSetUpIsForTheSiteAdminsUnderAuthentication) {
   put("/a.html", "<p>a</p>");
   const std::string setUp = "cmd=initdb&svr=taken&log=no&homepgs=/a.html\r\n";
   context.remoteUser = "bob";
@@ -717,12 +764,12 @@ TEST_F(SiteCommandsTest, SiteSetUpIsForTheSiteAdminsUnderAuthentication) {
             error(errForbidden) +
                 "initdb is refused: the site setting admins names no one (zvsite settings DIR "
                 "admins=NAME,...)\r\n");
-  site.database().setSetting("admins", "alice,carol");
+  setSetting("admins", "alice,carol");
   EXPECT_EQ(run(setUp, Script::database),
             error(errForbidden) + "initdb is refused: bob is not in the site setting admins\r\n");
-  EXPECT_EQ(site.database().setting("name"), "demo");
-  EXPECT_EQ(site.database().setting("log"), "");
-  EXPECT_EQ(site.database().setting("homepages"), "/index.html");
+  EXPECT_EQ(setting("name"), "demo");
+  EXPECT_EQ(setting("log"), "");
+  EXPECT_EQ(setting("homepages"), "/index.html");
 
   context.remoteUser = "alice";
   EXPECT_EQ(run("cmd=handlelock&url=/a.html&lock=1\r\n"),
@@ -736,14 +783,14 @@ TEST_F(SiteCommandsTest, SiteSetUpIsForTheSiteAdminsUnderAuthentication) {
 
   context.remoteUser = "carol";
   EXPECT_EQ(run(setUp, Script::database), "settings saved for site taken\n");
-  EXPECT_EQ(site.database().setting("homepages"), "/a.html");
+  EXPECT_EQ(setting("homepages"), "/a.html");
   // Without authentication usr= is trusted, so the setting protects nothing.
   context.remoteUser.clear();
   EXPECT_EQ(run("cmd=initdb&svr=open&usr=bob\r\n", Script::database),
             "settings saved for site open\n");
 }
 
-TEST_F(SiteCommandsTest, EachScriptTakesItsOwnCommands) {
+TEST_P(SiteCommandsOnStores, EachScriptTakesItsOwnCommands) {
   EXPECT_EQ(run("cmd=initdb&svr=w1\r\n"),
             error(errMalformed) + "initdb is a command of zvdbf.cgi\r\n");
   EXPECT_EQ(run("cmd=getver&url=/index.html\r\n", Script::database),
@@ -755,11 +802,11 @@ TEST_F(SiteCommandsTest, EachScriptTakesItsOwnCommands) {
   EXPECT_ERROR(run("garbage"), errMalformed);
 }
 
-TEST_F(SiteCommandsTest, DifferencesBetweenVersions) {
+TEST_P(SiteCommandsOnStores, DifferencesBetweenVersions) {
   put("/a.txt", "one\ntwo\nthree\n");
   put("/a.txt", "one\n2\nthree\n");
-  std::string before = site.history().blobId("one\ntwo\nthree\n").substr(0, 7);
-  std::string after = site.history().blobId("one\n2\nthree\n").substr(0, 7);
+  std::string before = SiteStore::blobId("one\ntwo\nthree\n").substr(0, 7);
+  std::string after = SiteStore::blobId("one\n2\nthree\n").substr(0, 7);
   EXPECT_EQ(run("cmd=getvcsdiff&url=/a.txt&version=1.1\r\n"),
             "diff --git a/a.txt b/a.txt\nindex " + before + ".." + after +
                 " 100644\n--- a/a.txt\n+++ b/a.txt\n@@ -1,3 +1,3 @@\n one\n-two\n+2\n three\n");
@@ -768,7 +815,7 @@ TEST_F(SiteCommandsTest, DifferencesBetweenVersions) {
   EXPECT_ERROR(run("cmd=getvcsdiff&url=/a.txt&version=1.3\r\n"), errNotFound);
 }
 
-TEST_F(SiteCommandsTest, DifferencesTooCostlyOrTooLargeAreSummedUp) {
+TEST_P(SiteCommandsOnStores, DifferencesTooCostlyOrTooLargeAreSummedUp) {
   auto lines = [](const std::string& prefix, size_t count) {
     std::string text;
     for (size_t i = 0; i < count; ++i) text += prefix + std::to_string(i) + "\n";
@@ -785,13 +832,13 @@ TEST_F(SiteCommandsTest, DifferencesTooCostlyOrTooLargeAreSummedUp) {
     std::string after;
     std::string reply;
   } cases[] = {
-      {"/near.txt", near, nearAfter, site.history().diff(near, nearAfter, "near.txt")},
+      {"/near.txt", near, nearAfter, SiteStore::diff(near, nearAfter, "near.txt")},
       {"/apart.txt", lines("x", 10000), lines("y", 10000),
        "/apart.txt differs between 1.1 and 1.2 in at least 20000 lines, too many to show as a "
        "diff\n"},
       {"/wide.txt", wide, wideAfter,
        "/wide.txt differs between 1.1 and 1.2 in 2 lines; the diff (" +
-           std::to_string(site.history().diff(wide, wideAfter, "wide.txt").size()) +
+           std::to_string(SiteStore::diff(wide, wideAfter, "wide.txt").size()) +
            " bytes) is larger than the 4194304 bytes a reply shows\n"},
   };
   for (const Case& c : cases) {
@@ -804,7 +851,7 @@ TEST_F(SiteCommandsTest, DifferencesTooCostlyOrTooLargeAreSummedUp) {
   }
 }
 
-TEST_F(SiteCommandsTest, ValidationKinds) {
+TEST_P(SiteCommandsOnStores, ValidationKinds) {
   put("/a.html",
       "<!DOCTYPE html>\n<html><head><title>t</title></head>\n<body><p><b>x</p>\n"
       "<a href=\"nowhere.html\">n</a><img src=\"index.html\" alt=\"\"></body></html>");
@@ -836,7 +883,7 @@ TEST_F(SiteCommandsTest, ValidationKinds) {
   EXPECT_ERROR(run("cmd=validate&url=/zz.html&vtype=1\r\n"), errNotFound);
 }
 
-TEST_F(SiteCommandsTest, ValidationListsTheFirstFindingsAndCountsTheRest) {
+TEST_P(SiteCommandsOnStores, ValidationListsTheFirstFindingsAndCountsTheRest) {
   std::string page;
   std::string expected;
   for (size_t i = 0; i < maxFindings; ++i) {
@@ -900,7 +947,7 @@ TEST_F(SiteCommandsTest, ASiteRunsAFewParseChildrenAtOnceAndRefusesMore) {
   }
 }
 
-TEST_F(SiteCommandsTest, TheStateCountsTheSite) {
+TEST_P(SiteCommandsOnStores, TheStateCountsTheSite) {
   put("/a.txt", "12345", "u1", "msg");
   run("cmd=handlelock&url=/a.txt&lock=1&usr=u1\r\n");
   std::string index = live("index.html");
@@ -918,7 +965,7 @@ TEST_F(SiteCommandsTest, TheStateCountsTheSite) {
 }
 
 // The story of a lost check-in: u1 keeps a copy of 1.1 while u2 checks in 1.2.
-TEST_F(SiteCommandsTest, AChangeBasedOnAnOlderVersionIsRefusedAndChangesNothing) {
+TEST_P(SiteCommandsOnStores, AChangeBasedOnAnOlderVersionIsRefusedAndChangesNothing) {
   put("/a.html", "<h1>old</h1>", "u1");
   context.now += 60;
   put("/a.html", "<h1>u2</h1>", "u2");
@@ -966,7 +1013,7 @@ TEST_F(SiteCommandsTest, AChangeBasedOnAnOlderVersionIsRefusedAndChangesNothing)
   EXPECT_EQ(run("cmd=remove&url=/c.html&usr=u1&base=1.6&all=0\r\n"), "removed /c.html\n");
 }
 
-TEST_F(SiteCommandsTest, ACheckOutTellsWhichVersionItsBytesAre) {
+TEST_P(SiteCommandsOnStores, ACheckOutTellsWhichVersionItsBytesAre) {
   put("/a.html", "one");
   put("/a.html", "two");
   struct Case {
@@ -982,15 +1029,13 @@ TEST_F(SiteCommandsTest, ACheckOutTellsWhichVersionItsBytesAre) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WireRequest request;
-    request.parse(c.body.data(), c.body.size());
-    EXPECT_EQ(SiteCommands(site, context).run(request).version, c.version);
+    EXPECT_EQ(runReply(c.body, Script::document).version, c.version);
   }
 }
 
 // u1 loses the lock three ways; each time the next put or unlock of u1 says
 // who took it and when, and field 321 lists it until u1 acts on the document.
-TEST_F(SiteCommandsTest, AHolderLearnsOfALostLockOnTheNextPutOrUnlock) {
+TEST_P(SiteCommandsOnStores, AHolderLearnsOfALostLockOnTheNextPutOrUnlock) {
   put("/a.html", "<p>a</p>");
   struct Case {
     const char* name;
@@ -1001,19 +1046,19 @@ TEST_F(SiteCommandsTest, AHolderLearnsOfALostLockOnTheNextPutOrUnlock) {
        "broken"},
       {"taken over once expired",
        [&] {
-         site.database().setSetting("lock-expiry", "10");
+         setSetting("lock-expiry", "10");
          context.now += 11;
          run("cmd=handlelock&url=/a.html&lock=1&usr=u2\r\n");
-         site.database().setSetting("lock-expiry", "0");
+         setSetting("lock-expiry", "0");
          run("cmd=handlelock&url=/a.html&lock=0&usr=u2\r\n");
        },
        "taken over"},
       {"released once expired",
        [&] {
-         site.database().setSetting("lock-expiry", "10");
+         setSetting("lock-expiry", "10");
          context.now += 11;
          run("cmd=handlelock&url=/a.html&lock=0&usr=u2\r\n");
-         site.database().setSetting("lock-expiry", "0");
+         setSetting("lock-expiry", "0");
        },
        "released"},
   };
@@ -1044,7 +1089,7 @@ TEST_F(SiteCommandsTest, AHolderLearnsOfALostLockOnTheNextPutOrUnlock) {
   }
 }
 
-TEST_F(SiteCommandsTest, LockingAgainSettlesALostLockAndOwnBreaksAreNone) {
+TEST_P(SiteCommandsOnStores, LockingAgainSettlesALostLockAndOwnBreaksAreNone) {
   put("/a.html", "<p>a</p>");
   run("cmd=handlelock&url=/a.html&lock=1&usr=u1\r\n");
   run("cmd=updatedb&breaklock=1&url=/a.html&usr=u1\r\n", Script::database);
@@ -1117,7 +1162,7 @@ TEST_F(SiteCommandsTest, AnOlderSiteDatabaseUpgradesOnOpenAndKeepsItsLostLocks) 
   EXPECT_EQ(run("cmd=getmeta&fieldid=321&url=/a.html\r\n"), a);
 }
 
-TEST_F(SiteCommandsTest, TheSiteLogListsItsChangesNewestFirst) {
+TEST_P(SiteCommandsOnStores, TheSiteLogListsItsChangesNewestFirst) {
   std::string created = run("cmd=getvcslog\r\n");
   put("/a.html", "one", "u1", "first");
   context.now += 10;
@@ -1152,3 +1197,8 @@ TEST_F(SiteCommandsTest, TheSiteLogListsItsChangesNewestFirst) {
     EXPECT_EQ(run(c.body), c.reply);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, SiteCommandsOnStores, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "PostgreSQL" : "Embedded";
+                         });

@@ -33,11 +33,14 @@ class SiteFixture : public ::testing::Test {
     WireRequest request;
     request.parse(body.data(), body.size());
     context.script = script;
+    if (store != nullptr) return SiteCommands(*store, context).run(request);
     return SiteCommands(site, context).run(request);
   }
 
   TempDir tmp;
   Site site;
+  // Another store the commands run on instead of `site`, when set.
+  SiteStore* store = nullptr;
   RequestContext context;
 };
 

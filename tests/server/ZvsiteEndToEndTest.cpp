@@ -20,6 +20,7 @@
 #include "client/ZVclient.h"
 #include "server/html/ParseSlot.h"
 #include "tests/support/CommandOutput.h"
+#include "tests/support/PostgresCluster.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/ZvsiteServer.h"
@@ -66,17 +67,52 @@ class SiteClient {
   int result = -1;
 };
 
-class ZvsiteEndToEnd : public ::testing::TestWithParam<bool> {
+// How a test's server runs: its scripts, and the store its site is kept in.
+struct Setup {
+  bool cgi = false;
+  bool postgres = false;
+};
+
+// A fresh database of the binary's one private cluster for each site kept in
+// PostgreSQL; skips the test when PostgreSQL is not installed.
+std::string postgresStore() {
+  PostgresCluster& cluster = PostgresCluster::shared();
+  if (!cluster.available()) return "";
+  static int databases = 0;
+  std::string name = "e2e" + std::to_string(++databases);
+  std::string why;
+  if (!cluster.start(why) || !cluster.createDatabase(name, why)) {
+    ADD_FAILURE() << why;
+    return "";
+  }
+  return cluster.connectionString(name);
+}
+
+class ZvsiteEndToEnd : public ::testing::TestWithParam<Setup> {
  protected:
   void SetUp() override {
     ZvsiteServer::Options options;
-    options.cgi = GetParam();
+    options.cgi = GetParam().cgi;
+    if (GetParam().postgres) {
+      if (!PostgresCluster::shared().available())
+        GTEST_SKIP() << "PostgreSQL's server programs (initdb, pg_ctl) are not installed";
+      options.store = postgresStore();
+      ASSERT_FALSE(options.store.empty());
+    }
     server = std::make_unique<ZvsiteServer>(options);
     ASSERT_TRUE(server->start()) << server->log();
   }
   void TearDown() override {
+    if (!server) return;
     server->stop();
     EXPECT_EQ(server->sanitizerReports(), "");
+  }
+
+  // The live page at site path `path` ("sub/p.html"): the file in docs/ of
+  // an embedded site, what a GET of it returns for a site in PostgreSQL.
+  std::string live(const std::string& path) const {
+    if (!GetParam().postgres) return readFile(server->siteDir() + "/docs/" + path);
+    return runCommand("curl -s -S '" + server->baseUrl() + "/" + path + "'").text;
   }
 
   std::unique_ptr<ZvsiteServer> server;
@@ -265,8 +301,14 @@ TEST_P(ZvsiteEndToEnd, CheckOutEditCheckInKeepsTheMarkerOutOfTheSite) {
   std::string again = u1.work.file("again.html");
   ASSERT_EQ(c.get("/sub/p.html", again.c_str(), nullptr, nullptr, 0, 0), 0);
   EXPECT_EQ(readFile(again), edited);
-  EXPECT_EQ(readFile(server->siteDir() + "/docs/sub/p.html"), edited.substr(expectedMarker.size()));
+  EXPECT_EQ(live("sub/p.html"), edited.substr(expectedMarker.size()));
 
+  if (GetParam().postgres) {
+    std::string siteLog = command(*server, "cmd=getvcslog\r\n", {zelvionType});
+    EXPECT_TRUE(contains(siteLog, "\tu1\t/sub/p.html\tedited\n")) << siteLog;
+    EXPECT_TRUE(contains(siteLog, "\tzvsite\t/index.html\tCreate the site demo\n")) << siteLog;
+    return;
+  }
   CommandOutput log =
       runCommand("git -C '" + server->siteDir() + "/.zv/history.git' log --format='%an %s'");
   ASSERT_EQ(log.status, 0);
@@ -302,7 +344,6 @@ TEST_P(ZvsiteEndToEnd, AStaleCheckInIsRefusedAndTheLiveSiteKeepsTheNewerVersion)
   SiteClient alice(*server, "alice");
   SiteClient bob(*server, "bob");
   ASSERT_EQ(carol.result + alice.result + bob.result, 0);
-  std::string live = server->siteDir() + "/docs/about.html";
   ASSERT_EQ(carol.client.put("/about.html", carol.write("a", "<h1>About</h1>\n").c_str(), "new"),
             0);
 
@@ -324,7 +365,7 @@ TEST_P(ZvsiteEndToEnd, AStaleCheckInIsRefusedAndTheLiveSiteKeepsTheNewerVersion)
   EXPECT_TRUE(contains(alice.message(), "out of date: the site has 1.2 by bob at "))
       << alice.message();
   EXPECT_TRUE(contains(alice.message(), ", this change is based on 1.1")) << alice.message();
-  EXPECT_EQ(readFile(live), "<h1>Bob's heading</h1>\n");
+  EXPECT_EQ(live("about.html"), "<h1>Bob's heading</h1>\n");
 
   // Breaking a lock gives no right to overwrite what came before it.
   ASSERT_EQ(bob.client.handlelock("/about.html", 1), 0);
@@ -332,7 +373,7 @@ TEST_P(ZvsiteEndToEnd, AStaleCheckInIsRefusedAndTheLiveSiteKeepsTheNewerVersion)
   alice.client.setBaseVersion("1.1");
   EXPECT_EQ(alice.client.put("/about.html", mine.c_str(), "stale"), -1);
   EXPECT_EQ(alice.error(), ZVwire::errorOutOfDate);
-  EXPECT_EQ(readFile(live), "<h1>Bob's heading</h1>\n");
+  EXPECT_EQ(live("about.html"), "<h1>Bob's heading</h1>\n");
 
   // bob hears of the break: in a status query, and from his next check-in.
   ASSERT_EQ(bob.client.getMetaData("/about.html", 321), 0);
@@ -344,7 +385,7 @@ TEST_P(ZvsiteEndToEnd, AStaleCheckInIsRefusedAndTheLiveSiteKeepsTheNewerVersion)
   EXPECT_EQ(bob.error(), ZVwire::errorLockBroken);
   EXPECT_TRUE(contains(bob.message(), "your lock on /about.html was broken by alice at "))
       << bob.message();
-  EXPECT_EQ(readFile(live), "<h1>Bob's heading</h1>\n");
+  EXPECT_EQ(live("about.html"), "<h1>Bob's heading</h1>\n");
 
   struct Case {
     const char* name;
@@ -359,7 +400,7 @@ TEST_P(ZvsiteEndToEnd, AStaleCheckInIsRefusedAndTheLiveSiteKeepsTheNewerVersion)
     alice.client.setBaseVersion("1.1");
     EXPECT_EQ(c.change(alice.client), -1);
     EXPECT_EQ(alice.error(), ZVwire::errorOutOfDate);
-    EXPECT_EQ(readFile(live), "<h1>Bob's heading</h1>\n");
+    EXPECT_EQ(live("about.html"), "<h1>Bob's heading</h1>\n");
   }
 
   ASSERT_EQ(
@@ -368,7 +409,7 @@ TEST_P(ZvsiteEndToEnd, AStaleCheckInIsRefusedAndTheLiveSiteKeepsTheNewerVersion)
   alice.client.setBaseVersion(alice.client.checkedOutVersion());
   ASSERT_EQ(alice.client.put("/about.html", mine.c_str(), "merged"), 0) << alice.message();
   EXPECT_EQ(alice.reply(), "1.3\n");
-  EXPECT_EQ(readFile(live), "<h1>About</h1>\n<p>alice</p>\n");
+  EXPECT_EQ(live("about.html"), "<h1>About</h1>\n<p>alice</p>\n");
   alice.client.setBaseVersion("1.3");
   ASSERT_EQ(alice.client.rename("/about.html", "/about-us.html"), 0) << alice.message();
 }
@@ -387,12 +428,35 @@ TEST_P(ZvsiteEndToEnd, ALargestDocumentRoundTrip) {
   std::string back = u1.work.file("back.bin");
   ASSERT_EQ(u1.client.get("/big.bin", back.c_str(), nullptr, nullptr, 0, 0), 0) << u1.message();
   EXPECT_TRUE(readFile(back) == big);
-  EXPECT_TRUE(readFile(server->siteDir() + "/docs/big.bin") == big);
+  EXPECT_TRUE(live("big.bin") == big);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scripts, ZvsiteEndToEnd, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Scripts, ZvsiteEndToEnd,
+                         ::testing::Values(Setup{false, false}, Setup{true, false},
+                                           Setup{false, true}, Setup{true, true}),
+                         [](const ::testing::TestParamInfo<Setup>& info) {
+                           return std::string(info.param.cgi ? "Cgi" : "FastCgi") +
+                                  (info.param.postgres ? "PostgreSQL" : "");
+                         });
+
+// Tests of a served site that run on both stores.
+class ZvsiteOnStores : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam() && !PostgresCluster::shared().available())
+      GTEST_SKIP() << "PostgreSQL's server programs (initdb, pg_ctl) are not installed";
+  }
+  // Options for a site kept in the store of the test's parameter.
+  ZvsiteServer::Options storeOptions() const {
+    ZvsiteServer::Options options;
+    if (GetParam()) options.store = postgresStore();
+    return options;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, ZvsiteOnStores, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Cgi" : "FastCgi";
+                           return info.param ? "PostgreSQL" : "Embedded";
                          });
 
 TEST(ZvsiteSites, EachSuffixNamesItsOwnSite) {
@@ -423,8 +487,8 @@ TEST(ZvsiteSites, EachSuffixNamesItsOwnSite) {
   EXPECT_EQ(server.sanitizerReports(), "");
 }
 
-TEST(ZvsiteAuth, PasswordsGuardTheScriptsAndNameTheUser) {
-  ZvsiteServer::Options options;
+TEST_P(ZvsiteOnStores, PasswordsGuardTheScriptsAndNameTheUser) {
+  ZvsiteServer::Options options = storeOptions();
   options.users = {{"u1", "first secret"}, {"u2", "second"}};
   ZvsiteServer server(options);
   ASSERT_TRUE(server.start()) << server.log();
@@ -502,8 +566,8 @@ TEST_P(ZvsiteEndToEnd, ASiteRunsAFewParseChildrenAtOnceWhateverItsProcesses) {
   EXPECT_TRUE(contains(user.reply(), "broken link: none.html")) << user.reply();
 }
 
-TEST(ZvsiteAuth, OnlyTheSiteAdminsSetTheSiteUpButAnyoneBreaksALock) {
-  ZvsiteServer::Options options;
+TEST_P(ZvsiteOnStores, OnlyTheSiteAdminsSetTheSiteUpButAnyoneBreaksALock) {
+  ZvsiteServer::Options options = storeOptions();
   options.users = {{"u1", "first secret"}, {"u2", "second"}};
   ZvsiteServer server(options);
   ASSERT_TRUE(server.start()) << server.log();
@@ -646,8 +710,8 @@ TEST(ZvsiteServe, SymlinksInTheLiveSiteAreNotFollowed) {
 
 // zvsite publishes by rename; lighttpd must not serve the replaced file from
 // a cache of what it saw before.
-TEST(ZvsiteServe, ACheckInShowsOnTheVeryNextGet) {
-  ZvsiteServer server;
+TEST_P(ZvsiteOnStores, ACheckInShowsOnTheVeryNextGet) {
+  ZvsiteServer server(storeOptions());
   ASSERT_TRUE(server.start()) << server.log();
   SiteClient u1(server, "u1");
   ASSERT_EQ(u1.result, 0) << u1.message();

@@ -144,6 +144,7 @@ ZvsiteServer::ZvsiteServer(Options options) : options(std::move(options)), root(
 ZvsiteServer::~ZvsiteServer() { stop(); }
 
 std::string ZvsiteServer::siteDir(const std::string& site) const {
+  if (!options.existingSite.empty()) return options.existingSite;
   if (options.sites.empty()) return root.file("site");
   return root.file("sites/" + (site.empty() ? std::string("default") : site));
 }
@@ -181,11 +182,17 @@ std::string ZvsiteServer::sanitizerReports() const {
 
 bool ZvsiteServer::makeSites() {
   if (!root.made()) return false;
+  if (!options.existingSite.empty()) {
+    servedDir = options.existingSite;
+    return true;
+  }
   std::vector<std::string> names = options.sites;
   if (names.empty()) names.push_back("");
   for (const std::string& name : names) {
     std::string dir = siteDir(name);
-    ToolRun made = tool({"create", dir, "--name", name.empty() ? options.siteName : name});
+    std::vector<std::string> args{"create", dir, "--name", name.empty() ? options.siteName : name};
+    if (!options.store.empty()) args.insert(args.end(), {"--store", options.store});
+    ToolRun made = tool(args);
     setupLog += made.err;
     if (made.status != 0) return false;
   }

@@ -47,6 +47,12 @@ class ZvsiteServer {
     std::string siteName = "demo";
     // More options for zvsite serve, e.g. {"--name", "example.test"}.
     std::vector<std::string> serveArgs;
+    // zvsite create --store: "" for the embedded store, or a PostgreSQL
+    // connection URI for sites kept there.
+    std::string store;
+    // A site folder made before (by another server) to serve instead of
+    // making one: a second front-end of one PostgreSQL site.
+    std::string existingSite;
   };
 
   // What a run of the zvsite program did.
@@ -97,6 +103,8 @@ class ZvsiteServer {
   // The htpasswd file ("" without users).
   std::string authFile() const;
   int port() const { return listenPort; }
+  // The zvsite serve process (lighttpd and the scripts run below it).
+  pid_t servePid() const { return serve; }
 
   std::string log() const;
   // What zvsite serve wrote to its standard error.
