@@ -100,13 +100,15 @@ class ZvsiteFrontEnds : public ::testing::Test {
   static void SetUpTestSuite() {
     PostgresCluster& cluster = PostgresCluster::shared();
     if (!cluster.available()) return;
+    static int suites = 0;
+    std::string database = "fronts" + std::to_string(++suites);
     std::string why;
-    if (!cluster.start(why) || !cluster.createDatabase("fronts", why)) {
+    if (!cluster.start(why) || !cluster.createDatabase(database, why)) {
       problem = why;
       return;
     }
     ZvsiteServer::Options options;
-    options.store = cluster.connectionString("fronts");
+    options.store = cluster.connectionString(database);
     first = new ZvsiteServer(options);
     if (!first->start()) {
       problem = first->log();
@@ -132,13 +134,16 @@ class ZvsiteFrontEnds : public ::testing::Test {
   static std::string host(size_t i) { return (i % 2 == 0 ? first : second)->host(); }
 
   // Every acknowledged (number, bytes) of `url` is the version the site
-  // keeps under that number.
-  static void expectKept(const std::string& url, const std::map<unsigned, std::string>& acked) {
+  // keeps under that number, read through `through` (both front-ends in
+  // turn when it is "").
+  static void expectKept(const std::string& url, const std::map<unsigned, std::string>& acked,
+                         const std::string& through = "") {
     for (const auto& [number, bytes] : acked) {
       SCOPED_TRACE(number);
-      EXPECT_EQ(post(host(number), "cmd=getver&url=" + url + "&lock=0&version=1." +
-                                       std::to_string(number) + "\r\n"),
-                bytes);
+      EXPECT_EQ(
+          post(through.empty() ? host(number) : through,
+               "cmd=getver&url=" + url + "&lock=0&version=1." + std::to_string(number) + "\r\n"),
+          bytes);
     }
   }
 
@@ -277,10 +282,15 @@ TEST_F(ZvsiteFrontEnds, KilledWorkersOfOneFrontEndLoseNothingAcknowledged) {
   std::map<unsigned, std::string> all;
   for (const auto& mine : acked) all.insert(mine.begin(), mine.end());
   EXPECT_FALSE(all.empty());
-  expectKept("/killed.txt", all);
-  // Nothing a dead worker held stops the next writer, through either front-end.
-  ASSERT_EQ(post(first->host(), "cmd=handlelock&url=/killed.txt&lock=1&usr=k0\r\n").substr(0, 11),
-            "locked by k");
+  expectKept("/killed.txt", all, second->host());
+  // Nothing a dead worker held stops the next writer, through either
+  // front-end, once lighttpd has started the killed workers again.
+  std::string locked;
+  for (int attempt = 0; attempt < 60 && !startsWith(locked, "locked by k"); ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    locked = post(first->host(), "cmd=handlelock&url=/killed.txt&lock=1&usr=k0\r\n");
+  }
+  ASSERT_TRUE(startsWith(locked, "locked by k0")) << locked;
   EXPECT_TRUE(startsWith(put(second->host(), "/killed.txt", "k1", "after"), "ZV_ERROR:423:"));
   std::string released = post(second->host(), "cmd=handlelock&url=/killed.txt&lock=0&usr=k0\r\n");
   EXPECT_EQ(released, "unlocked\n");
