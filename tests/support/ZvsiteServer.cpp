@@ -98,6 +98,10 @@ ZvsiteServer::ToolRun ZvsiteServer::cgi(const std::string& siteDir,
 ZvsiteServer::ToolRun ZvsiteServer::runWith(const std::string& input,
                                             const std::function<void()>& become) {
   ToolRun run;
+  // A program may refuse its input unread and exit before it is written: the
+  // write then fails with EPIPE rather than killing the test.
+  static const bool pipeSignalIgnored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)pipeSignalIgnored;
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
@@ -107,6 +111,7 @@ ZvsiteServer::ToolRun ZvsiteServer::runWith(const std::string& input,
   }
   pid_t child = fork();
   if (child == 0) {
+    signal(SIGPIPE, SIG_DFL);
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
