@@ -1,9 +1,12 @@
 #include "server/store/SiteWriter.h"
 
+#include <cstdio>
+
 #include "server/store/StoreError.h"
 
-SiteWriter::SiteWriter(Site& site) : site(site), lock(site) {
-  if (!lock.held()) throw StoreError("cannot take the site's write lock");
+SiteWriter::SiteWriter(Site& site) : site(site) {
+  lock.emplace(site);
+  if (!lock->held()) throw StoreError("cannot take the site's write lock");
   std::string why;
   if (!site.catchUp(why)) throw StoreError(why);
   site.database().begin();
@@ -19,4 +22,8 @@ void SiteWriter::commit() {
   open = false;
   std::string why;
   if (!site.publishPending(why)) throw StoreError(why);
+  lock.reset();
+  Site::MaintainReport report;
+  if (!site.maintainIfDue(report, why))
+    fprintf(stderr, "zvsite: packing the history of %s: %s\n", site.dir().c_str(), why.c_str());
 }

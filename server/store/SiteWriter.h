@@ -1,10 +1,14 @@
 // One write to a site, as every changing command makes it: takes the site's
 // WriteLock, finishes what a crash left (Site::catchUp), and opens one
 // database transaction (BEGIN IMMEDIATE). commit() ends the transaction and
-// then publishes the live files it changed. A writer destroyed without
-// commit() rolls back. Failures throw StoreError (a command answers 500).
+// then publishes the live files it changed, lets the lock go and packs the
+// history when enough has gathered (Site::maintainIfDue; a failure there is
+// only logged: the change is made). A writer destroyed without commit()
+// rolls back. Failures throw StoreError (a command answers 500).
 #ifndef ZV_SERVER_SITEWRITER_H
 #define ZV_SERVER_SITEWRITER_H
+
+#include <optional>
 
 #include "server/store/Site.h"
 
@@ -19,7 +23,7 @@ class SiteWriter {
 
  private:
   Site& site;
-  Site::WriteLock lock;
+  std::optional<Site::WriteLock> lock;
   bool open = false;
 };
 
