@@ -6,7 +6,8 @@
 // (Site::maintain: one pack with deltas), and as the default packing after
 // writes leaves it.
 //
-//   zvbench_storage [--versions N]   N check-ins of each (default 300)
+//   zvbench_storage [--versions N] [--kb K]   N check-ins of each (default
+//                                    300); only a K KB document with --kb
 //   zvbench_storage --smoke          a few, to see it works
 #include <sys/stat.h>
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "server/commands/SiteCommands.h"
 #include "server/commands/WireRequest.h"
@@ -126,28 +128,31 @@ bool measure(size_t bytes, long versions, Sizes& sizes, std::string& why) {
 
 int main(int argc, char** argv) {
   long versions = defaultVersions;
+  std::vector<size_t> sizes = {pageBytes, documentBytes};
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--smoke") == 0) {
       versions = smokeVersions;
     } else if (std::strcmp(argv[i], "--versions") == 0 && i + 1 < argc) {
       versions = std::atol(argv[++i]);
+    } else if (std::strcmp(argv[i], "--kb") == 0 && i + 1 < argc) {
+      sizes = {static_cast<size_t>(std::atol(argv[++i])) * 1024};
     } else {
-      std::fprintf(stderr, "usage: zvbench_storage [--versions N] [--smoke]\n");
+      std::fprintf(stderr, "usage: zvbench_storage [--versions N] [--kb K] [--smoke]\n");
       return 2;
     }
   }
   if (versions < 1) versions = 1;
   std::printf("bytes of history.git per version, %ld one-line edits\n", versions);
   std::printf("document\tloose\tmaintain\tpacked after writes\n");
-  for (size_t bytes : {pageBytes, documentBytes}) {
-    Sizes sizes;
+  for (size_t bytes : sizes) {
+    Sizes perVersion;
     std::string why;
-    if (!measure(bytes, versions, sizes, why)) {
+    if (!measure(bytes, versions, perVersion, why)) {
       std::fprintf(stderr, "zvbench_storage: %s\n", why.c_str());
       return 1;
     }
-    std::printf("%zu KB\t%.0f\t%.0f\t%.0f\n", bytes / 1024, sizes.loose, sizes.maintained,
-                sizes.automatic);
+    std::printf("%zu KB\t%.0f\t%.0f\t%.0f\n", bytes / 1024, perVersion.loose,
+                perVersion.maintained, perVersion.automatic);
     std::fflush(stdout);
   }
   return 0;
