@@ -606,3 +606,34 @@ TEST_F(SiteTest, ACheckReplaysOnlyTheCommitsSinceTheLastOne) {
   EXPECT_TRUE(checkScope(true, replayed).empty());
   EXPECT_EQ(run("cmd=getvcslog&url=/c.txt\r\n").find("forged"), std::string::npos);
 }
+
+// A resident worker keeps its site open while another process packs: the
+// objects it knew loose, and then the pack it read, go, and it finds them in
+// the new pack.
+TEST_F(SiteTest, ASiteKeptOpenReadsOnWhileAnotherPacksItsHistory) {
+  site.setAutoPack(0);
+  for (int edit = 1; edit <= 4; ++edit) put("/a.txt", edited(50, edit));
+  Site worker;
+  std::string why;
+  ASSERT_TRUE(worker.open(dir, why)) << why;
+  auto read = [&](int edit) {
+    std::string body = "cmd=getver&url=/a.txt&lock=0&version=1." + std::to_string(edit) + "\r\n";
+    WireRequest request;
+    request.parse(body.data(), body.size());
+    return SiteCommands(worker, context).run(request).body;
+  };
+  EXPECT_EQ(read(1), edited(50, 1));
+  Site::MaintainReport report;
+  ASSERT_TRUE(site.maintain(report, why)) << why;
+  EXPECT_EQ(read(2), edited(50, 2));
+  put("/a.txt", edited(50, 5));
+  ASSERT_TRUE(site.maintain(report, why)) << why;
+  ASSERT_EQ(report.pack.packsRemoved, 1u);
+  for (int edit = 1; edit <= 5; ++edit) EXPECT_EQ(read(edit), edited(50, edit)) << edit;
+  std::string body = "cmd=put&url=/a.txt&usr=u1&content=" + edited(50, 1) + zero + "\r\n";
+  WireRequest request;
+  request.parse(body.data(), body.size());
+  EXPECT_EQ(SiteCommands(worker, context).run(request).body, "1.6\n");
+  EXPECT_EQ(read(6), edited(50, 1));
+  EXPECT_TRUE(check(false).empty());
+}
