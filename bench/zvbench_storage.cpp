@@ -4,13 +4,14 @@
 // (allocated blocks, as du counts them) per version in three states: every
 // version loose (packing after writes turned off), after `zvsite maintain`
 // (Site::maintain: one pack with deltas), and as the default packing after
-// writes leaves it.
+// writes leaves it; and how long maintain took.
 //
 //   zvbench_storage [--versions N] [--kb K]   N check-ins of each (default
 //                                    300); only a K KB document with --kb
 //   zvbench_storage --smoke          a few, to see it works
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +81,7 @@ struct Sizes {
   double loose = 0;
   double maintained = 0;
   double automatic = 0;
+  double maintainSeconds = 0;
 };
 
 bool checkIns(Site& site, size_t bytes, long versions, std::string& why) {
@@ -118,7 +120,10 @@ bool measure(size_t bytes, long versions, Sizes& sizes, std::string& why) {
     }
     sizes.loose = perVersion();
     Site::MaintainReport report;
+    auto begin = std::chrono::steady_clock::now();
     if (!site.maintain(report, why)) return false;
+    sizes.maintainSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     sizes.maintained = perVersion();
   }
   return true;
@@ -143,7 +148,7 @@ int main(int argc, char** argv) {
   }
   if (versions < 1) versions = 1;
   std::printf("bytes of history.git per version, %ld one-line edits\n", versions);
-  std::printf("document\tloose\tmaintain\tpacked after writes\n");
+  std::printf("document\tloose\tmaintain\tpacked after writes\tmaintain seconds\n");
   for (size_t bytes : sizes) {
     Sizes perVersion;
     std::string why;
