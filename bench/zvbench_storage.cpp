@@ -156,8 +156,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "zvbench_storage: %s\n", why.c_str());
       return 1;
     }
-    std::printf("%zu KB\t%.0f\t%.0f\t%.0f\n", bytes / 1024, perVersion.loose, perVersion.maintained,
-                perVersion.automatic);
+    std::printf("%zu KB\t%.0f\t%.0f\t%.0f\t%.2f\n", bytes / 1024, perVersion.loose,
+                perVersion.maintained, perVersion.automatic, perVersion.maintainSeconds);
     std::fflush(stdout);
   }
   return 0;
