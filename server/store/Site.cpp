@@ -665,10 +665,16 @@ bool Site::packWith(int lockFlags, bool full, MaintainReport& report, std::strin
   report.full = full || log.packCount() >= autoPackLimit;
   if (!log.pack(report.full, report.pack, why)) return false;
   report.packed = true;
-  if (report.pack.looseRemoved > 0) {
-    WriteLock lock(*this);
-    if (lock.held()) log.removeEmptyFolders();
-  }
+  // With writers kept out for a moment: a full pack holds everything the
+  // head reaches, so an old loose object outside it is a failed commit's.
+  WriteLock lock(*this);
+  if (!lock.held()) return true;
+  size_t unreachable = 0;
+  if (report.full && report.pack.objects > 0 &&
+      !log.removeLoose(time(nullptr) - SiteHistory::unreachableSeconds, unreachable, why))
+    return false;
+  report.pack.looseRemoved += unreachable;
+  if (report.pack.looseRemoved > 0) log.removeEmptyFolders();
   return true;
 }
 

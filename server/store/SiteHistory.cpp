@@ -669,7 +669,7 @@ bool SiteHistory::syncPack(const std::string& base, std::string& why) const {
          syncPath(gitDir + "/objects", O_DIRECTORY, why);
 }
 
-bool SiteHistory::removeLooseInPacks(size_t& removed, std::string& why) const {
+bool SiteHistory::removeLoose(time_t before, size_t& removed, std::string& why) const {
   namespace fs = std::filesystem;
   removed = 0;
   Odb packed;
@@ -688,9 +688,14 @@ bool SiteHistory::removeLooseInPacks(size_t& removed, std::string& why) const {
     // The folders stay: a writer may be about to put an object in one.
     for (const std::string& file : files) {
       git_oid id;
-      if (git_oid_fromstr(&id, (name + file).c_str()) != 0 || !holds(packed.get(), &id)) continue;
+      if (git_oid_fromstr(&id, (name + file).c_str()) != 0) continue;
+      struct stat status;
+      if (!holds(packed.get(), &id) &&
+          !(before > 0 && stat((dir + "/" + file).c_str(), &status) == 0 &&
+            status.st_mtime < before))
+        continue;
       if (!fs::remove(dir + "/" + file, error) && error) {
-        why = "removing a packed loose object: " + error.message();
+        why = "removing a loose object: " + error.message();
         return false;
       }
       ++removed;
@@ -783,7 +788,7 @@ bool SiteHistory::pack(bool full, PackReport& report, std::string& why) {
       ++report.packsRemoved;
     }
   }
-  if (!removeLooseInPacks(report.looseRemoved, why)) return false;
+  if (!removeLoose(0, report.looseRemoved, why)) return false;
   if (git_odb_refresh(odb) != 0) return failed("reading the packs", why);
   return true;
 }

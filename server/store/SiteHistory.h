@@ -111,6 +111,12 @@ class SiteHistory {
   // the head reaches into one pack and drops the packs before it; otherwise
   // the pack holds the commits no pack holds yet and what they brought.
   bool pack(bool full, PackReport& report, std::string& why);
+  // Removes the loose objects a pack holds and, with `before` > 0, those no
+  // pack holds that last changed before it: after a full pack, what failed
+  // commits left, which the head does not reach. Only while the caller keeps
+  // writers out: a writer that finds an object loose counts on it staying.
+  static constexpr time_t unreachableSeconds = 14 * 24 * 3600;
+  bool removeLoose(time_t before, size_t& removed, std::string& why) const;
   // Removes the fan-out folders of objects/ that packing emptied (each
   // takes a block). Only while the caller keeps writers out: a writer makes
   // the folder of an object before it moves the object in.
@@ -142,7 +148,6 @@ class SiteHistory {
                  bool& conflict, std::string& why);
 
   bool syncPack(const std::string& name, std::string& why) const;
-  bool removeLooseInPacks(size_t& removed, std::string& why) const;
 
   git_repository* repo = nullptr;
   std::string gitDir;

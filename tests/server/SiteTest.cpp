@@ -451,10 +451,20 @@ TEST_F(SiteTest, MaintainPacksEveryVersionWithDeltasAndTheHistoryStaysReadable) 
   // Later versions go loose again; the next maintenance leaves one pack.
   // The rename made version 1.9.
   ASSERT_EQ(put("/sub/moved.txt", edited(400, versions + 1)), "1.10\n");
+  // What failed commits left, which nothing reaches: an old one goes, a
+  // young one may be a writer's and stays.
+  std::string git = "git -C '" + gitDir + "' ";
+  CommandOutput old = runCommand("echo old | " + git + "hash-object -w --stdin");
+  CommandOutput young = runCommand("echo young | " + git + "hash-object -w --stdin");
+  ASSERT_EQ(old.status, 0);
+  std::string oldFile = gitDir + "/objects/" + old.text.substr(0, 2) + "/" + old.text.substr(2, 38);
+  ASSERT_EQ(runCommand("touch -d '30 days ago' '" + oldFile + "'").status, 0);
   ASSERT_TRUE(site.maintain(report, why)) << why;
   EXPECT_EQ(report.pack.packsRemoved, 1u);
   EXPECT_EQ(history.packCount(), 1u);
-  EXPECT_EQ(history.looseObjects(0), 0u);
+  EXPECT_EQ(history.looseObjects(0), 1u);
+  EXPECT_EQ(access(oldFile.c_str(), F_OK), -1);
+  EXPECT_EQ(runCommand(git + "cat-file -p " + young.text).text, "young\n");
   EXPECT_EQ(run("cmd=getver&url=/sub/moved.txt&lock=0&version=1.1\r\n"), edited(400, 1));
   EXPECT_TRUE(check(false).empty());
   fsck = runCommand("git -C '" + gitDir + "' fsck --strict 2>&1");
