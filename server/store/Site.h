@@ -101,9 +101,11 @@ class Site {
   // into one pack (waiting for a packer that runs); after a write,
   // maintainIfDue() packs the new commits once about `autoPackLooseObjects`
   // loose objects have gathered, and everything when more than
-  // `autoPackLimit` packs would stand, unless another packer runs. Neither
-  // holds the WriteLock: packing only adds and then drops what is held
-  // twice, so writers go on beside it.
+  // `autoPackLimit` packs would stand, unless another packer runs. Packing
+  // only adds and then drops what is held twice, so writers go on beside
+  // it: the WriteLock is held only for a moment at the end, to drop the
+  // emptied folders and, after a full pack, old loose objects no commit
+  // reaches.
   static constexpr size_t autoPackLooseObjects = 1024;
   static constexpr size_t autoPackLimit = 16;
   struct MaintainReport {

@@ -113,8 +113,9 @@ class SiteHistory {
   bool pack(bool full, PackReport& report, std::string& why);
   // Removes the loose objects a pack holds and, with `before` > 0, those no
   // pack holds that last changed before it: after a full pack, what failed
-  // commits left, which the head does not reach. Only while the caller keeps
-  // writers out: a writer that finds an object loose counts on it staying.
+  // commits left, which the head does not reach. That only while the caller
+  // keeps writers out: a writer that finds an object loose counts on it
+  // staying.
   static constexpr time_t unreachableSeconds = 14 * 24 * 3600;
   bool removeLoose(time_t before, size_t& removed, std::string& why) const;
   // Removes the fan-out folders of objects/ that packing emptied (each
@@ -122,8 +123,8 @@ class SiteHistory {
   // the folder of an object before it moves the object in.
   void removeEmptyFolders() const;
   // Loose objects, estimated from a sample of the fan-out folders big enough
-  // to tell whether there are `around` of them (all folders when `around`
-  // is small), as git gc --auto does.
+  // to tell whether there are `around` of them (all folders, an exact count,
+  // when `around` is 0 or small), as git gc --auto does.
   size_t looseObjects(size_t around) const;
   // Complete packs (a .pack with its .idx).
   size_t packCount() const;
