@@ -4,7 +4,8 @@
 // (allocated blocks, as du counts them) per version in three states: every
 // version loose (packing after writes turned off), after `zvsite maintain`
 // (Site::maintain: one pack with deltas), and as the default packing after
-// writes leaves it; and how long maintain took.
+// writes leaves it; how long maintain took, and zvsite check over the whole
+// history and over the one check-in after it.
 //
 //   zvbench_storage [--versions N] [--kb K]   N check-ins of each (default
 //                                    300); only a K KB document with --kb
@@ -82,12 +83,29 @@ struct Sizes {
   double maintained = 0;
   double automatic = 0;
   double maintainSeconds = 0;
+  // zvsite check over the whole history, and after one more check-in.
+  double fullCheckSeconds = 0;
+  double newCheckSeconds = 0;
 };
 
-bool checkIns(Site& site, size_t bytes, long versions, std::string& why) {
+double secondsSince(std::chrono::steady_clock::time_point begin) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+bool timedCheck(Site& site, bool full, double& seconds, std::string& why) {
+  std::vector<std::string> found, remaining;
+  size_t replayed = 0;
+  auto begin = std::chrono::steady_clock::now();
+  if (!site.check(false, full, replayed, found, remaining, why)) return false;
+  seconds = secondsSince(begin);
+  if (!found.empty()) why = "check: " + found.front();
+  return found.empty();
+}
+
+bool checkIns(Site& site, size_t bytes, long first, long versions, std::string& why) {
   RequestContext context;
-  context.now = 1800000000;
-  for (long edit = 1; edit <= versions; ++edit) {
+  context.now = 1800000000 + first;
+  for (long edit = first; edit < first + versions; ++edit) {
     std::string body = "cmd=put&usr=u1&url=/doc.html&content=" + document(bytes, edit) +
                        std::string(1, '\0') + "\r\n";
     WireRequest request;
@@ -110,7 +128,7 @@ bool measure(size_t bytes, long versions, Sizes& sizes, std::string& why) {
     if (!Site::create(root, "storage", "zvsite", why) || !site.open(root, why)) return false;
     if (!automatic) site.setAutoPack(0);
     unsigned long long start = diskBytes(history);
-    if (!checkIns(site, bytes, versions, why)) return false;
+    if (!checkIns(site, bytes, 1, versions, why)) return false;
     auto perVersion = [&] {
       return (static_cast<double>(diskBytes(history)) - static_cast<double>(start)) / versions;
     };
@@ -122,9 +140,12 @@ bool measure(size_t bytes, long versions, Sizes& sizes, std::string& why) {
     Site::MaintainReport report;
     auto begin = std::chrono::steady_clock::now();
     if (!site.maintain(report, why)) return false;
-    sizes.maintainSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    sizes.maintainSeconds = secondsSince(begin);
     sizes.maintained = perVersion();
+    if (!timedCheck(site, true, sizes.fullCheckSeconds, why) ||
+        !checkIns(site, bytes, versions + 1, 1, why) ||
+        !timedCheck(site, false, sizes.newCheckSeconds, why))
+      return false;
   }
   return true;
 }
@@ -148,7 +169,9 @@ int main(int argc, char** argv) {
   }
   if (versions < 1) versions = 1;
   std::printf("bytes of history.git per version, %ld one-line edits\n", versions);
-  std::printf("document\tloose\tmaintain\tpacked after writes\tmaintain seconds\n");
+  std::printf(
+      "document\tloose\tmaintain\tpacked after writes\tmaintain s\tcheck --full s\t"
+      "check after a check-in s\n");
   for (size_t bytes : sizes) {
     Sizes perVersion;
     std::string why;
@@ -156,8 +179,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "zvbench_storage: %s\n", why.c_str());
       return 1;
     }
-    std::printf("%zu KB\t%.0f\t%.0f\t%.0f\t%.2f\n", bytes / 1024, perVersion.loose,
-                perVersion.maintained, perVersion.automatic, perVersion.maintainSeconds);
+    std::printf("%zu KB\t%.0f\t%.0f\t%.0f\t%.2f\t%.3f\t%.3f\n", bytes / 1024, perVersion.loose,
+                perVersion.maintained, perVersion.automatic, perVersion.maintainSeconds,
+                perVersion.fullCheckSeconds, perVersion.newCheckSeconds);
     std::fflush(stdout);
   }
   return 0;
