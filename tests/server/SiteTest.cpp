@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/store/Site.h"
@@ -646,4 +648,40 @@ TEST_F(SiteTest, ASiteKeptOpenReadsOnWhileAnotherPacksItsHistory) {
   EXPECT_EQ(SiteCommands(worker, context).run(request).body, "1.6\n");
   EXPECT_EQ(read(6), edited(50, 1));
   EXPECT_TRUE(check(false).empty());
+}
+
+// Packing runs beside writers: every check-in made while another site
+// object packs over and over lands, and every version reads back.
+TEST_F(SiteTest, CheckInsGoOnWhilePackingRuns) {
+  site.setAutoPack(0);
+  constexpr int edits = 40;
+  std::atomic<bool> writing{true};
+  std::string packerWhy;
+  std::thread packer([&] {
+    Site other;
+    std::string why;
+    if (!other.open(dir, why)) {
+      packerWhy = why;
+      return;
+    }
+    while (writing && packerWhy.empty()) {
+      Site::MaintainReport report;
+      if (!other.maintain(report, why)) packerWhy = why;
+    }
+  });
+  for (int edit = 1; edit <= edits; ++edit)
+    EXPECT_EQ(put("/a.txt", edited(30, edit)), "1." + std::to_string(edit) + "\n");
+  writing = false;
+  packer.join();
+  EXPECT_EQ(packerWhy, "");
+  for (int edit = 1; edit <= edits; ++edit)
+    EXPECT_EQ(run("cmd=getver&url=/a.txt&lock=0&version=1." + std::to_string(edit) + "\r\n"),
+              edited(30, edit));
+  size_t replayed = 0;
+  std::vector<std::string> found, remaining;
+  std::string why;
+  ASSERT_TRUE(site.check(false, true, replayed, found, remaining, why)) << why;
+  EXPECT_TRUE(found.empty()) << found.front();
+  CommandOutput fsck = runCommand("git -C '" + dir + "/.zv/history.git' fsck --strict 2>&1");
+  EXPECT_EQ(fsck.status, 0) << fsck.text;
 }
