@@ -400,9 +400,9 @@ bool isMove(const SiteHistory::CommitInfo& info, const SiteHistory::Delta*& from
 }
 
 // Seeds `replay` with what the index held before commits `ids` of every
-// document they touch, under the path it had then: the index's rows of the
-// older commits, found where the document stands now (indexCommit's moves
-// take a document's rows along).
+// document they touch, under the path it had then: the index's newest row of
+// the older commits, found where the document stands now (indexCommit's
+// moves take a document's rows along). The rows before it are not replayed.
 bool seedReplay(SiteHistory& history, SiteDatabase& db, const std::vector<std::string>& ids,
                 SiteDatabase& replay, std::string& why) {
   std::set<std::string> fresh(ids.begin(), ids.end());
@@ -434,9 +434,11 @@ bool seedReplay(SiteHistory& history, SiteDatabase& db, const std::vector<std::s
     }
   }
   for (const auto& [now, before] : origin) {
-    std::vector<SiteDatabase::Version> rows = db.versions(now);
-    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
-      if (!fresh.count(row->commit)) replay.addVersion(before, *row);
+    for (const SiteDatabase::Version& row : db.versions(now)) {
+      if (!fresh.count(row.commit)) {
+        replay.addVersion(before, row);
+        break;
+      }
     }
   }
   return true;
@@ -506,9 +508,12 @@ bool inspect(Site& site, bool full, size_t& replayed, std::vector<Finding>& find
   if (db.state("indexed") != head)
     findings.push_back({Problem::index, "", "the index stops short of the history's last change"});
   for (const std::string& path : paths) {
+    // The replay's rows are the newest; a document's versions are numbered
+    // from 1, so the index holds as many older ones as the oldest replayed
+    // row's number says (none after a whole replay).
     std::vector<SiteDatabase::Version> want = replay.versions(path);
     std::vector<SiteDatabase::Version> have = db.versions(path);
-    bool same = want.size() == have.size();
+    bool same = have.size() == want.size() + (want.empty() ? 0 : want.back().number - 1);
     for (size_t i = 0; same && i < want.size(); ++i) same = sameVersion(want[i], have[i]);
     if (!same) disagreeing.insert(path);
   }
