@@ -147,12 +147,15 @@ int userList(const std::string& file) {
   return exitDone;
 }
 
-int check(const std::string& dir, bool repair) {
+int check(const std::string& dir, bool repair, bool full) {
   std::string why;
   std::unique_ptr<SiteStore> site = openSiteStore(withoutTrailingSlash(absolute(dir)), why);
   if (!site) return complain(why);
   std::vector<std::string> found, remaining;
-  if (!site->check(repair, found, remaining, why)) return complain(why);
+  size_t replayed = 0;
+  if (!site->check(repair, full, replayed, found, remaining, why)) return complain(why);
+  if (site->embedded() != nullptr)
+    printf("replayed %zu commit(s)%s\n", replayed, full ? "" : " since the last check");
   for (const std::string& problem : found) printf("problem: %s\n", problem.c_str());
   if (found.empty()) {
     printf("history, index and live site agree\n");
@@ -165,6 +168,23 @@ int check(const std::string& dir, bool repair) {
   for (const std::string& problem : remaining) printf("still: %s\n", problem.c_str());
   if (!remaining.empty()) return exitFailed;
   printf("repaired; history, index and live site agree\n");
+  return exitDone;
+}
+
+int maintain(const std::string& dir) {
+  std::string path = withoutTrailingSlash(absolute(dir)), why;
+  if (PgStore::isSite(path)) {
+    printf("nothing to pack: the site is kept in PostgreSQL, which keeps its own storage\n");
+    return exitDone;
+  }
+  Site site;
+  if (!site.open(path, why)) return complain(why);
+  Site::MaintainReport report;
+  if (!site.maintain(report, why)) return complain(why);
+  printf(
+      "history packed: %zu object(s) in one pack; %zu loose object(s) and %zu older pack(s) "
+      "removed\n",
+      report.pack.objects, report.pack.looseRemoved, report.pack.packsRemoved);
   return exitDone;
 }
 
@@ -612,6 +632,7 @@ int runAdminTool(int argc, char** argv, const FastCgiFront& fastCgiFront) {
   std::string dir, name, authFile, user;
   ServeRequest served;
   bool repair = false;
+  bool full = false;
   std::vector<std::string> assignments;
 
   CLI::App* createCommand = app.add_subcommand("create", "make a new site with one sample page");
@@ -767,6 +788,12 @@ int runAdminTool(int argc, char** argv, const FastCgiFront& fastCgiFront) {
   checkCommand->add_flag("--repair", repair,
                          "rebuild the index from the history, republish live files, set aside "
                          "files the history does not know");
+  checkCommand->add_flag("--full", full,
+                         "replay the whole history, not only the changes since the last check");
+
+  CLI::App* maintainCommand = app.add_subcommand(
+      "maintain", "pack the history: every version in one pack, with deltas between versions");
+  maintainCommand->add_option("DIR", dir, "the site")->required();
 
   CLI::App* settingsCommand =
       app.add_subcommand("settings", "show a site's settings, or set some (NAME=VALUE)");
@@ -814,7 +841,8 @@ int runAdminTool(int argc, char** argv, const FastCgiFront& fastCgiFront) {
     if (*addCommand) return userAdd(user, authFile, hash);
     if (*removeCommand) return userRemove(user, authFile);
     if (*listCommand) return userList(authFile);
-    if (*checkCommand) return check(dir, repair);
+    if (*checkCommand) return check(dir, repair, full);
+    if (*maintainCommand) return maintain(dir);
     if (*settingsCommand) return settings(dir, assignments);
     if (*exportCommand) return exportGit(dir, out);
     if (*migrateCommand) return migrate(dir, to, name);

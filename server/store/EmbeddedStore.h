@@ -92,9 +92,10 @@ class EmbeddedStore : public SiteStore {
               bool& conflict, std::string& why) override;
   void setLinks(const std::string& path, const std::string& blob,
                 const std::vector<std::string>& targets) override;
-  bool check(bool repair, std::vector<std::string>& found, std::vector<std::string>& remaining,
-             std::string& why) override {
-    return site.check(repair, found, remaining, why);
+  using SiteStore::check;
+  bool check(bool repair, bool full, size_t& replayed, std::vector<std::string>& found,
+             std::vector<std::string>& remaining, std::string& why) override {
+    return site.check(repair, full, replayed, found, remaining, why);
   }
 
  protected:

@@ -37,7 +37,11 @@
   X(git_treebuilder_insert) X(git_treebuilder_remove) X(git_treebuilder_entrycount)             \
   X(git_treebuilder_write)                                                                      \
   X(git_diff_options_init) X(git_patch_from_buffers) X(git_patch_print) X(git_patch_free)     \
-  X(git_remote_create_anonymous) X(git_remote_free) X(git_fetch_options_init) X(git_remote_fetch)
+  X(git_remote_create_anonymous) X(git_remote_free) X(git_fetch_options_init) X(git_remote_fetch) \
+  X(git_commit_parent_id) X(git_odb_backend_one_pack) X(git_odb_backend_pack)                   \
+  X(git_odb_exists_ext) X(git_odb_foreach) X(git_odb_new) X(git_odb_refresh)                     \
+  X(git_packbuilder_new) X(git_packbuilder_free) X(git_packbuilder_insert_walk)                  \
+  X(git_packbuilder_name) X(git_packbuilder_object_count) X(git_packbuilder_write)
 // clang-format on
 
 struct GitLibrary {

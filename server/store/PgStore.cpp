@@ -885,8 +885,10 @@ void PgStore::findings(std::vector<std::string>& found) {
     found.push_back("a lock on /" + strays.bytes(i, 0) + ", which is not a document");
 }
 
-bool PgStore::check(bool repair, std::vector<std::string>& found,
+bool PgStore::check(bool repair, bool full, size_t& replayed, std::vector<std::string>& found,
                     std::vector<std::string>& remaining, std::string& why) {
+  (void)full;
+  replayed = 0;
   try {
     findings(found);
     remaining = found;

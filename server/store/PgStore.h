@@ -101,8 +101,11 @@ class PgStore : public SiteStore {
   // Blobs the versions name exist and hash to their id, each document's head
   // is its newest version, locks lie only on documents. A repair drops the
   // stray locks; the rest it reports.
-  bool check(bool repair, std::vector<std::string>& found, std::vector<std::string>& remaining,
-             std::string& why) override;
+  // Always looks at every version's blob: `full` changes nothing and
+  // `replayed` stays 0.
+  using SiteStore::check;
+  bool check(bool repair, bool full, size_t& replayed, std::vector<std::string>& found,
+             std::vector<std::string>& remaining, std::string& why) override;
 
  protected:
   void beginWrite() override;

@@ -22,6 +22,7 @@ const char* const privateDir = "/.zv";
 const char* const historyDir = "/.zv/history.git";
 const char* const databaseFile = "/.zv/site.db";
 const char* const lockFile = "/.zv/lock";
+const char* const packerLockFile = "/.zv/maintain";
 const char* const scratchDir = "/.zv/tmp";
 const char* const lostFoundDir = "/.zv/lost-found";
 const char* const samplePage = "index.html";
@@ -76,7 +77,7 @@ bool sysFailed(const std::string& what, std::string& why) {
 }
 
 // Kinds of disagreement check() finds, each repaired its own way.
-enum class Problem { gitStale, index, lock, pending, live, stray, scratch };
+enum class Problem { gitStale, packStale, index, lock, pending, live, stray, scratch };
 
 struct Finding {
   Problem kind;
@@ -84,6 +85,30 @@ struct Finding {
   std::string text;
 };
 
+// Keeps other packers out (flock on DIR/.zv/maintain) for its lifetime; with
+// LOCK_NB in `flags` it gives up at once when one runs.
+class PackerLock {
+ public:
+  PackerLock(const std::string& root, int flags) {
+    fd = ::open((root + packerLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, privateFile);
+    while (fd >= 0 && !locked) {
+      if (flock(fd, LOCK_EX | flags) == 0)
+        locked = true;
+      else if (errno != EINTR)
+        break;
+    }
+  }
+  ~PackerLock() {
+    if (fd >= 0) close(fd);
+  }
+  PackerLock(const PackerLock&) = delete;
+  PackerLock& operator=(const PackerLock&) = delete;
+  bool held() const { return locked; }
+
+ private:
+  int fd = -1;
+  bool locked = false;
+};
 
 }  // namespace
 
@@ -363,6 +388,8 @@ bool Site::catchUp(std::string& why) {
   // lock: nobody owns them any more. A lock file would refuse every later
   // commit; the others would take space and fail every check until a repair.
   if (!log.clearStaleFiles(why) || !live.clearScratch(why)) return false;
+  // A packer's files are its own while it runs; a killed one's are nobody's.
+  if (PackerLock packer(root, LOCK_NB); packer.held() && !log.clearPackLeftovers(why)) return false;
   std::vector<std::string> ids;
   std::string indexed = db.state("indexed");
   if (!log.commitsSince(indexed, ids, why)) return rebuildIndex(why) && publishPending(why);
@@ -415,8 +442,72 @@ std::string octal(unsigned mode) {
   return text;
 }
 
-bool inspect(Site& site, std::vector<Finding>& findings, std::string& why) {
+bool isMove(const SiteHistory::CommitInfo& info, const SiteHistory::Delta*& from,
+            const SiteHistory::Delta*& to) {
+  from = to = nullptr;
+  size_t deleted = 0, changed = 0;
+  for (const SiteHistory::Delta& delta : info.deltas) {
+    if (delta.kind == SiteHistory::Delta::deleted) {
+      ++deleted;
+      from = &delta;
+    } else {
+      ++changed;
+      to = &delta;
+    }
+  }
+  return deleted == 1 && changed == 1 && to->kind == SiteHistory::Delta::added &&
+         from->blob == to->blob;
+}
+
+// Seeds `replay` with what the index held before commits `ids` of every
+// document they touch, under the path it had then: the index's newest row of
+// the older commits, found where the document stands now (indexCommit's
+// moves take a document's rows along). The rows before it are not replayed.
+bool seedReplay(SiteHistory& history, SiteDatabase& db, const std::vector<std::string>& ids,
+                SiteDatabase& replay, std::string& why) {
+  std::set<std::string> fresh(ids.begin(), ids.end());
+  // Where the documents from before stand now: path now -> path before.
+  std::map<std::string, std::string> origin;
+  std::set<std::string> seen;
+  auto settle = [&](const std::string& path) {
+    if (seen.insert(path).second) origin[path] = path;
+  };
+  for (const std::string& id : ids) {
+    SiteHistory::CommitInfo info;
+    if (!history.describe(id, info, why)) return false;
+    const SiteHistory::Delta *from = nullptr, *to = nullptr;
+    if (isMove(info, from, to)) {
+      settle(from->path);
+      settle(to->path);
+      auto moving = origin.find(from->path);
+      std::optional<std::string> before;
+      if (moving != origin.end()) before = moving->second;
+      origin.erase(from->path);
+      origin.erase(to->path);
+      if (before) origin[to->path] = *before;
+      continue;
+    }
+    for (const SiteHistory::Delta& delta : info.deltas) {
+      settle(delta.path);
+      // An added document had nothing before it at its path.
+      if (delta.kind != SiteHistory::Delta::modified) origin.erase(delta.path);
+    }
+  }
+  for (const auto& [now, before] : origin) {
+    for (const SiteDatabase::Version& row : db.versions(now)) {
+      if (!fresh.count(row.commit)) {
+        replay.addVersion(before, row);
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+bool inspect(Site& site, bool full, size_t& replayed, std::vector<Finding>& findings,
+             std::string& why) {
   findings.clear();
+  replayed = 0;
   SiteHistory& history = site.history();
   SiteDatabase& db = site.database();
   std::string head = history.head(why);
@@ -430,29 +521,65 @@ bool inspect(Site& site, std::vector<Finding>& findings, std::string& why) {
                             " in the history was left by an interrupted commit"});
   }
 
+  std::vector<std::string> packLeft;
+  if (!history.packLeftovers(packLeft, why)) return false;
+  for (const std::string& name : packLeft)
+    findings.push_back(
+        {Problem::packStale, name,
+         "half-written pack file " + name + " in the history was left by an interrupted packing"});
+
   SiteDatabase replay;
   std::vector<std::string> ids, touched;
   replay.open(":memory:", true);
-  if (!history.commitsSince("", ids, why)) return false;
+  std::string checked = full ? "" : db.state("checked");
+  // A check found the history sound up to `checked`: only what came after
+  // is replayed, unless that commit is no longer in the history.
+  bool incremental = !checked.empty() && history.commitsSince(checked, ids, why);
+  why.clear();
+  if (incremental) {
+    if (!seedReplay(history, db, ids, replay, why)) return false;
+  } else if (!history.commitsSince("", ids, why)) {
+    return false;
+  }
   for (const std::string& id : ids) {
     if (!indexCommit(history, replay, id, {}, false, touched, why)) return false;
   }
-  std::vector<std::pair<std::string, SiteDatabase::Version>> expected = replay.documents("");
+  replayed = ids.size();
   std::vector<std::pair<std::string, SiteDatabase::Version>> actual = db.documents("");
-  std::set<std::string> paths;
-  for (const auto& entry : expected) paths.insert(entry.first);
-  for (const auto& entry : actual) paths.insert(entry.first);
+  std::set<std::string> paths(touched.begin(), touched.end());
+  std::set<std::string> disagreeing;
+  if (incremental) {
+    // Documents as a whole, without a replay: the head's tree against the
+    // index's heads.
+    std::map<std::string, SiteHistory::TreeFile> tree;
+    if (!history.files(head, tree, why)) return false;
+    for (const auto& [path, version] : actual) {
+      auto file = tree.find(path);
+      if (file == tree.end() || file->second.blob != version.blob ||
+          file->second.executable != ((version.mode & 0111) != 0))
+        disagreeing.insert(path);
+      if (file != tree.end()) tree.erase(file);
+    }
+    for (const auto& entry : tree) disagreeing.insert(entry.first);
+  } else {
+    for (const auto& entry : replay.documents("")) paths.insert(entry.first);
+    for (const auto& entry : actual) paths.insert(entry.first);
+  }
   if (db.state("indexed") != head)
     findings.push_back({Problem::index, "", "the index stops short of the history's last change"});
   for (const std::string& path : paths) {
+    // The replay's rows are the newest; a document's versions are numbered
+    // from 1, so the index holds as many older ones as the oldest replayed
+    // row's number says (none after a whole replay).
     std::vector<SiteDatabase::Version> want = replay.versions(path);
     std::vector<SiteDatabase::Version> have = db.versions(path);
-    bool same = want.size() == have.size();
+    bool same = have.size() == want.size() + (want.empty() ? 0 : want.back().number - 1);
     for (size_t i = 0; same && i < want.size(); ++i) same = sameVersion(want[i], have[i]);
-    if (!same)
-      findings.push_back(
-          {Problem::index, path, "the index disagrees with the history about /" + path});
+    if (!same) disagreeing.insert(path);
   }
+  for (const std::string& path : disagreeing)
+    findings.push_back(
+        {Problem::index, path, "the index disagrees with the history about /" + path});
 
   std::set<std::string> indexed;
   for (const auto& entry : actual) indexed.insert(entry.first);
@@ -526,14 +653,32 @@ std::string stamp(time_t when) {
 
 bool Site::check(bool repair, std::vector<std::string>& found, std::vector<std::string>& remaining,
                  std::string& why) {
+  size_t replayed = 0;
+  return check(repair, true, replayed, found, remaining, why);
+}
+
+bool Site::check(bool repair, bool full, size_t& replayed, std::vector<std::string>& found,
+                 std::vector<std::string>& remaining, std::string& why) {
+  // A running packer's files are not leftovers: it finishes first.
+  PackerLock packer(root, 0);
   WriteLock lock(*this);
   std::vector<Finding> findings;
-  if (!inspect(*this, findings, why)) return false;
+  size_t again = 0;
+  // The next check starts where this one found the history and index sound.
+  auto noteChecked = [&] {
+    if (has(findings, Problem::index)) return true;
+    std::string head = log.head(why);
+    if (!why.empty()) return false;
+    db.setState("checked", head);
+    return true;
+  };
+  if (!inspect(*this, full, replayed, findings, why)) return false;
   found = texts(findings);
   remaining = found;
-  if (!repair || findings.empty()) return true;
+  if (!repair || findings.empty()) return noteChecked();
 
   if (has(findings, Problem::gitStale) && !log.clearStaleFiles(why)) return false;
+  if (has(findings, Problem::packStale) && !log.clearPackLeftovers(why)) return false;
   if (has(findings, Problem::index) && !rebuildIndex(why)) return false;
   for (const Finding& finding : findings) {
     if (finding.kind == Problem::lock) db.dropLock(finding.path);
@@ -544,7 +689,7 @@ bool Site::check(bool repair, std::vector<std::string>& found, std::vector<std::
   for (const std::string& path : db.pending()) {
     if (db.head(path) && !live.clearWay(path, aside, why)) return false;
   }
-  if (!publishPending(why) || !inspect(*this, findings, why)) return false;
+  if (!publishPending(why) || !inspect(*this, full, again, findings, why)) return false;
 
   // Strays go first: a symlink or a file in a document's way is one, and
   // setting it aside after the document was published would take the
@@ -569,11 +714,45 @@ bool Site::check(bool repair, std::vector<std::string>& found, std::vector<std::
       if (!live.clearScratch(why)) return false;
     }
   }
-  if (!inspect(*this, findings, why)) return false;
+  if (!inspect(*this, full, again, findings, why)) return false;
   remaining = texts(findings);
+  return noteChecked();
+}
+
+bool Site::packWith(int lockFlags, bool full, MaintainReport& report, std::string& why) {
+  report = MaintainReport();
+  PackerLock packer(root, lockFlags);
+  if (!packer.held()) {
+    if ((lockFlags & LOCK_NB) != 0) return true;
+    return sysFailed("taking the site's packing lock", why);
+  }
+  if (!log.clearPackLeftovers(why)) return false;
+  report.full = full || log.packCount() >= autoPackLimit;
+  if (!log.pack(report.full, report.pack, why)) return false;
+  report.packed = true;
+  // With writers kept out for a moment: a full pack holds everything the
+  // head reaches, so an old loose object outside it is a failed commit's.
+  WriteLock lock(*this);
+  if (!lock.held()) return true;
+  size_t unreachable = 0;
+  if (report.full && report.pack.objects > 0 &&
+      !log.removeLoose(time(nullptr) - SiteHistory::unreachableSeconds, unreachable, why))
+    return false;
+  report.pack.looseRemoved += unreachable;
+  if (report.pack.looseRemoved > 0) log.removeEmptyFolders();
   return true;
 }
 
 const char* Site::firstPage() { return samplePage; }
 
 std::string Site::firstPageContent(const std::string& name) { return sampleContent(name); }
+
+bool Site::maintain(MaintainReport& report, std::string& why) {
+  return packWith(0, true, report, why);
+}
+
+bool Site::maintainIfDue(MaintainReport& report, std::string& why) {
+  report = MaintainReport();
+  if (autoPackLoose == 0 || log.looseObjects(autoPackLoose) < autoPackLoose) return true;
+  return packWith(LOCK_NB, false, report, why);
+}

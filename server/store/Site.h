@@ -130,6 +130,34 @@ class Site {
   // without `repair`).
   bool check(bool repair, std::vector<std::string>& found, std::vector<std::string>& remaining,
              std::string& why);
+  // The same; without `full` it replays only the commits after the one the
+  // last check found sound (the state "checked"), seeded with the index's
+  // rows of older commits, and compares the index's documents with the
+  // head's tree; a fault in the rows of older commits waits for a full
+  // check. `replayed` is how many commits it replayed.
+  bool check(bool repair, bool full, size_t& replayed, std::vector<std::string>& found,
+             std::vector<std::string>& remaining, std::string& why);
+
+  // Packing the history (SiteHistory::pack). maintain() packs everything
+  // into one pack (waiting for a packer that runs); after a write,
+  // maintainIfDue() packs the new commits once about `autoPackLooseObjects`
+  // loose objects have gathered, and everything when more than
+  // `autoPackLimit` packs would stand, unless another packer runs. Packing
+  // only adds and then drops what is held twice, so writers go on beside
+  // it: the WriteLock is held only for a moment at the end, to drop the
+  // emptied folders and, after a full pack, old loose objects no commit
+  // reaches.
+  static constexpr size_t autoPackLooseObjects = 1024;
+  static constexpr size_t autoPackLimit = 16;
+  struct MaintainReport {
+    bool packed = false;
+    bool full = false;
+    SiteHistory::PackReport pack;
+  };
+  bool maintain(MaintainReport& report, std::string& why);
+  bool maintainIfDue(MaintainReport& report, std::string& why);
+  // The loose objects that start maintainIfDue(); 0 never.
+  void setAutoPack(size_t looseObjects) { autoPackLoose = looseObjects; }
 
  private:
   static bool makeSite(const std::string& dir, const std::string& name, const std::string& author,
@@ -139,9 +167,11 @@ class Site {
   bool indexAndNote(const std::string& id, const std::map<std::string, unsigned>& modes,
                     bool settleLocks, std::string& why);
   bool rebuildIndex(std::string& why);
+  bool packWith(int lockFlags, bool full, MaintainReport& report, std::string& why);
 
   std::string root;
   int lockFd = -1;
+  size_t autoPackLoose = autoPackLooseObjects;
   SiteHistory log;
   SiteDatabase db;
   SiteFiles live;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -33,6 +34,8 @@ using Blob = std::unique_ptr<git_blob, Freer<git_blob, &GitLibrary::git_blob_fre
 using Walk = std::unique_ptr<git_revwalk, Freer<git_revwalk, &GitLibrary::git_revwalk_free>>;
 using Odb = std::unique_ptr<git_odb, Freer<git_odb, &GitLibrary::git_odb_free>>;
 using Patch = std::unique_ptr<git_patch, Freer<git_patch, &GitLibrary::git_patch_free>>;
+using PackBuilder =
+    std::unique_ptr<git_packbuilder, Freer<git_packbuilder, &GitLibrary::git_packbuilder_free>>;
 
 const char* const branch = "main";
 const char* const branchRef = "refs/heads/main";
@@ -122,6 +125,102 @@ bool compareTrees(git_repository* repo, const git_tree* before, const git_tree* 
     }
   }
   return true;
+}
+
+constexpr size_t fanOutFolders = 256;
+// The loose objects a sample should find at the threshold for its estimate
+// to be steady (git gc --auto's sample, objects/17, finds about 27).
+constexpr size_t sampleHits = 32;
+// "pack-" and the 40 hex digits of a pack's name.
+constexpr size_t packBaseLength = 5 + GIT_OID_HEXSZ;
+// Files that may stand beside a complete pack (plain git writes some).
+const char* const packCompanions[] = {"pack", "idx", "keep", "rev", "bitmap", "promisor", "mtimes"};
+
+bool isLowerHex(std::string_view text) {
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Splits "pack-<hex>.<extension>"; false for any other name.
+bool packFileName(const std::string& name, std::string& base, std::string& extension) {
+  if (name.size() <= packBaseLength + 1 || name.compare(0, 5, "pack-") != 0 ||
+      name[packBaseLength] != '.' || !isLowerHex(std::string_view(name).substr(5, GIT_OID_HEXSZ)))
+    return false;
+  base = name.substr(0, packBaseLength);
+  extension = name.substr(packBaseLength + 1);
+  return true;
+}
+
+// The files of objects/pack by name, and the packs among them that are
+// whole (both the .pack and the .idx), by base name.
+bool listPacks(const std::string& packDir, std::vector<std::string>& files,
+               std::set<std::string>& whole, std::string& why) {
+  namespace fs = std::filesystem;
+  files.clear();
+  whole.clear();
+  std::error_code error;
+  if (!fs::exists(packDir, error)) return true;
+  std::set<std::string> packs, indexes;
+  for (fs::directory_iterator entry(packDir, error), end; !error && entry != end;
+       entry.increment(error)) {
+    std::string name = entry->path().filename().string(), base, extension;
+    files.push_back(name);
+    if (packFileName(name, base, extension)) {
+      if (extension == "pack") packs.insert(base);
+      if (extension == "idx") indexes.insert(base);
+    }
+  }
+  if (error) {
+    why = "listing the history's packs: " + error.message();
+    return false;
+  }
+  for (const std::string& base : packs) {
+    if (indexes.count(base)) whole.insert(base);
+  }
+  return true;
+}
+
+// An object database that sees only the packs of `objectsDir`, or only the
+// one whose index is `index`: what a pack holds, whatever lies loose.
+bool packOdb(const std::string& objectsDir, const std::string& index, Odb& out, std::string& why) {
+  git_odb* odb = nullptr;
+  if (git().git_odb_new(&odb) != 0) return failed("opening the packs", why);
+  out.reset(odb);
+  git_odb_backend* backend = nullptr;
+  int result = index.empty() ? git().git_odb_backend_pack(&backend, objectsDir.c_str())
+                             : git().git_odb_backend_one_pack(&backend, index.c_str());
+  if (result != 0) return failed("opening the packs", why);
+  if (git().git_odb_add_backend(odb, backend, 1) != 0) {
+    backend->free(backend);
+    return failed("opening the packs", why);
+  }
+  return true;
+}
+
+// Whether a pack odb of packOdb() holds `id`; it lists its packs once.
+bool holds(git_odb* packs, const git_oid* id) {
+  return git().git_odb_exists_ext(packs, id, GIT_ODB_LOOKUP_NO_REFRESH) != 0;
+}
+
+bool syncPath(const std::string& path, int flags, std::string& why) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+  bool ok = fd >= 0 && fsync(fd) == 0;
+  if (!ok) why = "syncing " + path + ": " + strerror(errno);
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+struct Containment {
+  git_odb* in;
+  size_t missing = 0;
+};
+
+int countMissing(const git_oid* id, void* payload) {
+  Containment& check = *static_cast<Containment*>(payload);
+  if (!holds(check.in, id)) ++check.missing;
+  return 0;
 }
 
 struct FileWalk {
@@ -718,5 +817,202 @@ bool SiteHistory::clearStaleFiles(std::string& why) const {
       return false;
     }
   }
+  return true;
+}
+
+size_t SiteHistory::looseObjects(size_t around) const {
+  namespace fs = std::filesystem;
+  size_t folders = fanOutFolders;
+  if (around > 0)
+    folders = std::clamp(fanOutFolders * sampleHits / around, size_t{1}, fanOutFolders);
+  size_t found = 0;
+  for (size_t folder = 0; folder < folders; ++folder) {
+    char name[3];
+    snprintf(name, sizeof name, "%02zx", folder);
+    std::error_code error;
+    for (fs::directory_iterator entry(gitDir + "/objects/" + name, error), end;
+         !error && entry != end; entry.increment(error)) {
+      std::string file = entry->path().filename().string();
+      if (file.size() == GIT_OID_HEXSZ - 2 && isLowerHex(file)) ++found;
+    }
+  }
+  return found * fanOutFolders / folders;
+}
+
+void SiteHistory::removeEmptyFolders() const {
+  for (size_t folder = 0; folder < fanOutFolders; ++folder) {
+    char name[3];
+    snprintf(name, sizeof name, "%02zx", folder);
+    // rmdir refuses a folder that is not empty, which stays.
+    rmdir((gitDir + "/objects/" + name).c_str());
+  }
+}
+
+size_t SiteHistory::packCount() const {
+  std::vector<std::string> files;
+  std::set<std::string> whole;
+  std::string ignored;
+  listPacks(gitDir + "/objects/pack", files, whole, ignored);
+  return whole.size();
+}
+
+bool SiteHistory::packLeftovers(std::vector<std::string>& names, std::string& why) const {
+  names.clear();
+  std::vector<std::string> files;
+  std::set<std::string> whole;
+  if (!listPacks(gitDir + "/objects/pack", files, whole, why)) return false;
+  for (const std::string& file : files) {
+    std::string base, extension;
+    bool companion = packFileName(file, base, extension) && whole.count(base) &&
+                     std::find(std::begin(packCompanions), std::end(packCompanions), extension) !=
+                         std::end(packCompanions);
+    if (!companion) names.push_back("objects/pack/" + file);
+  }
+  std::sort(names.begin(), names.end());
+  return true;
+}
+
+bool SiteHistory::clearPackLeftovers(std::string& why) const {
+  std::vector<std::string> names;
+  if (!packLeftovers(names, why)) return false;
+  for (const std::string& name : names) {
+    std::error_code error;
+    std::filesystem::remove(gitDir + "/" + name, error);
+    if (error) {
+      why = "removing " + name + ": " + error.message();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SiteHistory::syncPack(const std::string& base, std::string& why) const {
+  std::string packDir = gitDir + "/objects/pack";
+  return syncPath(packDir + "/" + base + ".pack", 0, why) &&
+         syncPath(packDir + "/" + base + ".idx", 0, why) && syncPath(packDir, O_DIRECTORY, why) &&
+         syncPath(gitDir + "/objects", O_DIRECTORY, why);
+}
+
+bool SiteHistory::removeLoose(time_t before, size_t& removed, std::string& why) const {
+  namespace fs = std::filesystem;
+  removed = 0;
+  Odb packed;
+  if (!packOdb(gitDir + "/objects", "", packed, why)) return false;
+  for (size_t folder = 0; folder < fanOutFolders; ++folder) {
+    char name[3];
+    snprintf(name, sizeof name, "%02zx", folder);
+    std::string dir = gitDir + "/objects/" + name;
+    std::error_code error;
+    std::vector<std::string> files;
+    for (fs::directory_iterator entry(dir, error), end; !error && entry != end;
+         entry.increment(error)) {
+      std::string file = entry->path().filename().string();
+      if (file.size() == GIT_OID_HEXSZ - 2 && isLowerHex(file)) files.push_back(file);
+    }
+    // The folders stay: a writer may be about to put an object in one.
+    for (const std::string& file : files) {
+      git_oid id;
+      if (git().git_oid_fromstr(&id, (name + file).c_str()) != 0) continue;
+      struct stat status;
+      if (!holds(packed.get(), &id) &&
+          !(before > 0 && stat((dir + "/" + file).c_str(), &status) == 0 &&
+            status.st_mtime < before))
+        continue;
+      if (!fs::remove(dir + "/" + file, error) && error) {
+        why = "removing a loose object: " + error.message();
+        return false;
+      }
+      ++removed;
+    }
+  }
+  return true;
+}
+
+bool SiteHistory::pack(bool full, PackReport& report, std::string& why) {
+  report = PackReport();
+  std::string objectsDir = gitDir + "/objects", packDir = objectsDir + "/pack";
+  std::string headId = head(why);
+  if (!why.empty()) return false;
+  std::vector<std::string> files;
+  std::set<std::string> before;
+  if (!listPacks(packDir, files, before, why)) return false;
+  git_odb* odb = nullptr;
+  if (git().git_repository_odb(&odb, repo) != 0) return failed("opening the object store", why);
+  Odb odbOwner(odb);
+
+  std::string written;
+  git_oid headOid;
+  if (fromHex(headId, headOid)) {
+    git_revwalk* walk = nullptr;
+    if (git().git_revwalk_new(&walk, repo) != 0) return failed("walking the history", why);
+    Walk walkOwner(walk);
+    git().git_revwalk_sorting(walk, GIT_SORT_TOPOLOGICAL);
+    if (git().git_revwalk_push(walk, &headOid) != 0) return failed("walking the history", why);
+    size_t fresh = 0;
+    if (full) {
+      fresh = 1;
+    } else {
+      // The commits after the newest one a pack holds are the new ones; what
+      // that commit's tree holds is packed already.
+      Odb packed;
+      if (!packOdb(objectsDir, "", packed, why)) return false;
+      git_oid at = headOid;
+      while (!holds(packed.get(), &at)) {
+        ++fresh;
+        git_commit* commit = nullptr;
+        if (git().git_commit_lookup(&commit, repo, &at) != 0) return failed("reading a commit", why);
+        Commit owner(commit);
+        if (git().git_commit_parentcount(commit) == 0) break;
+        git().git_oid_cpy(&at, git().git_commit_parent_id(commit, 0));
+      }
+      if (holds(packed.get(), &at) && git().git_revwalk_hide(walk, &at) != 0)
+        return failed("walking the history", why);
+    }
+    if (fresh > 0) {
+      git_packbuilder* builder = nullptr;
+      if (git().git_packbuilder_new(&builder, repo) != 0) return failed("starting a pack", why);
+      PackBuilder builderOwner(builder);
+      if (git().git_packbuilder_insert_walk(builder, walk) != 0)
+        return failed("choosing what to pack", why);
+      report.objects = git().git_packbuilder_object_count(builder);
+      if (report.objects > 0) {
+        std::error_code error;
+        std::filesystem::create_directories(packDir, error);
+        if (git().git_packbuilder_write(builder, packDir.c_str(), 0, nullptr, nullptr) != 0)
+          return failed("writing a pack", why);
+        written = std::string("pack-") + git().git_packbuilder_name(builder);
+        // Nothing the pack holds may go before the pack is on the disk.
+        if (!syncPack(written, why)) return false;
+        if (git().git_odb_refresh(odb) != 0) return failed("reading the new pack", why);
+      }
+    }
+  }
+
+  if (full && !written.empty()) {
+    Odb newest;
+    if (!packOdb(objectsDir, packDir + "/" + written + ".idx", newest, why)) return false;
+    for (const std::string& base : before) {
+      std::error_code error;
+      if (base == written || std::filesystem::exists(packDir + "/" + base + ".keep", error))
+        continue;
+      Odb old;
+      if (!packOdb(objectsDir, packDir + "/" + base + ".idx", old, why)) return false;
+      Containment check{newest.get()};
+      if (git().git_odb_foreach(old.get(), countMissing, &check) != 0)
+        return failed("reading an older pack", why);
+      if (check.missing > 0) continue;
+      // Without its index nobody opens the pack; then it goes.
+      for (const char* extension : {".idx", ".rev", ".bitmap", ".pack"}) {
+        std::filesystem::remove(packDir + "/" + base + extension, error);
+        if (error) {
+          why = "removing an older pack: " + error.message();
+          return false;
+        }
+      }
+      ++report.packsRemoved;
+    }
+  }
+  if (!removeLoose(0, report.looseRemoved, why)) return false;
+  if (git().git_odb_refresh(odb) != 0) return failed("reading the packs", why);
   return true;
 }

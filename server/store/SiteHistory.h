@@ -106,6 +106,47 @@ class SiteHistory {
   bool staleFiles(std::vector<std::string>& names, std::string& why) const;
   bool clearStaleFiles(std::string& why) const;
 
+  // Packing. Commits leave loose objects, each a whole zlib copy of a
+  // version; a pack holds them with deltas between versions of a document.
+  // A packer only adds a pack, syncs it, and then removes what the pack holds
+  // twice (loose copies, or older packs whose every object it holds), so a
+  // kill at any point leaves every object readable, and writers and readers
+  // may run beside it (libgit2 and git look again in the pack folder when an
+  // object has gone). Only one packer may run at a time: the caller keeps
+  // the others out (Site's maintenance lock).
+  struct PackReport {
+    size_t objects = 0;  // in the new pack (0: none written)
+    size_t looseRemoved = 0;
+    size_t packsRemoved = 0;
+  };
+  // What a full pack or an incremental one does: `full` packs everything
+  // the head reaches into one pack and drops the packs before it; otherwise
+  // the pack holds the commits no pack holds yet and what they brought.
+  bool pack(bool full, PackReport& report, std::string& why);
+  // Removes the loose objects a pack holds and, with `before` > 0, those no
+  // pack holds that last changed before it: after a full pack, what failed
+  // commits left, which the head does not reach. That only while the caller
+  // keeps writers out: a writer that finds an object loose counts on it
+  // staying.
+  static constexpr time_t unreachableSeconds = 14 * 24 * 3600;
+  bool removeLoose(time_t before, size_t& removed, std::string& why) const;
+  // Removes the fan-out folders of objects/ that packing emptied (each
+  // takes a block). Only while the caller keeps writers out: a writer makes
+  // the folder of an object before it moves the object in.
+  void removeEmptyFolders() const;
+  // Loose objects, estimated from a sample of the fan-out folders big enough
+  // to tell whether there are `around` of them (all folders, an exact count,
+  // when `around` is 0 or small), as git gc --auto does.
+  size_t looseObjects(size_t around) const;
+  // Complete packs (a .pack with its .idx).
+  size_t packCount() const;
+  // What a packer killed mid-write left in objects/pack: temporary packs,
+  // index lock files, a .pack without its .idx or an .idx without its
+  // .pack. Nothing reads them; they only take space. Only meaningful while
+  // the caller keeps every packer out.
+  bool packLeftovers(std::vector<std::string>& names, std::string& why) const;
+  bool clearPackLeftovers(std::string& why) const;
+
   // Whether either text is binary as git judges it (a NUL among its first
   // bytes): such versions are shown as differing, never diffed line by line.
   // True when libgit2 cannot be started.
@@ -128,6 +169,8 @@ class SiteHistory {
   bool writeTree(const git_oid* base, const std::vector<std::string>& segments, size_t depth,
                  const Change& change, const git_oid& blob, git_oid& out, bool& empty,
                  bool& conflict, std::string& why);
+
+  bool syncPack(const std::string& name, std::string& why) const;
 
   git_repository* repo = nullptr;
   std::string gitDir;

@@ -160,8 +160,16 @@ class SiteStore {
   // Compares what the store keeps against itself (see zvsite check); every
   // disagreement is one line of `found`; with `repair`, fixes what it can
   // and `remaining` is what a second look still finds.
-  virtual bool check(bool repair, std::vector<std::string>& found,
+  // `full` goes through every change the store has recorded; else a store
+  // that keeps what its last sound check reached (the embedded one) goes
+  // only through the changes since, and counts them in `replayed`.
+  virtual bool check(bool repair, bool full, size_t& replayed, std::vector<std::string>& found,
                      std::vector<std::string>& remaining, std::string& why) = 0;
+  bool check(bool repair, std::vector<std::string>& found, std::vector<std::string>& remaining,
+             std::string& why) {
+    size_t replayed = 0;
+    return check(repair, true, replayed, found, remaining, why);
+  }
 
   // The git blob id of `content`: pure, alike for both stores.
   static std::string blobId(std::string_view content);

@@ -1,10 +1,13 @@
 #include "server/store/SiteWriter.h"
 
+#include <cstdio>
+
 #include "server/store/PgStore.h"
 #include "server/store/StoreError.h"
 
-SiteWriter::SiteWriter(Site& site) : site(site), lock(site) {
-  if (!lock.held()) throw StoreError("cannot take the site's write lock");
+SiteWriter::SiteWriter(Site& site) : site(site) {
+  lock.emplace(site);
+  if (!lock->held()) throw StoreError("cannot take the site's write lock");
   // A writer that waited out a migration into PostgreSQL (zvsite migrate)
   // would write to files the site no longer reads: it fails instead.
   if (PgStore::isSite(site.dir()))
@@ -30,4 +33,8 @@ void SiteWriter::commit() {
   if (databaseOnly) site.database().syncLog();
   std::string why;
   if (!site.publishPending(why)) throw StoreError(why);
+  lock.reset();
+  Site::MaintainReport report;
+  if (!site.maintainIfDue(report, why))
+    fprintf(stderr, "zvsite: packing the history of %s: %s\n", site.dir().c_str(), why.c_str());
 }

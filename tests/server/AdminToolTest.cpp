@@ -176,7 +176,7 @@ class Terminal {
 TEST(AdminTool, HelpForTheToolAndEachSubcommand) {
   Tool help = zvsite({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* name : {"create", "serve", "user", "check", "settings"})
+  for (const char* name : {"create", "serve", "user", "check", "maintain", "settings"})
     EXPECT_TRUE(contains(help.out, name)) << name;
   struct Case {
     std::vector<std::string> args;
@@ -189,7 +189,8 @@ TEST(AdminTool, HelpForTheToolAndEachSubcommand) {
         "--rate-limit-addresses"}},
       {{"user", "add", "--help"}, {"NAME", "--auth"}},
       {{"user", "remove", "--help"}, {"NAME", "--auth"}},
-      {{"check", "--help"}, {"DIR", "--repair"}},
+      {{"check", "--help"}, {"DIR", "--repair", "--full"}},
+      {{"maintain", "--help"}, {"DIR", "pack"}},
       {{"settings", "--help"}, {"DIR", "lock-expiry"}},
   };
   for (const Case& c : cases) {
@@ -369,19 +370,47 @@ TEST(AdminTool, ThePasswordPromptDoesNotEchoInATerminal) {
   EXPECT_FALSE(contains(readFile(file), "u2:"));
 }
 
+TEST(AdminTool, MaintainPacksTheHistory) {
+  TempDir root("zv-admin");
+  std::string site = root.file("s");
+  ASSERT_EQ(zvsite({"create", site}).status, 0);
+  Tool packed = zvsite({"maintain", site + "/"});
+  EXPECT_EQ(packed.status, 0) << packed.err;
+  EXPECT_EQ(packed.out,
+            "history packed: 3 object(s) in one pack; 3 loose object(s) and 0 older pack(s) "
+            "removed\n");
+  std::string git = "git -C '" + site + "/.zv/history.git' ";
+  CommandOutput count = runCommand(git + "count-objects -v");
+  EXPECT_TRUE(contains(count.text, "count: 0\n")) << count.text;
+  EXPECT_TRUE(contains(count.text, "packs: 1\n")) << count.text;
+  EXPECT_EQ(runCommand(git + "fsck --strict").status, 0);
+  EXPECT_EQ(zvsite({"check", "--full", site}).status, 0);
+  Tool again = zvsite({"maintain", site});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(runCommand(git + "count-objects -v").text, count.text);
+  Tool missing = zvsite({"maintain", root.file("nothing")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(contains(missing.err, "holds no site"));
+}
+
 TEST(AdminTool, CheckSaysWhetherTheSiteIsSound) {
   TempDir root("zv-admin");
   std::string site = root.file("s");
   ASSERT_EQ(zvsite({"create", site}).status, 0);
   Tool sound = zvsite({"check", site});
   EXPECT_EQ(sound.status, 0);
-  EXPECT_EQ(sound.out, "history, index and live site agree\n");
+  EXPECT_EQ(sound.out,
+            "replayed 1 commit(s) since the last check\nhistory, index and live site agree\n");
   writeFile(site + "/docs/index.html", "changed behind the server's back");
   Tool found = zvsite({"check", site});
   EXPECT_EQ(found.status, 1);
   EXPECT_EQ(found.out,
+            "replayed 0 commit(s) since the last check\n"
             "problem: /index.html differs from its version 1\n"
             "1 problem(s); zvsite check --repair fixes them\n");
+  Tool full = zvsite({"check", "--full", site});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_TRUE(contains(full.out, "replayed 1 commit(s)\nproblem: /index.html differs"));
   Tool repaired = zvsite({"check", "--repair", site});
   EXPECT_EQ(repaired.status, 0);
   EXPECT_TRUE(contains(repaired.out, "repaired; history, index and live site agree"));

@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/store/Site.h"
@@ -407,4 +410,312 @@ TEST_F(SiteTest, ASiteFromBeforeTheLinksIndexGetsItWhenOpenedAndKeepsItsIndex) {
   ASSERT_TRUE(again.open(dir, why)) << why;
   EXPECT_EQ(again.database().userVersion(), SiteDatabase::schemaVersion);
   EXPECT_EQ(again.database().linksTo("b.html"), std::vector<std::string>{"a.html"});
+}
+
+namespace {
+
+// A text of `lines` lines that zlib cannot shrink much, the line `edit` says
+// which version it is: versions differ in one line.
+std::string edited(int lines, int edit) {
+  std::string text;
+  unsigned long long seed = 7;
+  for (int line = 0; line < lines; ++line) {
+    if (line == 3) {
+      text += "edit " + std::to_string(edit) + "\n";
+      continue;
+    }
+    for (int i = 0; i < 60; ++i) {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      text += static_cast<char>('a' + (seed >> 33) % 26);
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+long long fileBytes(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 ? status.st_size : -1;
+}
+
+// The whole packs of the history, by path.
+std::vector<std::string> packFiles(const std::string& gitDir, const std::string& extension) {
+  std::vector<std::string> out;
+  for (const std::string& name : directoryEntries(gitDir + "/objects/pack")) {
+    if (name.size() > extension.size() &&
+        name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
+      out.push_back(gitDir + "/objects/pack/" + name);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(SiteTest, MaintainPacksEveryVersionWithDeltasAndTheHistoryStaysReadable) {
+  site.setAutoPack(0);
+  constexpr int versions = 8;
+  for (int edit = 1; edit <= versions; ++edit)
+    ASSERT_EQ(put("/big.txt", edited(400, edit)), "1." + std::to_string(edit) + "\n");
+  ASSERT_EQ(run("cmd=rename&url=/big.txt&newurl=/sub/moved.txt"),
+            "renamed /big.txt to /sub/moved.txt\n");
+  SiteHistory& history = site.history();
+  ASSERT_GT(history.looseObjects(0), 0u);
+
+  Site::MaintainReport report;
+  std::string why;
+  ASSERT_TRUE(site.maintain(report, why)) << why;
+  EXPECT_TRUE(report.full);
+  EXPECT_GT(report.pack.objects, size_t{3 * versions});
+  EXPECT_EQ(history.looseObjects(0), 0u);
+  EXPECT_EQ(history.packCount(), 1u);
+  std::string gitDir = dir + "/.zv/history.git";
+  // One whole version and deltas: the pack is far smaller than two versions
+  // compressed apart would be.
+  std::vector<std::string> packs = packFiles(gitDir, ".pack");
+  ASSERT_EQ(packs.size(), 1u);
+  EXPECT_LT(fileBytes(packs[0]), static_cast<long long>(edited(400, 1).size()));
+
+  CommandOutput fsck = runCommand("git -C '" + gitDir + "' fsck --strict 2>&1");
+  EXPECT_EQ(fsck.status, 0) << fsck.text;
+  CommandOutput log = runCommand("git -C '" + gitDir + "' log --format=%s | wc -l");
+  EXPECT_EQ(log.text, std::to_string(versions + 2) + "\n");
+  for (int edit = 1; edit <= versions; ++edit)
+    EXPECT_EQ(
+        run("cmd=getver&url=/sub/moved.txt&lock=0&version=1." + std::to_string(edit) + "\r\n"),
+        edited(400, edit));
+
+  // Later versions go loose again; the next maintenance leaves one pack.
+  // The rename made version 1.9.
+  ASSERT_EQ(put("/sub/moved.txt", edited(400, versions + 1)), "1.10\n");
+  // What failed commits left, which nothing reaches: an old one goes, a
+  // young one may be a writer's and stays.
+  std::string git = "git -C '" + gitDir + "' ";
+  CommandOutput old = runCommand("echo old | " + git + "hash-object -w --stdin");
+  CommandOutput young = runCommand("echo young | " + git + "hash-object -w --stdin");
+  ASSERT_EQ(old.status, 0);
+  std::string oldFile = gitDir + "/objects/" + old.text.substr(0, 2) + "/" + old.text.substr(2, 38);
+  ASSERT_EQ(runCommand("touch -d '30 days ago' '" + oldFile + "'").status, 0);
+  ASSERT_TRUE(site.maintain(report, why)) << why;
+  EXPECT_EQ(report.pack.packsRemoved, 1u);
+  EXPECT_EQ(history.packCount(), 1u);
+  EXPECT_EQ(history.looseObjects(0), 1u);
+  EXPECT_EQ(access(oldFile.c_str(), F_OK), -1);
+  EXPECT_EQ(runCommand(git + "cat-file -p " + young.text).text, "young\n");
+  EXPECT_EQ(run("cmd=getver&url=/sub/moved.txt&lock=0&version=1.1\r\n"), edited(400, 1));
+  EXPECT_TRUE(check(false).empty());
+  fsck = runCommand("git -C '" + gitDir + "' fsck --strict 2>&1");
+  EXPECT_EQ(fsck.status, 0) << fsck.text;
+}
+
+// Past the threshold a write packs what came since the last pack; when the
+// packs pile up, one takes them all.
+TEST_F(SiteTest, WritesPackTheHistoryOnceEnoughLooseObjectsGathered) {
+  constexpr size_t threshold = 8;
+  site.setAutoPack(threshold);
+  SiteHistory& history = site.history();
+  size_t mostPacks = 0, packs = 0, fullPacks = 0;
+  int edits = 0;
+  while (edits < 3 * static_cast<int>(Site::autoPackLimit) * 2) {
+    ++edits;
+    ASSERT_EQ(put("/a.txt", edited(20, edits)), "1." + std::to_string(edits) + "\n");
+    EXPECT_LT(history.looseObjects(0), threshold) << edits;
+    if (history.packCount() < packs) ++fullPacks;
+    packs = history.packCount();
+    mostPacks = std::max(mostPacks, packs);
+  }
+  EXPECT_EQ(mostPacks, Site::autoPackLimit);
+  EXPECT_GE(fullPacks, 1u);
+  for (int edit = 1; edit <= edits; edit += 7)
+    EXPECT_EQ(run("cmd=getver&url=/a.txt&lock=0&version=1." + std::to_string(edit) + "\r\n"),
+              edited(20, edit));
+  EXPECT_TRUE(check(false).empty());
+  CommandOutput fsck = runCommand("git -C '" + dir + "/.zv/history.git' fsck --strict 2>&1");
+  EXPECT_EQ(fsck.status, 0) << fsck.text;
+}
+
+// What a packer killed at some step leaves: the history stays readable,
+// check reports the pieces, and the next write or a repair clears them.
+TEST_F(SiteTest, WhatAKilledPackerLeftIsReportedAndCleared) {
+  site.setAutoPack(0);
+  ASSERT_EQ(put("/a.txt", "one"), "1.1\n");
+  ASSERT_EQ(put("/a.txt", "two"), "1.2\n");
+  std::string gitDir = dir + "/.zv/history.git";
+  // A pack written whole whose loose copies were not yet removed.
+  ASSERT_EQ(runCommand("cp -a '" + gitDir + "/objects' '" + tmp.file("loose") + "'").status, 0);
+  Site::MaintainReport report;
+  std::string why;
+  ASSERT_TRUE(site.maintain(report, why)) << why;
+  ASSERT_EQ(runCommand("cp -an '" + tmp.file("loose") + "/.' '" + gitDir + "/objects'").status, 0);
+  EXPECT_GT(site.history().looseObjects(0), 0u);
+  EXPECT_TRUE(check(false).empty());
+
+  std::vector<std::string> pack = packFiles(gitDir, ".pack");
+  ASSERT_EQ(pack.size(), 1u);
+  std::string packBytes = readFile(pack[0]), idxBytes = readFile(packFiles(gitDir, ".idx")[0]);
+  const std::string other = "pack-0123456789abcdef0123456789abcdef01234567";
+  struct Leftover {
+    std::string file;
+    std::string content;
+  } leftovers[] = {
+      {"pack_git2_Xa8b2c", packBytes.substr(0, packBytes.size() / 2)},
+      {other + ".idx.lock", idxBytes.substr(0, idxBytes.size() / 2)},
+      {other + ".pack", packBytes},
+      {other + ".idx", idxBytes},
+  };
+  int version = 3;
+  for (const Leftover& leftover : leftovers) {
+    SCOPED_TRACE(leftover.file);
+    std::string path = gitDir + "/objects/pack/" + leftover.file;
+    ASSERT_TRUE(writeFile(path, leftover.content));
+    EXPECT_EQ(run("cmd=getver&url=/a.txt&lock=0&version=1.1\r\n"), "one");
+    EXPECT_TRUE(mentions(check(false), "half-written pack file objects/pack/" + leftover.file));
+    EXPECT_EQ(put("/a.txt", "v" + std::to_string(version)), "1." + std::to_string(version) + "\n");
+    ++version;
+    EXPECT_EQ(access(path.c_str(), F_OK), -1);
+    EXPECT_TRUE(check(false).empty());
+
+    ASSERT_TRUE(writeFile(path, leftover.content));
+    std::vector<std::string> remaining;
+    EXPECT_TRUE(mentions(check(true, &remaining), "objects/pack/" + leftover.file));
+    EXPECT_TRUE(remaining.empty());
+    EXPECT_EQ(access(path.c_str(), F_OK), -1);
+  }
+  // The next maintenance drops the loose copies the pack holds.
+  ASSERT_TRUE(site.maintain(report, why)) << why;
+  EXPECT_EQ(site.history().looseObjects(0), 0u);
+  EXPECT_EQ(run("cmd=getver&url=/a.txt&lock=0&version=1.2\r\n"), "two");
+  CommandOutput fsck = runCommand("git -C '" + gitDir + "' fsck --strict 2>&1");
+  EXPECT_EQ(fsck.status, 0) << fsck.text;
+}
+
+// A check replays what came after the last sound check; --full everything.
+TEST_F(SiteTest, ACheckReplaysOnlyTheCommitsSinceTheLastOne) {
+  auto checkScope = [&](bool full, size_t& replayed) {
+    std::vector<std::string> found, left;
+    std::string why;
+    EXPECT_TRUE(site.check(false, full, replayed, found, left, why)) << why;
+    return found;
+  };
+  size_t replayed = 0;
+  put("/a.txt", "a1");
+  put("/a.txt", "a2");
+  put("/b.txt", "b1");
+  EXPECT_TRUE(checkScope(false, replayed).empty());
+  EXPECT_EQ(replayed, 4u);
+  EXPECT_TRUE(checkScope(false, replayed).empty());
+  EXPECT_EQ(replayed, 0u);
+
+  // Moves, removals and new documents after the check: their older rows
+  // seed the replay where each document stood.
+  put("/a.txt", "a3");
+  run("cmd=rename&url=/a.txt&newurl=/c.txt");
+  put("/a.txt", "new a");
+  run("cmd=remove&url=/b.txt&usr=u1");
+  put("/b.txt", "b again");
+  EXPECT_TRUE(checkScope(false, replayed).empty());
+  EXPECT_EQ(replayed, 5u);
+
+  // A fault in the rows of a new commit is found; one in an old commit's
+  // rows waits for --full.
+  put("/c.txt", "c4");
+  put("/d.txt", "d1");
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open((dir + "/.zv/site.db").c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw,
+                         "UPDATE versions SET message = 'forged' WHERE path = 'c.txt' AND n = 5;"
+                         "UPDATE versions SET user = 'forged' WHERE path = 'c.txt' AND n = 1;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+  std::vector<std::string> found = checkScope(false, replayed);
+  EXPECT_EQ(replayed, 2u);
+  EXPECT_EQ(found, std::vector<std::string>{"the index disagrees with the history about /c.txt"});
+  // Not sound: the next check starts from the same place.
+  checkScope(false, replayed);
+  EXPECT_EQ(replayed, 2u);
+
+  ASSERT_EQ(sqlite3_open((dir + "/.zv/site.db").c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "UPDATE versions SET message = '' WHERE path = 'c.txt' AND n = 5;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+  EXPECT_TRUE(checkScope(false, replayed).empty());
+  EXPECT_EQ(replayed, 2u);
+  found = checkScope(true, replayed);
+  EXPECT_EQ(replayed, 11u);
+  EXPECT_EQ(found, std::vector<std::string>{"the index disagrees with the history about /c.txt"});
+
+  std::vector<std::string> remaining;
+  std::string why;
+  ASSERT_TRUE(site.check(true, true, replayed, found, remaining, why)) << why;
+  EXPECT_TRUE(remaining.empty());
+  EXPECT_TRUE(checkScope(true, replayed).empty());
+  EXPECT_EQ(run("cmd=getvcslog&url=/c.txt\r\n").find("forged"), std::string::npos);
+}
+
+// A resident worker keeps its site open while another process packs: the
+// objects it knew loose, and then the pack it read, go, and it finds them in
+// the new pack.
+TEST_F(SiteTest, ASiteKeptOpenReadsOnWhileAnotherPacksItsHistory) {
+  site.setAutoPack(0);
+  for (int edit = 1; edit <= 4; ++edit) put("/a.txt", edited(50, edit));
+  Site worker;
+  std::string why;
+  ASSERT_TRUE(worker.open(dir, why)) << why;
+  auto read = [&](int edit) {
+    std::string body = "cmd=getver&url=/a.txt&lock=0&version=1." + std::to_string(edit) + "\r\n";
+    WireRequest request;
+    request.parse(body.data(), body.size());
+    return SiteCommands(worker, context).run(request).body;
+  };
+  EXPECT_EQ(read(1), edited(50, 1));
+  Site::MaintainReport report;
+  ASSERT_TRUE(site.maintain(report, why)) << why;
+  EXPECT_EQ(read(2), edited(50, 2));
+  put("/a.txt", edited(50, 5));
+  ASSERT_TRUE(site.maintain(report, why)) << why;
+  ASSERT_EQ(report.pack.packsRemoved, 1u);
+  for (int edit = 1; edit <= 5; ++edit) EXPECT_EQ(read(edit), edited(50, edit)) << edit;
+  std::string body = "cmd=put&url=/a.txt&usr=u1&content=" + edited(50, 1) + zero + "\r\n";
+  WireRequest request;
+  request.parse(body.data(), body.size());
+  EXPECT_EQ(SiteCommands(worker, context).run(request).body, "1.6\n");
+  EXPECT_EQ(read(6), edited(50, 1));
+  EXPECT_TRUE(check(false).empty());
+}
+
+// Packing runs beside writers: every check-in made while another site
+// object packs over and over lands, and every version reads back.
+TEST_F(SiteTest, CheckInsGoOnWhilePackingRuns) {
+  site.setAutoPack(0);
+  constexpr int edits = 40;
+  std::atomic<bool> writing{true};
+  std::string packerWhy;
+  std::thread packer([&] {
+    Site other;
+    std::string why;
+    if (!other.open(dir, why)) {
+      packerWhy = why;
+      return;
+    }
+    while (writing && packerWhy.empty()) {
+      Site::MaintainReport report;
+      if (!other.maintain(report, why)) packerWhy = why;
+    }
+  });
+  for (int edit = 1; edit <= edits; ++edit)
+    EXPECT_EQ(put("/a.txt", edited(30, edit)), "1." + std::to_string(edit) + "\n");
+  writing = false;
+  packer.join();
+  EXPECT_EQ(packerWhy, "");
+  for (int edit = 1; edit <= edits; ++edit)
+    EXPECT_EQ(run("cmd=getver&url=/a.txt&lock=0&version=1." + std::to_string(edit) + "\r\n"),
+              edited(30, edit));
+  size_t replayed = 0;
+  std::vector<std::string> found, remaining;
+  std::string why;
+  ASSERT_TRUE(site.check(false, true, replayed, found, remaining, why)) << why;
+  EXPECT_TRUE(found.empty()) << found.front();
+  CommandOutput fsck = runCommand("git -C '" + dir + "/.zv/history.git' fsck --strict 2>&1");
+  EXPECT_EQ(fsck.status, 0) << fsck.text;
 }

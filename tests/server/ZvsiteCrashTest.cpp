@@ -134,7 +134,9 @@ TEST(ZvsiteCrash, AKilledCheckInLeavesTheOldOrTheNewDocumentWhole) {
       check = ZvsiteServer::tool({"check", site});
     }
     ASSERT_EQ(check.status, 0) << check.out << check.err;
-    EXPECT_EQ(check.out, "history, index and live site agree\n");
+    // The first line counts the commits the check replayed.
+    EXPECT_EQ(check.out.compare(0, 9, "replayed "), 0) << check.out;
+    EXPECT_EQ(check.out.substr(check.out.find('\n') + 1), "history, index and live site agree\n");
     // After the check the live document is the head of the history, whichever it is.
     current = readFile(live);
     ASSERT_TRUE(current == next || current == now);
