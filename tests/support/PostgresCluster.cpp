@@ -168,15 +168,7 @@ bool PostgresCluster::initialise(std::string& why) {
       return false;
     }
   }
-  std::string initLog = folder.file("initdb.log");
-  // -N: the cluster dies with the test, so initdb need not wait for the disk.
-  if (runAsServerUser("initdb",
-                      {"-D", folder.file("data"), "-U", localUser(), "-A", "trust", "-E", "UTF8",
-                       "--locale=C", "-N"},
-                      initLog) != 0) {
-    why = "initdb failed: " + tail(readFile(initLog));
-    return false;
-  }
+  if (!copyOfTemplate(why)) return false;
   // No TCP listener at all: the socket in the private folder is the only way in.
   std::string settings = readFile(folder.file("data/postgresql.conf")) +
                          "\nlisten_addresses = ''\n"
@@ -190,6 +182,34 @@ bool PostgresCluster::initialise(std::string& why) {
     return false;
   }
   made = true;
+  return true;
+}
+
+bool PostgresCluster::copyOfTemplate(std::string& why) {
+  // initdb costs most of a cluster's start, and every test process starts
+  // one: the first makes a template in the build tree that later ones copy
+  // (cp -a keeps the server user's ownership when run as root). Racing
+  // makers each rename their own copy; the loser keeps using its own.
+  std::string data = folder.file("data");
+  std::string templateDir = std::string(ZV_TEST_PG_TEMPLATE) + "-" + std::to_string(geteuid());
+  auto quoted = [](const std::string& path) { return "'" + path + "'"; };
+  struct stat status;
+  if (stat((templateDir + "/PG_VERSION").c_str(), &status) == 0 &&
+      runCommand("cp -a " + quoted(templateDir) + " " + quoted(data)).status == 0)
+    return true;
+  std::string initLog = folder.file("initdb.log");
+  // -N: the cluster dies with the test, so initdb need not wait for the disk.
+  if (runAsServerUser("initdb",
+                      {"-D", data, "-U", localUser(), "-A", "trust", "-E", "UTF8", "--locale=C",
+                       "-N"},
+                      initLog) != 0) {
+    why = "initdb failed: " + tail(readFile(initLog));
+    return false;
+  }
+  std::string scratch = templateDir + ".new-" + std::to_string(getpid());
+  if (runCommand("cp -a " + quoted(data) + " " + quoted(scratch)).status != 0 ||
+      rename(scratch.c_str(), templateDir.c_str()) != 0)
+    runCommand("rm -rf " + quoted(scratch));
   return true;
 }
 

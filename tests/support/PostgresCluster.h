@@ -51,6 +51,9 @@ class PostgresCluster {
 
  private:
   bool initialise(std::string& why);
+  // A fresh data folder in the cluster's folder, copied from the build's
+  // template (made by initdb the first time).
+  bool copyOfTemplate(std::string& why);
   bool pgCtl(const std::vector<std::string>& arguments, std::string& why);
   int runAsServerUser(const std::string& program, const std::vector<std::string>& arguments,
                       const std::string& output);
