@@ -335,6 +335,26 @@ std::unique_ptr<PgStore> PgStore::open(const std::string& dir, std::string& why)
   return std::unique_ptr<PgStore>(new PgStore(dir, connection, name));
 }
 
+bool PgStore::beginNewSite(const std::string& name, std::string& why) {
+  // Creating the site's row is part of the first write: a failure leaves
+  // no site behind in the database either. Until the row is made the id
+  // is a placeholder, so connecting does not look the site up.
+  siteId = "0";
+  connection();
+  run("BEGIN", {});
+  writing = true;
+  Rows made =
+      run("INSERT INTO sites (name) VALUES ($1) ON CONFLICT (name) DO NOTHING RETURNING id",
+          {{name}});
+  if (made.count() == 0) {
+    why = "the database holds a site named " + name + " already";
+    rollbackWrite();
+    return false;
+  }
+  siteId = made.text(0, 0);
+  return true;
+}
+
 bool PgStore::create(const std::string& dir, const std::string& connection, const std::string& name,
                      const std::string& author, std::string& why) {
   namespace fs = std::filesystem;
@@ -366,22 +386,7 @@ bool PgStore::create(const std::string& dir, const std::string& connection, cons
 
   PgStore store(dir, connection, name);
   try {
-    // Creating the site's row is part of the first write: a failure leaves
-    // no site behind in the database either. Until the row is made the id
-    // is a placeholder, so connecting does not look the site up.
-    store.siteId = "0";
-    store.connection();
-    store.run("BEGIN", {});
-    store.writing = true;
-    Rows made =
-        store.run("INSERT INTO sites (name) VALUES ($1) ON CONFLICT (name) DO NOTHING RETURNING id",
-                  {{name}});
-    if (made.count() == 0) {
-      why = "the database holds a site named " + name + " already";
-      store.rollbackWrite();
-      return undo();
-    }
-    store.siteId = made.text(0, 0);
+    if (!store.beginNewSite(name, why)) return undo();
     store.setSetting("name", name);
     store.setSetting("homepages", std::string("/") + Site::firstPage());
     store.setSetting("lock-expiry", "0");
@@ -975,19 +980,7 @@ bool PgStore::createFilled(const std::string& dir, const std::string& connection
   }
   PgStore store(dir, connection, name);
   try {
-    store.siteId = "0";
-    store.connection();
-    store.run("BEGIN", {});
-    store.writing = true;
-    Rows made =
-        store.run("INSERT INTO sites (name) VALUES ($1) ON CONFLICT (name) DO NOTHING RETURNING id",
-                  {{name}});
-    if (made.count() == 0) {
-      why = "the database holds a site named " + name + " already";
-      store.rollbackWrite();
-      return false;
-    }
-    store.siteId = made.text(0, 0);
+    if (!store.beginNewSite(name, why)) return false;
     if (!fill(store, why)) {
       store.rollbackWrite();
       return false;

@@ -113,6 +113,9 @@ class PgStore : public SiteStore {
   void rollbackWrite() noexcept override;
 
  private:
+  // Opens the write that makes site `name`'s row and takes its id; false,
+  // with the write rolled back, when the database has such a site already.
+  bool beginNewSite(const std::string& name, std::string& why);
   // A statement parameter: text, or bytes sent as binary (bytea).
   struct Param {
     std::string value;

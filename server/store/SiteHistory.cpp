@@ -806,9 +806,7 @@ bool SiteHistory::staleFiles(std::vector<std::string>& names, std::string& why) 
   return true;
 }
 
-bool SiteHistory::clearStaleFiles(std::string& why) const {
-  std::vector<std::string> names;
-  if (!staleFiles(names, why)) return false;
+bool SiteHistory::removeAll(const std::vector<std::string>& names, std::string& why) const {
   for (const std::string& name : names) {
     std::error_code error;
     std::filesystem::remove(gitDir + "/" + name, error);
@@ -818,6 +816,12 @@ bool SiteHistory::clearStaleFiles(std::string& why) const {
     }
   }
   return true;
+}
+
+bool SiteHistory::clearStaleFiles(std::string& why) const {
+  std::vector<std::string> names;
+  if (!staleFiles(names, why)) return false;
+  return removeAll(names, why);
 }
 
 size_t SiteHistory::looseObjects(size_t around) const {
@@ -875,15 +879,7 @@ bool SiteHistory::packLeftovers(std::vector<std::string>& names, std::string& wh
 bool SiteHistory::clearPackLeftovers(std::string& why) const {
   std::vector<std::string> names;
   if (!packLeftovers(names, why)) return false;
-  for (const std::string& name : names) {
-    std::error_code error;
-    std::filesystem::remove(gitDir + "/" + name, error);
-    if (error) {
-      why = "removing " + name + ": " + error.message();
-      return false;
-    }
-  }
-  return true;
+  return removeAll(names, why);
 }
 
 bool SiteHistory::syncPack(const std::string& base, std::string& why) const {

@@ -157,6 +157,8 @@ class SiteHistory {
   std::string diff(std::string_view before, std::string_view after, const std::string& path) const;
 
  private:
+  // Removes the files `names` (relative to the repository).
+  bool removeAll(const std::vector<std::string>& names, std::string& why) const;
   // Starts libgit2 and opens the repository unless already open.
   bool ready(std::string& why);
   void release();
