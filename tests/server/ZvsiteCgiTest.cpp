@@ -2,6 +2,7 @@
 // and body in, the CGI reply out.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -15,7 +16,9 @@
 #include <sstream>
 #include <thread>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -147,26 +150,34 @@ std::string readProcFile(const std::string& path) {
   return text.str();
 }
 
-// The processes that serve or pack the site in `siteDir` (their environment
-// names it, which a packer keeps from its script even before it starts the
-// program), other than `worker`, and the zombies whose parent is `worker`.
-std::vector<std::string> siteProcesses(const std::string& siteDir, pid_t worker) {
-  std::string root = std::string("ZVSITE_ROOT=") + siteDir + zero;
-  std::vector<std::string> found;
+// The processes below this one other than `worker` (its children count):
+// the scripts and packers a test started that are still running, or dead and
+// not yet waited for.
+std::vector<std::string> descendants(pid_t worker) {
+  std::map<pid_t, std::vector<pid_t>> children;
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return {"cannot read /proc"};
   while (dirent* entry = readdir(proc)) {
     std::string pid = entry->d_name;
-    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(worker))
-      continue;
-    std::string environment = readProcFile("/proc/" + pid + "/environ");
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
     std::string status = readProcFile("/proc/" + pid + "/status");
-    bool zombie = status.find("State:\tZ") != std::string::npos &&
-                  status.find("\nPPid:\t" + std::to_string(worker) + "\n") != std::string::npos;
-    if (environment.find(root) == 0 || environment.find(zero + root) != std::string::npos || zombie)
-      found.push_back(pid + " " + readProcFile("/proc/" + pid + "/cmdline"));
+    size_t at = status.find("\nPPid:\t");
+    if (at != std::string::npos)
+      children[atoi(status.c_str() + at + 7)].push_back(atoi(pid.c_str()));
   }
   closedir(proc);
+  std::vector<std::string> found;
+  std::vector<pid_t> next = {getpid()};
+  while (!next.empty()) {
+    pid_t parent = next.back();
+    next.pop_back();
+    for (pid_t child : children[parent]) {
+      if (child != worker)
+        found.push_back(std::to_string(child) + " " +
+                        readProcFile("/proc/" + std::to_string(child) + "/cmdline"));
+      next.push_back(child);
+    }
+  }
   return found;
 }
 
@@ -329,8 +340,11 @@ TEST(ZvsiteCgi, RequestsABrowserPageCanSendAreRefused) {
 // A served site packs in a process of its own: the check-in that makes the
 // pack due is answered, and the packer, detached from the script (no zombie
 // in a resident FastCGI worker), leaves a sound packed history and exits.
+// The test is its processes' subreaper, so the detached packers, orphans,
+// become its to reap: a pack made by the script itself leaves none.
 TEST(ZvsiteCgi, ACheckInThatMakesAPackDueIsAnsweredWhileAPackerRunsApart) {
   constexpr int checkIns = 8;
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   for (bool fastCgi : {false, true}) {
     SCOPED_TRACE(fastCgi ? "FastCGI" : "CGI");
     TempDir tmp("zv-cgi");
@@ -356,8 +370,20 @@ TEST(ZvsiteCgi, ACheckInThatMakesAPackDueIsAnsweredWhileAPackerRunsApart) {
       ASSERT_EQ(reply.find("ZV_ERROR"), std::string::npos) << reply;
     }
     EXPECT_TRUE(waitUntil([&] { return hasPack(dir); }));
-    waitUntil([&] { return siteProcesses(dir, worker.pid()).empty(); });
-    EXPECT_EQ(siteProcesses(dir, worker.pid()), std::vector<std::string>{});
+    // Every other child was waited for by its pid: what comes to be reaped
+    // here is packers.
+    int packers = 0;
+    waitUntil([&] {
+      int status = 0;
+      for (pid_t orphan; (orphan = waitpid(-1, &status, WNOHANG)) > 0;) {
+        EXPECT_NE(orphan, worker.pid());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ++packers;
+      }
+      return descendants(worker.pid()).empty();
+    });
+    EXPECT_EQ(descendants(worker.pid()), std::vector<std::string>{});
+    EXPECT_GE(packers, 1);
     std::string log = "cmd=getvcslog&url=/index.html";
     std::string history = send(log);
     EXPECT_EQ(history.substr(0, 4), "1." + std::to_string(checkIns + 1) + "\t") << history;
@@ -367,4 +393,5 @@ TEST(ZvsiteCgi, ACheckInThatMakesAPackDueIsAnsweredWhileAPackerRunsApart) {
       EXPECT_TRUE(worker.running());
     }
   }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
