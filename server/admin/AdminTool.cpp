@@ -171,7 +171,7 @@ int check(const std::string& dir, bool repair, bool full) {
   return exitDone;
 }
 
-int maintain(const std::string& dir) {
+int maintain(const std::string& dir, bool automatic) {
   std::string path = withoutTrailingSlash(absolute(dir)), why;
   if (PgStore::isSite(path)) {
     printf("nothing to pack: the site is kept in PostgreSQL, which keeps its own storage\n");
@@ -180,6 +180,22 @@ int maintain(const std::string& dir) {
   Site site;
   if (!site.open(path, why)) return complain(why);
   Site::MaintainReport report;
+  if (automatic) {
+    if (!site.maintainIfDue(report, why)) return complain(why);
+    if (report.busy) {
+      printf("nothing packed: another packer is running\n");
+      return exitDone;
+    }
+    if (!report.packed) {
+      printf("nothing to pack: too few loose objects (see the site setting auto-pack)\n");
+      return exitDone;
+    }
+    printf("history packed%s: %zu object(s) in a new pack; %zu loose object(s) and %zu older "
+           "pack(s) removed\n",
+           report.full ? " whole" : "", report.pack.objects, report.pack.looseRemoved,
+           report.pack.packsRemoved);
+    return exitDone;
+  }
   if (!site.maintain(report, why)) return complain(why);
   printf(
       "history packed: %zu object(s) in one pack; %zu loose object(s) and %zu older pack(s) "
@@ -794,6 +810,10 @@ int runAdminTool(int argc, char** argv, const FastCgiFront& fastCgiFront) {
   CLI::App* maintainCommand = app.add_subcommand(
       "maintain", "pack the history: every version in one pack, with deltas between versions");
   maintainCommand->add_option("DIR", dir, "the site")->required();
+  bool automatic = false;
+  maintainCommand->add_flag("--auto", automatic,
+                            "pack only the new versions, and only when as many loose objects "
+                            "have gathered as a write packs after (what the server starts)");
 
   CLI::App* settingsCommand =
       app.add_subcommand("settings", "show a site's settings, or set some (NAME=VALUE)");
@@ -842,7 +862,7 @@ int runAdminTool(int argc, char** argv, const FastCgiFront& fastCgiFront) {
     if (*removeCommand) return userRemove(user, authFile);
     if (*listCommand) return userList(authFile);
     if (*checkCommand) return check(dir, repair, full);
-    if (*maintainCommand) return maintain(dir);
+    if (*maintainCommand) return maintain(dir, automatic);
     if (*settingsCommand) return settings(dir, assignments);
     if (*exportCommand) return exportGit(dir, out);
     if (*migrateCommand) return migrate(dir, to, name);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,10 @@ std::string sampleContent(const std::string& name) {
 }
 
 constexpr mode_t privateFolder = 0700;
+// The site setting that overrides Site::autoPackLooseObjects.
+constexpr const char* autoPackSetting = "auto-pack";
+// The exit status of a packer child that could not run the program.
+constexpr int exitCannotRun = 127;
 constexpr mode_t privateFile = 0600;
 
 // Only the owner may reach the history, the database and the scratch files:
@@ -109,6 +114,12 @@ class PackerLock {
   int fd = -1;
   bool locked = false;
 };
+
+// Set once at the server's start, before any request (Site.h).
+std::string& backgroundMaintainer() {
+  static std::string program;
+  return program;
+}
 
 }  // namespace
 
@@ -340,11 +351,14 @@ bool Site::open(const std::string& dir, std::string& why) {
     return false;
   }
   keepPrivate(dir);
+  autoPackLoose = autoPackLooseObjects;
   lockFd = ::open((dir + lockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, privateFile);
   if (lockFd < 0) return sysFailed("opening the site's lock", why);
   if (!log.open(dir + historyDir, why)) return false;
   try {
     db.open(dir + databaseFile, false);
+    std::string autoPack = db.setting(autoPackSetting);
+    if (!autoPack.empty()) autoPackLoose = strtoul(autoPack.c_str(), nullptr, 10);
   } catch (const StoreError& failure) {
     why = std::string("opening the site database: ") + failure.what();
     return false;
@@ -723,6 +737,7 @@ bool Site::packWith(int lockFlags, bool full, MaintainReport& report, std::strin
   report = MaintainReport();
   PackerLock packer(root, lockFlags);
   if (!packer.held()) {
+    report.busy = true;
     if ((lockFlags & LOCK_NB) != 0) return true;
     return sysFailed("taking the site's packing lock", why);
   }
@@ -751,8 +766,62 @@ bool Site::maintain(MaintainReport& report, std::string& why) {
   return packWith(0, true, report, why);
 }
 
+bool Site::packDue() {
+  return autoPackLoose != 0 && log.looseObjects(autoPackLoose) >= autoPackLoose;
+}
+
 bool Site::maintainIfDue(MaintainReport& report, std::string& why) {
   report = MaintainReport();
-  if (autoPackLoose == 0 || log.looseObjects(autoPackLoose) < autoPackLoose) return true;
+  if (!packDue()) return true;
   return packWith(LOCK_NB, false, report, why);
+}
+
+void Site::setBackgroundMaintainer(const std::string& program) { backgroundMaintainer() = program; }
+
+void Site::maintainAfterWrite() {
+  std::string why;
+  bool done = true;
+  if (backgroundMaintainer().empty()) {
+    MaintainReport report;
+    done = maintainIfDue(report, why);
+  } else if (packDue()) {
+    // A packer that runs will see these objects too: no second one.
+    bool idle = PackerLock(root, LOCK_NB).held();
+    done = !idle || startMaintainer(why);
+  }
+  if (!done)
+    fprintf(stderr, "zvsite: packing the history of %s: %s\n", root.c_str(), why.c_str());
+}
+
+bool Site::startMaintainer(std::string& why) {
+  // Everything the child needs is made before fork(): after it, in a process
+  // that may have threads, only async-signal-safe calls are sure to work.
+  // argv[0] is "zvsite" so the program takes the admin's role whatever name
+  // the web server started it by.
+  const std::string& program = backgroundMaintainer();
+  std::vector<const char*> args = {"zvsite", "maintain", "--auto", root.c_str(), nullptr};
+  int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (devNull < 0) return sysFailed("opening /dev/null", why);
+  pid_t child = fork();
+  if (child < 0) {
+    close(devNull);
+    return sysFailed("starting the packer", why);
+  }
+  if (child == 0) {
+    // The intermediate child leaves at once, so the packer is no child of a
+    // long-lived worker (no zombie) and belongs to no session the web server
+    // watches; stdin and stdout at /dev/null let a CGI's reply end.
+    setsid();
+    if (fork() != 0) _exit(0);
+    dup2(devNull, STDIN_FILENO);
+    dup2(devNull, STDOUT_FILENO);
+    closefrom(STDERR_FILENO + 1);
+    execv(program.c_str(), const_cast<char* const*>(args.data()));
+    _exit(exitCannotRun);
+  }
+  close(devNull);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return true;
 }

@@ -152,12 +152,22 @@ class Site {
   struct MaintainReport {
     bool packed = false;
     bool full = false;
+    bool busy = false;  // another packer held the lock: nothing done
     SiteHistory::PackReport pack;
   };
   bool maintain(MaintainReport& report, std::string& why);
   bool maintainIfDue(MaintainReport& report, std::string& why);
-  // The loose objects that start maintainIfDue(); 0 never.
+  // The loose objects that start maintainIfDue(); 0 never. open() takes it
+  // from the site's setting `auto-pack` when it is set.
   void setAutoPack(size_t looseObjects) { autoPackLoose = looseObjects; }
+  // What a write calls once its lock is let go: maintainIfDue(), or, when a
+  // background maintainer is set and the pack is due and no packer runs,
+  // `PROGRAM maintain --auto DIR` started fully detached, so the writer's
+  // request is answered while it packs. A failure to start it is only logged.
+  void maintainAfterWrite();
+  // The zvsite program (an absolute path) that packs in the background; set
+  // once by the server's front at start. Unset, writes pack themselves.
+  static void setBackgroundMaintainer(const std::string& program);
 
  private:
   static bool makeSite(const std::string& dir, const std::string& name, const std::string& author,
@@ -168,6 +178,8 @@ class Site {
                     bool settleLocks, std::string& why);
   bool rebuildIndex(std::string& why);
   bool packWith(int lockFlags, bool full, MaintainReport& report, std::string& why);
+  bool packDue();
+  bool startMaintainer(std::string& why);
 
   std::string root;
   int lockFd = -1;

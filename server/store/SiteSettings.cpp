@@ -9,8 +9,10 @@
 namespace {
 
 const char* const errorTagText = "ZV_ERROR:";
+// A count beyond this many digits could overflow when read back.
+constexpr size_t maxCountDigits = 9;
 
-enum class Kind { text, name, pathList, folderList, seconds, userList };
+enum class Kind { text, name, pathList, folderList, seconds, count, userList };
 
 struct Rule {
   const char* name;
@@ -21,7 +23,7 @@ const Rule rules[] = {
     {"name", Kind::name},           {"homepages", Kind::pathList}, {"dirskip", Kind::folderList},
     {"lock-expiry", Kind::seconds}, {"log", Kind::text},           {"email", Kind::text},
     {"admins", Kind::userList},     {"server", Kind::text},        {"vcs", Kind::text},
-    {"mode", Kind::text},
+    {"mode", Kind::text},           {"auto-pack", Kind::count},
 };
 
 char separatorOf(Kind kind) { return kind == Kind::userList ? ',' : ';'; }
@@ -47,7 +49,7 @@ std::vector<std::string> split(const std::string& value, char separator) {
 }  // namespace
 
 const char* SiteSettings::names() {
-  return "name, homepages, dirskip, lock-expiry, log, email, admins, server, vcs, mode";
+  return "name, homepages, dirskip, lock-expiry, log, email, admins, server, vcs, mode, auto-pack";
 }
 
 SiteSettings::Verdict SiteSettings::normalise(const std::string& name, std::string& value,
@@ -90,6 +92,16 @@ SiteSettings::Verdict SiteSettings::normalise(const std::string& name, std::stri
         return Verdict::refused;
       }
       value = std::to_string(seconds);
+      return Verdict::ok;
+    }
+    case Kind::count: {
+      bool digits = !value.empty() && value.size() <= maxCountDigits &&
+                    value.find_first_not_of("0123456789") == std::string::npos;
+      if (!digits) {
+        why = name + " is a number of loose objects (0: never)";
+        return Verdict::refused;
+      }
+      value = std::to_string(strtoul(value.c_str(), nullptr, 10));
       return Verdict::ok;
     }
     case Kind::pathList:

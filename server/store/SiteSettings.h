@@ -11,6 +11,8 @@
 //   admins       under authentication, the users who may run initdb (set
 //                the site up, change its settings), joined by ","; empty:
 //                no one. Only `zvsite settings` sets it.
+//   auto-pack    loose objects after which a write packs the history
+//                (Site::setAutoPack); 0 never
 //   email, server, vcs, mode   texts kept as given
 //
 // A text is at most maxText bytes, holds no control bytes and never the

@@ -1,7 +1,5 @@
 #include "server/store/SiteWriter.h"
 
-#include <cstdio>
-
 #include "server/store/PgStore.h"
 #include "server/store/StoreError.h"
 
@@ -34,7 +32,5 @@ void SiteWriter::commit() {
   std::string why;
   if (!site.publishPending(why)) throw StoreError(why);
   lock.reset();
-  Site::MaintainReport report;
-  if (!site.maintainIfDue(report, why))
-    fprintf(stderr, "zvsite: packing the history of %s: %s\n", site.dir().c_str(), why.c_str());
+  site.maintainAfterWrite();
 }

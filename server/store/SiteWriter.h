@@ -3,8 +3,8 @@
 // database transaction (BEGIN IMMEDIATE). commit() ends the transaction (and
 // syncs the database's log when nothing reached the history), then publishes
 // the live files it changed, lets the lock go and packs the history when
-// enough has gathered (Site::maintainIfDue; a failure there is only logged:
-// the change is made). A writer destroyed without commit() rolls back.
+// enough has gathered (Site::maintainAfterWrite, in the background when the
+// server set a maintainer; a failure there is only logged: the change is made). A writer destroyed without commit() rolls back.
 // Failures throw StoreError (a command answers 500), also when the site was
 // moved into PostgreSQL while the writer waited.
 #ifndef ZV_SERVER_SITEWRITER_H

@@ -393,6 +393,44 @@ TEST(AdminTool, MaintainPacksTheHistory) {
   EXPECT_TRUE(contains(missing.err, "holds no site"));
 }
 
+TEST(AdminTool, MaintainAutoPacksOnlyWhenDue) {
+  TempDir root("zv-admin");
+  std::string site = root.file("s");
+  ASSERT_EQ(zvsite({"create", site}).status, 0);
+  std::string git = "git -C '" + site + "/.zv/history.git' ";
+  const std::string notDue =
+      "nothing to pack: too few loose objects (see the site setting auto-pack)\n";
+  struct Case {
+    const char* setting;  // nullptr: the default threshold
+    std::string out;
+    const char* packs;
+  } cases[] = {
+      {nullptr, notDue, "packs: 0\n"},
+      {"auto-pack=0", notDue, "packs: 0\n"},
+      {"auto-pack=4", notDue, "packs: 0\n"},
+      {"auto-pack=3",
+       "history packed: 3 object(s) in a new pack; 3 loose object(s) and 0 older pack(s) "
+       "removed\n",
+       "packs: 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting != nullptr ? c.setting : "default");
+    if (c.setting != nullptr) {
+      ASSERT_EQ(zvsite({"settings", site, c.setting}).status, 0);
+    }
+    Tool run = zvsite({"maintain", "--auto", site});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_TRUE(contains(runCommand(git + "count-objects -v").text, c.packs));
+  }
+  EXPECT_EQ(runCommand(git + "fsck --strict").status, 0);
+  for (const char* refused : {"auto-pack=", "auto-pack=-1", "auto-pack=12x", "auto-pack=9999999999"}) {
+    Tool run = zvsite({"settings", site, refused});
+    EXPECT_EQ(run.status, 1) << refused;
+    EXPECT_TRUE(contains(run.err, "auto-pack is a number of loose objects (0: never)")) << run.err;
+  }
+}
+
 TEST(AdminTool, CheckSaysWhetherTheSiteIsSound) {
   TempDir root("zv-admin");
   std::string site = root.file("s");

@@ -2,14 +2,23 @@
 // and body in, the CGI reply out.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +74,7 @@ class FastCgiProcess {
   FastCgiProcess& operator=(const FastCgiProcess&) = delete;
 
   bool running() const { return child > 0 && waitpid(child, nullptr, WNOHANG) == 0; }
+  pid_t pid() const { return child; }
 
   // The body zvsite sends back (its CGI header taken off) for `body` with
   // these request variables; "" when the exchange failed.
@@ -132,6 +142,69 @@ class FastCgiProcess {
 // CONTENT_LENGTH values that are no length, as a broken or hostile web server
 // could pass them.
 const char* const badLengths[] = {"-1", " -1", "+5", "5x", "0x10", "1e3", "-0"};
+
+std::string readProcFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The processes below this one other than `worker` (its children count):
+// the scripts and packers a test started that are still running, or dead and
+// not yet waited for.
+std::vector<std::string> descendants(pid_t worker) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return {"cannot read /proc"};
+  while (dirent* entry = readdir(proc)) {
+    std::string pid = entry->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string status = readProcFile("/proc/" + pid + "/status");
+    size_t at = status.find("\nPPid:\t");
+    if (at != std::string::npos)
+      children[atoi(status.c_str() + at + 7)].push_back(atoi(pid.c_str()));
+  }
+  closedir(proc);
+  std::vector<std::string> found;
+  std::vector<pid_t> next = {getpid()};
+  while (!next.empty()) {
+    pid_t parent = next.back();
+    next.pop_back();
+    for (pid_t child : children[parent]) {
+      if (child != worker)
+        found.push_back(std::to_string(child) + " " +
+                        readProcFile("/proc/" + std::to_string(child) + "/cmdline"));
+      next.push_back(child);
+    }
+  }
+  return found;
+}
+
+bool hasPack(const std::string& siteDir) {
+  DIR* packs = opendir((Site::historyPath(siteDir) + "/objects/pack").c_str());
+  if (packs == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = readdir(packs)) {
+    std::string name = entry->d_name;
+    found = found || (name.size() > 5 && name.compare(name.size() - 5, 5, ".pack") == 0);
+  }
+  closedir(packs);
+  return found;
+}
+
+// Generous: a pack on a loaded machine may take long; no time is asserted.
+constexpr auto backgroundDeadline = std::chrono::seconds(120);
+
+template <typename Done>
+bool waitUntil(Done done) {
+  auto end = std::chrono::steady_clock::now() + backgroundDeadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -262,4 +335,63 @@ TEST(ZvsiteCgi, RequestsABrowserPageCanSendAreRefused) {
         ZvsiteServer::cgi(dir, std::to_string(getlog.size()), getlog, environment).out;
     EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4, 4), "1.1\t") << reply;
   }
+}
+
+// A served site packs in a process of its own: the check-in that makes the
+// pack due is answered, and the packer, detached from the script (no zombie
+// in a resident FastCGI worker), leaves a sound packed history and exits.
+// The test is its processes' subreaper, so the detached packers, orphans,
+// become its to reap: a pack made by the script itself leaves none.
+TEST(ZvsiteCgi, ACheckInThatMakesAPackDueIsAnsweredWhileAPackerRunsApart) {
+  constexpr int checkIns = 8;
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (bool fastCgi : {false, true}) {
+    SCOPED_TRACE(fastCgi ? "FastCGI" : "CGI");
+    TempDir tmp("zv-cgi");
+    std::string dir = tmp.file("site"), why;
+    ASSERT_TRUE(Site::create(dir, "demo", "zvsite", why)) << why;
+    ZvsiteServer::ToolRun set = ZvsiteServer::tool({"settings", dir, "auto-pack=12"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    FastCgiProcess worker(dir, tmp.file("socket"));
+    auto send = [&](const std::string& body) {
+      if (!fastCgi) return runCgi(dir, std::to_string(body.size()), body);
+      return worker.exchange({{"REQUEST_METHOD", "POST"},
+                              {"SCRIPT_NAME", "/cgi-bin/zelvion.cgi"},
+                              {"PATH_INFO", "/"},
+                              {"HTTP_HOST", "localhost"},
+                              {"CONTENT_TYPE", "application/x-zelvion"},
+                              {"CONTENT_LENGTH", std::to_string(body.size())}},
+                             body);
+    };
+    for (int i = 0; i < checkIns; ++i) {
+      std::string reply = send("cmd=put&url=/index.html&usr=eve&msg=x&content=<p>" +
+                               std::to_string(i) + "</p>");
+      ASSERT_FALSE(reply.empty());
+      ASSERT_EQ(reply.find("ZV_ERROR"), std::string::npos) << reply;
+    }
+    EXPECT_TRUE(waitUntil([&] { return hasPack(dir); }));
+    // Every other child was waited for by its pid: what comes to be reaped
+    // here is packers.
+    int packers = 0;
+    waitUntil([&] {
+      int status = 0;
+      for (pid_t orphan; (orphan = waitpid(-1, &status, WNOHANG)) > 0;) {
+        EXPECT_NE(orphan, worker.pid());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ++packers;
+      }
+      return descendants(worker.pid()).empty();
+    });
+    EXPECT_EQ(descendants(worker.pid()), std::vector<std::string>{});
+    EXPECT_GE(packers, 1);
+    std::string log = "cmd=getvcslog&url=/index.html";
+    std::string history = send(log);
+    EXPECT_EQ(history.substr(0, 4), "1." + std::to_string(checkIns + 1) + "\t") << history;
+    std::string fsck = "git --git-dir='" + Site::historyPath(dir) + "' fsck --strict 2>&1";
+    EXPECT_EQ(system(fsck.c_str()), 0);
+    if (fastCgi) {
+      EXPECT_TRUE(worker.running());
+    }
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
