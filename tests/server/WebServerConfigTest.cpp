@@ -230,17 +230,13 @@ TEST(WebServerConfig, PagesOfAStoreSiteGoToThePageScript) {
        "</Directory>",
        {"SetHandler \"proxy:unix:" + socket + "|fcgi://localhost/\"", "Require all granted"},
        {"Auth"}},
-      {{"lighttpd"},
-       "url.rewrite-once",
-       "\n",
-       {"\"^/\" => " + page},
-       {}},
+      {{"lighttpd"}, "url.rewrite-once", "\n", {"\"^/\" => " + page}, {}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"config"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    args.insert(args.end(), {site, "--auth", users, "--host-name", "www.example.org",
-                             "--run-dir", run, "--socket", socket});
+    args.insert(args.end(), {site, "--auth", users, "--host-name", "www.example.org", "--run-dir",
+                             run, "--socket", socket});
     SCOPED_TRACE(args[1] + " " + args.back());
     Tool config = zvsite(args);
     ASSERT_EQ(config.status, 0) << config.err;
