@@ -572,6 +572,7 @@ int config(const ConfigRequest& request) {
   ServeSettings& serve = settings.serve;
   std::string why;
   if (!findSites(request.dir, serve, why)) return complain(why);
+  serve.pagesFromStore = PgStore::isSite(serve.root);
   std::string name = std::filesystem::path(serve.root).filename().string();
   // An IPv6 address comes without brackets here: the port is an option of its own.
   bool ipv6 = request.address.find(':') != std::string::npos;

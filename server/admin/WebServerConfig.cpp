@@ -4,6 +4,7 @@
 
 #include "client/ZVwire.h"
 #include "server/store/Site.h"
+#include "server/store/SiteStore.h"
 
 namespace {
 
@@ -42,8 +43,10 @@ bool servesDefault(const ServeSettings& settings) {
 }
 
 // The folder served at "/": the one site's docs/, the site "default"'s, or
-// the run folder's empty www/.
+// the run folder's empty www/ (a site whose pages are in its store has no
+// docs/).
 std::string documentRoot(const ServeSettings& settings) {
+  if (settings.pagesFromStore) return settings.runDir + "/www";
   if (settings.singleSite) return settings.root + "/docs";
   return servesDefault(settings) ? docsOf(settings, Site::defaultSite) : settings.runDir + "/www";
 }
@@ -72,9 +75,46 @@ bool secure(const DeploySettings& settings) { return !settings.tlsCert.empty(); 
 const std::string scriptsPattern = std::string("(?:") + ZVwire::documentScript + "|" +
                                    ZVwire::databaseScript + "|" + ZVwire::viewScript + ")";
 
+// The page script's URL (ServeSettings::pagesFromStore), in the run
+// folder's zv-pages/, where no password is asked.
+std::string pagesPrefix() { return "/" + std::string(SiteStore::pageFolder) + "/"; }
+std::string pageUrl() { return pagesPrefix() + SiteStore::pageScript; }
+
 std::string escapedDots(std::string text) {
   for (size_t at = text.find('.'); at != std::string::npos; at = text.find('.', at + 2))
     text.insert(at, "\\");
+  return text;
+}
+
+// nginx's hand-over of a request to zvsite fastcgi's socket as `script`
+// with the CGI suffix `suffix` ("" for none).
+std::string fastCgiPass(const DeploySettings& settings, const std::string& script,
+                        const std::string& suffix) {
+  const ServeSettings& serve = settings.serve;
+  std::string text;
+  text += "        fastcgi_pass " + quoted("unix:" + settings.socket) + ";\n";
+  const std::pair<const char*, std::string> parameters[] = {
+      {"GATEWAY_INTERFACE", "CGI/1.1"},
+      {"REQUEST_METHOD", "$request_method"},
+      {"REQUEST_URI", "$request_uri"},
+      {"QUERY_STRING", "$query_string"},
+      {"CONTENT_TYPE", "$content_type"},
+      {"CONTENT_LENGTH", "$content_length"},
+      {"SCRIPT_NAME", script},
+      {"PATH_INFO", suffix},
+      {"SERVER_PROTOCOL", "$server_protocol"},
+      {"REQUEST_SCHEME", "$scheme"},
+      {"SERVER_NAME", "$server_name"},
+      {"SERVER_ADDR", "$server_addr"},
+      {"SERVER_PORT", "$server_port"},
+      {"REMOTE_ADDR", "$remote_addr"},
+      {"REMOTE_USER", "$remote_user"},
+      {Site::rootVariable, quoted(serve.root)},
+      {Site::hostsVariable, quoted(joined(acceptedHosts(serve)))}};
+  for (const auto& [name, value] : parameters) {
+    if (!value.empty()) text += "        fastcgi_param " + std::string(name) + " " + value + ";\n";
+  }
+  text += "        fastcgi_param HTTPS $https if_not_empty;\n";
   return text;
 }
 
@@ -122,6 +162,7 @@ std::string nginxConfig(const DeploySettings& settings) {
   text += "# /etc/nginx/sites-available/. The scripts are answered by\n";
   text += "#   zvsite fastcgi " + serve.root + " --socket " + settings.socket + "\n";
   text += "# (zvsite-fastcgi@.service); nginx's user must be in that socket's group.\n";
+  if (serve.pagesFromStore) text += "# The site's pages are the page script's, from its store.\n";
   text += "server {\n";
   text += "    listen " + listenAddress(serve) + (secure(settings) ? " ssl" : "") + ";\n";
   text += "    server_name " + (serve.hostNames.empty() ? "_" : joined(serve.hostNames)) + ";\n";
@@ -146,6 +187,13 @@ std::string nginxConfig(const DeploySettings& settings) {
   text += "    default_type application/octet-stream;\n";
   for (const auto& [path, folder] : otherSites(serve))
     text += "    location " + path + " {\n        alias " + quoted(folder + "/") + ";\n    }\n";
+  if (serve.pagesFromStore) {
+    // Every page is the page script's to answer from the store, without a
+    // password; the scripts keep their URLs (the locations below).
+    text += "    location / {\n";
+    text += fastCgiPass(settings, quoted(pageUrl()), "");
+    text += "    }\n";
+  }
   text += "    location /cgi-bin/ {\n        return 404;\n    }\n";
   text += "    location ~ ^(?<zv_script>/cgi-bin/" + escapedDots(scriptsPattern) +
           ")(?<zv_suffix>/.*)?$ {\n";
@@ -153,28 +201,7 @@ std::string nginxConfig(const DeploySettings& settings) {
     text += "        auth_basic " + quoted(realm) + ";\n";
     text += "        auth_basic_user_file " + quoted(serve.authFile) + ";\n";
   }
-  text += "        fastcgi_pass " + quoted("unix:" + settings.socket) + ";\n";
-  const std::pair<const char*, std::string> parameters[] = {
-      {"GATEWAY_INTERFACE", "CGI/1.1"},
-      {"REQUEST_METHOD", "$request_method"},
-      {"REQUEST_URI", "$request_uri"},
-      {"QUERY_STRING", "$query_string"},
-      {"CONTENT_TYPE", "$content_type"},
-      {"CONTENT_LENGTH", "$content_length"},
-      {"SCRIPT_NAME", "$zv_script"},
-      {"PATH_INFO", "$zv_suffix"},
-      {"SERVER_PROTOCOL", "$server_protocol"},
-      {"REQUEST_SCHEME", "$scheme"},
-      {"SERVER_NAME", "$server_name"},
-      {"SERVER_ADDR", "$server_addr"},
-      {"SERVER_PORT", "$server_port"},
-      {"REMOTE_ADDR", "$remote_addr"},
-      {"REMOTE_USER", "$remote_user"},
-      {Site::rootVariable, quoted(serve.root)},
-      {Site::hostsVariable, quoted(joined(acceptedHosts(serve)))}};
-  for (const auto& [name, value] : parameters)
-    text += "        fastcgi_param " + std::string(name) + " " + value + ";\n";
-  text += "        fastcgi_param HTTPS $https if_not_empty;\n";
+  text += fastCgiPass(settings, "$zv_script", "$zv_suffix");
   text += "    }\n}\n";
   return text;
 }
@@ -186,7 +213,7 @@ std::string apacheConfig(const DeploySettings& settings) {
   text += "# Written by zvsite config apache for " + serve.root + ": a virtual host for\n";
   text += "# /etc/apache2/sites-available/. It needs the modules " +
           std::string(settings.apacheFastCgi ? "proxy, proxy_fcgi" : "cgid") +
-          ", alias, env, mime,\n";
+          (serve.pagesFromStore ? ", rewrite" : "") + ", alias, env, mime,\n";
   text += "# dir, auth_basic, authn_file, authz_user" +
           std::string(secure(settings) ? " and ssl" : "") + " (a2enmod) and\n";
   text += "# Listen " + listenAddress(serve) + " (ports.conf).";
@@ -198,6 +225,7 @@ std::string apacheConfig(const DeploySettings& settings) {
     text += " The scripts are the links in " + scripts + "/;\n";
     text += "# they run as Apache's user, who must be able to write the sites.\n";
   }
+  if (serve.pagesFromStore) text += "# The site's pages are the page script's, from its store.\n";
   text += "<VirtualHost " + listenAddress(serve) + ">\n";
   if (!serve.hostNames.empty()) {
     text += "    ServerName " + serve.hostNames[0] + "\n";
@@ -229,33 +257,46 @@ std::string apacheConfig(const DeploySettings& settings) {
     text += "        Options None\n        AllowOverride None\n        Require all granted\n";
     text += "    </Directory>\n";
   }
-  text += std::string(settings.apacheFastCgi ? "    Alias" : "    ScriptAlias") +
-          " \"/cgi-bin/\" " + quoted(scripts + "/") + "\n";
-  text += "    <Directory " + quoted(scripts) + ">\n";
-  if (settings.apacheFastCgi) {
-    // The links name the scripts; what follows one is the CGI suffix.
-    text += "        Options FollowSymLinks\n        AllowOverride None\n";
-    text += "        AcceptPathInfo On\n";
-    text += "        SetHandler " + quoted("proxy:unix:" + settings.socket + "|fcgi://localhost/") +
-            "\n";
-  } else {
-    // A query without '=' becomes the program's arguments (mod_cgid cannot
-    // be told not to); the links' names ending in .cgi make zvsite a
-    // script, whatever its arguments.
-    text += "        Options ExecCGI FollowSymLinks\n        AllowOverride None\n";
+  if (serve.pagesFromStore) {
+    // Every page is the page script's to answer from the store; [PT] hands
+    // the new URL to the Alias below, and REQUEST_URI stays the page's.
+    text += "    RewriteEngine On\n";
+    text += "    RewriteRule \"^/(?!cgi-bin/)\" " + quoted(pageUrl()) + " [PT]\n";
   }
-  if (serve.authFile.empty()) {
-    text += "        Require all granted\n";
-  } else {
-    text += "        AuthType Basic\n        AuthName " + quoted(realm) + "\n";
-    text += "        AuthBasicProvider file\n";
-    text += "        AuthUserFile " + quoted(serve.authFile) + "\n";
-    text += "        Require valid-user\n";
+  // The commands behind the password, the page script without one.
+  std::vector<std::pair<std::string, std::string>> scriptFolders{{"/cgi-bin/", scripts}};
+  if (serve.pagesFromStore)
+    scriptFolders.emplace_back(pagesPrefix(), serve.runDir + "/" + SiteStore::pageFolder);
+  for (const auto& [url, folder] : scriptFolders) {
+    bool pages = url != "/cgi-bin/";
+    text += std::string(settings.apacheFastCgi ? "    Alias" : "    ScriptAlias") + " " +
+            quoted(url) + " " + quoted(folder + "/") + "\n";
+    text += "    <Directory " + quoted(folder) + ">\n";
+    if (settings.apacheFastCgi) {
+      // The links name the scripts; what follows one is the CGI suffix.
+      text += "        Options FollowSymLinks\n        AllowOverride None\n";
+      text += "        AcceptPathInfo On\n";
+      text += "        SetHandler " +
+              quoted("proxy:unix:" + settings.socket + "|fcgi://localhost/") + "\n";
+    } else {
+      // A query without '=' becomes the program's arguments (mod_cgid cannot
+      // be told not to); the links' names ending in .cgi make zvsite a
+      // script, whatever its arguments.
+      text += "        Options ExecCGI FollowSymLinks\n        AllowOverride None\n";
+    }
+    if (pages || serve.authFile.empty()) {
+      text += "        Require all granted\n";
+    } else {
+      text += "        AuthType Basic\n        AuthName " + quoted(realm) + "\n";
+      text += "        AuthBasicProvider file\n";
+      text += "        AuthUserFile " + quoted(serve.authFile) + "\n";
+      text += "        Require valid-user\n";
+    }
+    text += "        SetEnv " + std::string(Site::rootVariable) + " " + quoted(serve.root) + "\n";
+    text += "        SetEnv " + std::string(Site::hostsVariable) + " " +
+            quoted(joined(acceptedHosts(serve))) + "\n";
+    text += "    </Directory>\n";
   }
-  text += "        SetEnv " + std::string(Site::rootVariable) + " " + quoted(serve.root) + "\n";
-  text += "        SetEnv " + std::string(Site::hostsVariable) + " " +
-          quoted(joined(acceptedHosts(serve))) + "\n";
-  text += "    </Directory>\n";
   text += "</VirtualHost>\n";
   return text;
 }

@@ -9,12 +9,15 @@
 //  - Apache: a virtual host running the links in cgi-bin/ by mod_cgid, or
 //    sending the requests for them to zvsite fastcgi's socket by
 //    mod_proxy_fcgi.
-// Each serves the sites' docs/ without following symlinks, takes bodies up
-// to the largest check-in, asks for basic authentication on /cgi-bin/ with an
-// htpasswd file, speaks TLS with a certificate and key, and hands the scripts
-// ZVSITE_ROOT and ZVSITE_HOSTS. Every text that reaches a configuration has
-// been checked by valueProblem() or is a site or host name checked where it
-// was read, so no value can end a quoted string or add a directive.
+// Each serves the sites' docs/ without following symlinks (a site whose pages
+// are in its store has none: every GET and HEAD outside /cgi-bin/ goes to the
+// page script, as under zvsite serve, reached as the commands are but without
+// a password), takes bodies up to the largest check-in, asks for basic
+// authentication on /cgi-bin/ with an htpasswd file, speaks TLS with a
+// certificate and key, and hands the scripts ZVSITE_ROOT and ZVSITE_HOSTS.
+// Every text that reaches a configuration has been checked by valueProblem()
+// or is a site or host name checked where it was read, so no value can end a
+// quoted string or add a directive.
 #ifndef ZV_SERVER_WEBSERVERCONFIG_H
 #define ZV_SERVER_WEBSERVERCONFIG_H
 

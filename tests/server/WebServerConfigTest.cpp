@@ -12,12 +12,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "server/admin/Htpasswd.h"
+#include "tests/support/PostgresCluster.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZvsiteServer.h"
 
@@ -177,6 +179,91 @@ TEST(WebServerConfig, RefusesWhatCouldChangeTheConfiguration) {
       << fine.out;
   EXPECT_TRUE(contains(fine.out, "fastcgi_param ZVSITE_ROOT \"" + site + "\";")) << fine.out;
   EXPECT_TRUE(contains(fine.out, "fastcgi_pass \"unix:" + root.file("fcgi") + "\";"));
+}
+
+// The text from `start` to the next `end`: one location or Directory of a
+// configuration.
+std::string blockOf(const std::string& text, const std::string& start, const std::string& end) {
+  size_t from = text.find(start);
+  if (from == std::string::npos) return "";
+  return text.substr(from, text.find(end, from) - from);
+}
+
+// A site kept in PostgreSQL has no docs/: every configuration sends its
+// pages to the page script, reached as the scripts are, without the password.
+TEST(WebServerConfig, PagesOfAStoreSiteGoToThePageScript) {
+  PostgresCluster& cluster = PostgresCluster::shared();
+  if (!cluster.available()) GTEST_SKIP() << "PostgreSQL's server programs are not installed";
+  std::string why;
+  ASSERT_TRUE(cluster.start(why) && cluster.createDatabase("configs", why)) << why;
+  TempDir root("zv-config");
+  std::string site = root.file("site");
+  Tool made = zvsite({"create", site, "--store", cluster.connectionString("configs")});
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::string users = root.file("users");
+  ASSERT_EQ(zvsite({"user", "add", "u1", "--auth", users}, "pw\n").status, 0);
+  std::string run = root.file("run");
+  std::string socket = root.file("fcgi");
+  std::string page = "\"/zv-pages/zvpage.cgi\"";
+  struct Case {
+    std::vector<std::string> args;
+    // The block that hands the pages over, and what it must and must not hold.
+    std::string start;
+    std::string end;
+    std::vector<std::string> holds;
+    std::vector<std::string> lacks;
+  } cases[] = {
+      {{"nginx"},
+       "    location / {",
+       "\n    }",
+       {"fastcgi_pass \"unix:" + socket + "\";", "fastcgi_param SCRIPT_NAME " + page + ";",
+        "fastcgi_param ZVSITE_ROOT \"" + site + "\";"},
+       {"auth_basic", "PATH_INFO"}},
+      {{"apache"},
+       "    ScriptAlias \"/zv-pages/\" \"" + std::string(run) + "/zv-pages/\"",
+       "</Directory>",
+       {"Options ExecCGI FollowSymLinks", "Require all granted",
+        "SetEnv ZVSITE_ROOT \"" + site + "\""},
+       {"Auth"}},
+      {{"apache", "--fastcgi"},
+       "    Alias \"/zv-pages/\" \"" + std::string(run) + "/zv-pages/\"",
+       "</Directory>",
+       {"SetHandler \"proxy:unix:" + socket + "|fcgi://localhost/\"", "Require all granted"},
+       {"Auth"}},
+      {{"lighttpd"}, "url.rewrite-once", "\n", {"\"^/\" => " + page}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"config"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {site, "--auth", users, "--host-name", "www.example.org", "--run-dir",
+                             run, "--socket", socket});
+    SCOPED_TRACE(args[1] + " " + args.back());
+    Tool config = zvsite(args);
+    ASSERT_EQ(config.status, 0) << config.err;
+    std::string block = blockOf(config.out, c.start, c.end);
+    ASSERT_NE(block, "") << config.out;
+    for (const std::string& part : c.holds) EXPECT_TRUE(contains(block, part)) << part << block;
+    for (const std::string& part : c.lacks) EXPECT_FALSE(contains(block, part)) << part << block;
+    // Nothing of the site's folder is served as files, and the commands
+    // still ask for the password.
+    EXPECT_FALSE(contains(config.out, site + "/docs")) << config.out;
+    EXPECT_TRUE(contains(config.out, users)) << config.out;
+    if (args[1] == "apache") {
+      EXPECT_TRUE(contains(config.out, "RewriteRule \"^/(?!cgi-bin/)\" " + page + " [PT]\n"))
+          << config.out;
+    }
+  }
+  char target[PATH_MAX] = {};
+  ASSERT_GT(readlink((run + "/zv-pages/zvpage.cgi").c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(std::string(target), ZvsiteServer::program());
+
+  // An embedded site's pages stay its docs/.
+  ASSERT_EQ(zvsite({"create", root.file("files")}).status, 0);
+  Tool files = zvsite({"config", "nginx", root.file("files"), "--host-name", "www.example.org",
+                       "--run-dir", root.file("run2")});
+  ASSERT_EQ(files.status, 0) << files.err;
+  EXPECT_TRUE(contains(files.out, "root \"" + root.file("files") + "/docs\";")) << files.out;
+  EXPECT_FALSE(contains(files.out, "zvpage")) << files.out;
 }
 
 TEST(WebServerConfig, FastCgiOwnsItsSocketFromStartToStop) {

@@ -30,7 +30,9 @@
 #include "client/ZVclient.h"
 #include "server/admin/LighttpdProcess.h"
 #include "server/admin/ListenAddress.h"
+#include "tests/support/CommandOutput.h"
 #include "tests/support/LighttpdServer.h"
+#include "tests/support/PostgresCluster.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/ZvsiteServer.h"
@@ -143,7 +145,7 @@ class DeployedSite : public ::testing::TestWithParam<Front> {
     ASSERT_NE(pem, "");
     // The web server's own user must reach the files below.
     chmod(base.path().c_str(), 0755);
-    ASSERT_EQ(ZvsiteServer::tool({"create", site(), "--name", "demo"}).status, 0);
+    ASSERT_NO_FATAL_FAILURE(createSite());
     ZvsiteServer::ToolRun added = ZvsiteServer::tool(
         {"user", "add", "u1", "--auth", users(), "--hash", "bcrypt"}, std::string(password) + "\n");
     ASSERT_EQ(added.status, 0) << added.err;
@@ -194,6 +196,12 @@ class DeployedSite : public ::testing::TestWithParam<Front> {
     startServer();
   }
 
+  virtual void createSite() {
+    ASSERT_EQ(ZvsiteServer::tool({"create", site(), "--name", "demo"}).status, 0);
+  }
+  // The site keeps its pages in PostgreSQL: Apache needs mod_rewrite.
+  virtual bool pagesFromStore() const { return false; }
+
   static bool asRoot() { return geteuid() == 0; }
   std::string site() const { return base.file("site"); }
   std::string users() const { return base.file("users"); }
@@ -238,6 +246,7 @@ class DeployedSite : public ::testing::TestWithParam<Front> {
       } else {
         loaded.push_back("cgid");
       }
+      if (pagesFromStore()) loaded.push_back("rewrite");
       for (const std::string& module : loaded)
         text += "LoadModule " + module + "_module " + modules + "/mod_" + module + ".so\n";
       if (!GetParam().viaSocket) text += "ScriptSock " + base.file("cgid.sock") + "\n";
@@ -337,6 +346,74 @@ TEST_P(DeployedSite, EveryOperationOverTlsWithAPassword) {
   EXPECT_EQ(signOn(yescrypt, "u3", "not it", "u3"), -1);
   EXPECT_EQ(yescrypt.statusCode(), 401);
 }
+
+// The same deployment for a site kept in PostgreSQL, which has no docs/: the
+// page script answers every page, from the store, without the password.
+class DeployedStoreSite : public DeployedSite {
+ protected:
+  void SetUp() override {
+    if (!PostgresCluster::shared().available())
+      GTEST_SKIP() << "PostgreSQL's server programs (initdb, pg_ctl) are not installed";
+    DeployedSite::SetUp();
+  }
+  void createSite() override {
+    static int sites = 0;
+    std::string database = "deployed" + std::to_string(++sites);
+    PostgresCluster& cluster = PostgresCluster::shared();
+    std::string why;
+    ASSERT_TRUE(cluster.start(why) && cluster.createDatabase(database, why)) << why;
+    ZvsiteServer::ToolRun made = ZvsiteServer::tool(
+        {"create", site(), "--name", "demo", "--store", cluster.connectionString(database)});
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
+  bool pagesFromStore() const override { return true; }
+
+  // curl's answer to a GET of `path` over https: the head and the body, or
+  // with `options` what they ask for.
+  std::string curl(const std::string& path, const std::string& options = "-i") {
+    return runCommand("curl -s -S --cacert '" + certs->caFile() + "' " + options + " 'https://" +
+                      host() + path + "'")
+        .text;
+  }
+};
+
+TEST_P(DeployedStoreSite, ACheckInIsTheNextPageWithItsTag) {
+  ZVclient c;
+  ASSERT_EQ(signOn(c, "u1", password), 0) << c.errorMessage() << log();
+  std::string local = work.path() + "/index.html";
+  ASSERT_EQ(c.get("/index.html", nullptr, nullptr, "edit", 0, 0), 0) << c.errorMessage();
+  ASSERT_EQ(c.handlelock("/index.html", 1), 0) << c.errorMessage();
+  writeFile(local, "<p>from the store</p>\n");
+  chmod(local.c_str(), 0644);
+  ASSERT_EQ(c.put("/index.html", local.c_str(), "stored"), 0) << c.errorMessage() << log();
+  EXPECT_EQ(replyOf(c), "1.2\n");
+
+  // "/" is the folder's index.html, as the file server would answer.
+  for (const char* path : {"/index.html", "/"}) {
+    SCOPED_TRACE(path);
+    std::string page = curl(path);
+    EXPECT_EQ(page.substr(0, page.find('\r')), "HTTP/1.1 200 OK") << page << log();
+    EXPECT_TRUE(contains(page, "Content-Type: text/html; charset=utf-8\r\n")) << page;
+    EXPECT_EQ(page.substr(page.find("\r\n\r\n") + 4), "<p>from the store</p>\n");
+    size_t at = page.find("ETag: ");
+    ASSERT_NE(at, std::string::npos) << page;
+    std::string tag = page.substr(at + 6, page.find('\r', at) - at - 6);
+    std::string status = "-o /dev/null -w '%{http_code}' ";
+    EXPECT_EQ(curl(path, status + "-H 'If-None-Match: " + tag + "'"), "304") << log();
+    EXPECT_EQ(curl(path, status + "-H 'If-None-Match: \"0\"'"), "200");
+  }
+  std::string status = "-o /dev/null -w '%{http_code}'";
+  EXPECT_EQ(curl("/none.html", status), "404");
+  // Nothing of the site's folder is a page, and the commands still ask for
+  // the password.
+  EXPECT_EQ(curl("/.zv/store.conf", status), "404");
+  EXPECT_EQ(curl("/cgi-bin/zelvion.cgi", status), "401");
+}
+
+INSTANTIATE_TEST_SUITE_P(WebServers, DeployedStoreSite,
+                         ::testing::Values(Front{"nginx", "/usr/sbin/nginx"},
+                                           Front{"apache", "/usr/sbin/apache2", true}),
+                         nameOf);
 
 INSTANTIATE_TEST_SUITE_P(WebServers, DeployedSite,
                          ::testing::Values(Front{"lighttpd", "/usr/sbin/lighttpd"},
