@@ -56,6 +56,7 @@ asan_build() {
 # metadata, which a sanitizer build does not change: the Release stage runs them.
 asan_tests() {
   ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=1" \
+    LSAN_OPTIONS="suppressions=$PWD/tests/lsan-suppressions.txt" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
     ctest --test-dir build/asan -j "$JOBS" --output-on-failure -LE packaging
 }

@@ -47,7 +47,10 @@ int syncsOf(const std::string& siteDir, const std::string& body, const std::stri
         "PATH_INFO=/",             "HTTP_HOST=localhost",
         "CONTENT_TYPE=application/x-zelvion",
         "CONTENT_LENGTH=" + std::to_string(body.size()),
-        "ZVSITE_ROOT=" + siteDir};
+        "ZVSITE_ROOT=" + siteDir,
+        // LeakSanitizer stops the world with ptrace, which strace holds:
+        // under a sanitizer build it would fail the traced program.
+        "ASAN_OPTIONS=detect_leaks=0"};
     std::vector<std::string> args{strace, "-f", "-qq", "-y", "-e", syncCalls, "-o", trace,
                                   ZvsiteServer::program()};
     std::vector<char*> argv, envp;
