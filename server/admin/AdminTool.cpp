@@ -190,10 +190,11 @@ int maintain(const std::string& dir, bool automatic) {
       printf("nothing to pack: too few loose objects (see the site setting auto-pack)\n");
       return exitDone;
     }
-    printf("history packed%s: %zu object(s) in a new pack; %zu loose object(s) and %zu older "
-           "pack(s) removed\n",
-           report.full ? " whole" : "", report.pack.objects, report.pack.looseRemoved,
-           report.pack.packsRemoved);
+    printf(
+        "history packed%s: %zu object(s) in a new pack; %zu loose object(s) and %zu older "
+        "pack(s) removed\n",
+        report.full ? " whole" : "", report.pack.objects, report.pack.looseRemoved,
+        report.pack.packsRemoved);
     return exitDone;
   }
   if (!site.maintain(report, why)) return complain(why);
@@ -333,8 +334,8 @@ class RunFolder {
 // on a wildcard address (which no client can name) and under TLS (whose
 // certificate names the server, seldom its address).
 std::string clientHost(const ServeSettings& settings) {
-  bool named = (settings.listen.wildcard() || !settings.tlsCert.empty()) &&
-               !settings.hostNames.empty();
+  bool named =
+      (settings.listen.wildcard() || !settings.tlsCert.empty()) && !settings.hostNames.empty();
   return (named ? settings.hostNames.front() : settings.listen.urlHost()) + ":" +
          std::to_string(settings.port);
 }
@@ -506,8 +507,9 @@ int serve(const ServeRequest& request) {
     showLogTail(logFile);
     // The limits need a module Debian packages apart from lighttpd.
     if (limitsAddresses(settings))
-      complain("the per-address limits need mod_magnet (lighttpd-modules-lua); "
-               "--rate-limit 0 serves without them");
+      complain(
+          "the per-address limits need mod_magnet (lighttpd-modules-lua); "
+          "--rate-limit 0 serves without them");
     return exitFailed;
   }
   printClientSettings(settings, logFile);

@@ -23,26 +23,7 @@ namespace {
 #define ZV_CRYPT_FUNCTIONS(X) X(crypt_gensalt_ra) X(crypt_ra)
 // clang-format on
 
-struct Crypt {
-  ZV_CRYPT_FUNCTIONS(ZV_LAZY_MEMBER)
-  // "" once every function is found; else why passwords cannot be hashed.
-  std::string failure;
-};
-
-Crypt loadCrypt() {
-  Crypt table;
-  const char* soname = ZV_CRYPT_SONAME;
-  std::string& why = table.failure;
-  void* library = openLazyLibrary(soname, why);
-  bool found = library != nullptr ZV_CRYPT_FUNCTIONS(ZV_LAZY_FIND);
-  if (!found) why = "libxcrypt: " + why;
-  return table;
-}
-
-const Crypt& libcrypt() {
-  static const Crypt table = loadCrypt();
-  return table;
-}
+ZV_LAZY_LIBRARY(Crypt, libcrypt, ZV_CRYPT_FUNCTIONS, ZV_CRYPT_SONAME, "libxcrypt")
 
 // bcrypt as Apache's own htpasswd -B writes it ("$2y$").
 const char* prefixOf(PasswordHash kind) { return kind == PasswordHash::bcrypt ? "$2y$" : "$y$"; }

@@ -11,29 +11,13 @@ namespace {
   X(SHA1Update)            \
   X(SHA1End)
 
-struct Md {
-  ZV_MD_FUNCTIONS(ZV_LAZY_MEMBER)
-  bool ready = false;
-  std::string failure;
-};
-
-const Md& md() {
-  static const Md loaded = [] {
-    Md table;
-    const char* soname = ZV_MD_SONAME;
-    std::string& why = table.failure;
-    void* library = openLazyLibrary(soname, why);
-    table.ready = library != nullptr ZV_MD_FUNCTIONS(ZV_LAZY_FIND);
-    return table;
-  }();
-  return loaded;
-}
+ZV_LAZY_LIBRARY(Md, md, ZV_MD_FUNCTIONS, ZV_MD_SONAME, "libmd")
 
 }  // namespace
 
 bool gitBlobId(std::string_view content, std::string& id, std::string& why) {
   const Md& m = md();
-  if (!m.ready) {
+  if (!m.failure.empty()) {
     why = m.failure;
     return false;
   }

@@ -51,26 +51,7 @@ namespace {
   X(FCGX_PutStr) X(FCGX_Finish_r) X(FCGX_Free) X(FCGX_OpenSocket)
 // clang-format on
 
-struct FastCgi {
-  ZV_FCGI_FUNCTIONS(ZV_LAZY_MEMBER)
-  // "" once every function is found; else why no worker can run.
-  std::string failure;
-};
-
-FastCgi loadFastCgi() {
-  FastCgi table;
-  const char* soname = ZV_FCGI_SONAME;
-  std::string& why = table.failure;
-  void* library = openLazyLibrary(soname, why);
-  bool found = library != nullptr ZV_FCGI_FUNCTIONS(ZV_LAZY_FIND);
-  if (!found) why = "libfcgi: " + why;
-  return table;
-}
-
-const FastCgi& fastCgi() {
-  static const FastCgi table = loadFastCgi();
-  return table;
-}
+ZV_LAZY_LIBRARY(FastCgi, fastCgi, ZV_FCGI_FUNCTIONS, ZV_FCGI_SONAME, "libfcgi")
 
 // Loads libfcgi and starts it; false with the reason in `why`.
 bool startFastCgi(std::string& why) {

@@ -21,26 +21,7 @@ namespace {
   X(tidyGetMessageLine) X(tidyGetMessageColumn) X(tidyGetMessageDefault)
 // clang-format on
 
-struct Tidy {
-  ZV_TIDY_FUNCTIONS(ZV_LAZY_MEMBER)
-  // "" once every function is found; else why pages cannot be checked.
-  std::string failure;
-};
-
-Tidy loadTidy() {
-  Tidy table;
-  const char* soname = ZV_TIDY_SONAME;
-  std::string& why = table.failure;
-  void* library = openLazyLibrary(soname, why);
-  bool found = library != nullptr ZV_TIDY_FUNCTIONS(ZV_LAZY_FIND);
-  if (!found) why = "libtidy: " + why;
-  return table;
-}
-
-const Tidy& tidy() {
-  static const Tidy table = loadTidy();
-  return table;
-}
+ZV_LAZY_LIBRARY(Tidy, tidy, ZV_TIDY_FUNCTIONS, ZV_TIDY_SONAME, "libtidy")
 
 struct Findings {
   std::vector<HtmlFinding> listed;

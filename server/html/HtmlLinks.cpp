@@ -20,26 +20,7 @@ namespace {
   X(gumbo_get_attribute) X(gumbo_normalized_tagname)
 // clang-format on
 
-struct Gumbo {
-  ZV_GUMBO_SYMBOLS(ZV_LAZY_MEMBER)
-  // "" once every symbol is found; else why pages cannot be parsed.
-  std::string failure;
-};
-
-Gumbo loadGumbo() {
-  Gumbo table;
-  const char* soname = ZV_GUMBO_SONAME;
-  std::string& why = table.failure;
-  void* library = openLazyLibrary(soname, why);
-  bool found = library != nullptr ZV_GUMBO_SYMBOLS(ZV_LAZY_FIND);
-  if (!found) why = "gumbo: " + why;
-  return table;
-}
-
-const Gumbo& gumbo() {
-  static const Gumbo table = loadGumbo();
-  return table;
-}
+ZV_LAZY_LIBRARY(Gumbo, gumbo, ZV_GUMBO_SYMBOLS, ZV_GUMBO_SONAME, "gumbo")
 
 const char* const folderPage = "index.html";
 

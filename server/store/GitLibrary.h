@@ -44,11 +44,7 @@
   X(git_packbuilder_name) X(git_packbuilder_object_count) X(git_packbuilder_write)
 // clang-format on
 
-struct GitLibrary {
-  ZV_GIT_FUNCTIONS(ZV_LAZY_MEMBER)
-  // "" once every function is found; else why the history is unusable.
-  std::string failure;
-};
+ZV_LAZY_TABLE(GitLibrary, ZV_GIT_FUNCTIONS)
 
 // libgit2, loaded once per process by whichever thread asks first. Check
 // failure before calling; SiteHistory starts it (git_libgit2_init) before use.

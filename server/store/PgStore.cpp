@@ -25,26 +25,15 @@ namespace {
 // libpq, opened on the first use of a site kept in PostgreSQL: the many
 // libraries it brings (Kerberos, LDAP, OpenSSL) are mapped by no request of
 // an embedded site.
-#define ZV_PQ_FUNCTIONS(X) X(PQclear) X(PQconnectdb) X(PQconninfoFree) X(PQconninfoParse) X(PQerrorMessage) X(PQexec) X(PQexecParams) X(PQfinish) X(PQfreemem) X(PQgetisnull) X(PQgetlength) X(PQgetvalue) X(PQntuples) X(PQresultErrorField) X(PQresultErrorMessage) X(PQresultStatus) X(PQsetNoticeProcessor) X(PQstatus) X(PQtransactionStatus) X(PQunescapeBytea)
+// clang-format off
+#define ZV_PQ_FUNCTIONS(X) \
+  X(PQclear) X(PQconnectdb) X(PQconninfoFree) X(PQconninfoParse) X(PQerrorMessage) X(PQexec) \
+  X(PQexecParams) X(PQfinish) X(PQfreemem) X(PQgetisnull) X(PQgetlength) X(PQgetvalue) \
+  X(PQntuples) X(PQresultErrorField) X(PQresultErrorMessage) X(PQresultStatus) \
+  X(PQsetNoticeProcessor) X(PQstatus) X(PQtransactionStatus) X(PQunescapeBytea)
+// clang-format on
 
-struct Pq {
-  ZV_PQ_FUNCTIONS(ZV_LAZY_MEMBER)
-  // "" once every function is found; else why no PostgreSQL site can be used.
-  std::string failure;
-};
-
-const Pq& pq() {
-  static const Pq loaded = [] {
-    Pq table;
-    const char* soname = ZV_LIBPQ_SONAME;
-    std::string& why = table.failure;
-    void* library = openLazyLibrary(soname, why);
-    if (!(library != nullptr ZV_PQ_FUNCTIONS(ZV_LAZY_FIND)) && why.empty())
-      why = "libpq could not be used";
-    return table;
-  }();
-  return loaded;
-}
+ZV_LAZY_LIBRARY(Pq, pq, ZV_PQ_FUNCTIONS, ZV_LIBPQ_SONAME, "libpq")
 
 constexpr mode_t privateFolder = 0700;
 constexpr mode_t privateFile = 0600;
@@ -263,12 +252,12 @@ PgStore::Rows PgStore::run(const char* sql, const std::vector<Param>& params, bo
   for (int attempt = 0;; ++attempt) {
     PGconn* c = connection();
     Rows rows(pq().PQexecParams(c, sql, static_cast<int>(params.size()), nullptr, values.data(),
-                           lengths.data(), formats.data(), binaryResult ? 1 : 0));
+                                lengths.data(), formats.data(), binaryResult ? 1 : 0));
     ExecStatusType status = rows.status();
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return rows;
     const char* state = pq().PQresultErrorField(rows.get(), PG_DIAG_SQLSTATE);
-    std::string why =
-        trimmed(rows.get() != nullptr ? pq().PQresultErrorMessage(rows.get()) : pq().PQerrorMessage(c));
+    std::string why = trimmed(rows.get() != nullptr ? pq().PQresultErrorMessage(rows.get())
+                                                    : pq().PQerrorMessage(c));
     if (pq().PQstatus(c) == CONNECTION_BAD || connectionLost(state)) {
       pq().PQfinish(conn);
       conn = nullptr;
@@ -343,9 +332,8 @@ bool PgStore::beginNewSite(const std::string& name, std::string& why) {
   connection();
   run("BEGIN", {});
   writing = true;
-  Rows made =
-      run("INSERT INTO sites (name) VALUES ($1) ON CONFLICT (name) DO NOTHING RETURNING id",
-          {{name}});
+  Rows made = run("INSERT INTO sites (name) VALUES ($1) ON CONFLICT (name) DO NOTHING RETURNING id",
+                  {{name}});
   if (made.count() == 0) {
     why = "the database holds a site named " + name + " already";
     rollbackWrite();

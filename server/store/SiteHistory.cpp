@@ -272,7 +272,6 @@ bool started(std::string& why) {
   return failure.empty();
 }
 
-
 // Objects are written without a sync each (one sync of the repository's file
 // system covers them before the branch moves), so a machine that stops may
 // leave an object of an unfinished commit torn under its final name. libgit2
@@ -294,22 +293,7 @@ constexpr size_t inflateChunk = 1 << 16;
 // it is opened the same way, so that zvsite links neither.
 #define ZV_ZLIB_FUNCTIONS(X) X(inflateInit_) X(inflate) X(inflateEnd)
 
-struct Zlib {
-  ZV_ZLIB_FUNCTIONS(ZV_LAZY_MEMBER)
-  bool ready = false;
-};
-
-const Zlib& zlib() {
-  static const Zlib loaded = [] {
-    Zlib table;
-    const char* soname = ZV_ZLIB_SONAME;
-    std::string why;
-    void* library = openLazyLibrary(soname, why);
-    table.ready = library != nullptr ZV_ZLIB_FUNCTIONS(ZV_LAZY_FIND);
-    return table;
-  }();
-  return loaded;
-}
+ZV_LAZY_LIBRARY(Zlib, zlib, ZV_ZLIB_FUNCTIONS, ZV_ZLIB_SONAME, "zlib")
 
 enum class Whole { yes, no, unknown };
 
@@ -318,7 +302,8 @@ enum class Whole { yes, no, unknown };
 Whole wholeObject(const std::string& bytes, const git_oid* id) {
   const Zlib& z = zlib();
   z_stream stream{};
-  if (!z.ready || z.inflateInit_(&stream, ZLIB_VERSION, static_cast<int>(sizeof stream)) != Z_OK)
+  if (!z.failure.empty() ||
+      z.inflateInit_(&stream, ZLIB_VERSION, static_cast<int>(sizeof stream)) != Z_OK)
     return Whole::unknown;
   std::string raw;
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
@@ -956,7 +941,8 @@ bool SiteHistory::pack(bool full, PackReport& report, std::string& why) {
       while (!holds(packed.get(), &at)) {
         ++fresh;
         git_commit* commit = nullptr;
-        if (git().git_commit_lookup(&commit, repo, &at) != 0) return failed("reading a commit", why);
+        if (git().git_commit_lookup(&commit, repo, &at) != 0)
+          return failed("reading a commit", why);
         Commit owner(commit);
         if (git().git_commit_parentcount(commit) == 0) break;
         git().git_oid_cpy(&at, git().git_commit_parent_id(commit, 0));

@@ -199,10 +199,10 @@ bool PostgresCluster::copyOfTemplate(std::string& why) {
     return true;
   std::string initLog = folder.file("initdb.log");
   // -N: the cluster dies with the test, so initdb need not wait for the disk.
-  if (runAsServerUser("initdb",
-                      {"-D", data, "-U", localUser(), "-A", "trust", "-E", "UTF8", "--locale=C",
-                       "-N"},
-                      initLog) != 0) {
+  if (runAsServerUser(
+          "initdb",
+          {"-D", data, "-U", localUser(), "-A", "trust", "-E", "UTF8", "--locale=C", "-N"},
+          initLog) != 0) {
     why = "initdb failed: " + tail(readFile(initLog));
     return false;
   }
