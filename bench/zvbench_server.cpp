@@ -171,22 +171,14 @@ class Bench {
 
   // The sequential and concurrent rows for one way of running the scripts.
   bool measureScripts(bool cgi, std::vector<Row>& rows) {
-    ZvsiteServer::Options options;
-    options.cgi = cgi;
-    ZvsiteServer server(options);
-    if (!server.start()) {
-      fprintf(stderr, "zvbench_server: zvsite serve did not start\n%s", server.log().c_str());
-      return false;
-    }
+    ZvsiteServer server(scripts(cgi));
+    if (!started(server)) return false;
     std::string column = cgi ? "CGI" : "FastCGI";
     TempDir work("zvbench");
     std::string local = work.file("doc.txt");
     ZVselectClient client;
     client.setTransferPause(0);
-    auto signOn = [&](ZVclient& c) {
-      return c.init("bench", server.host().c_str(), "/", "bench", work.path().c_str(), nullptr,
-                    nullptr) == 0;
-    };
+    auto signOn = [&](ZVclient& c) { return signedOn(c, server, work); };
     std::ofstream(local, std::ios::binary) << content(smallDocument, 0);
     if (!signOn(client) || client.put("/doc.txt", local.c_str(), "start") != 0) return false;
     std::string back = work.file("back.txt");
@@ -226,19 +218,11 @@ class Bench {
   // (FastCGI only), each on its own document. Cells are check-ins per second
   // and, for one client, the milliseconds each took.
   bool measureCheckIns(bool cgi, std::vector<Row>& rows) {
-    ZvsiteServer::Options options;
-    options.cgi = cgi;
-    ZvsiteServer server(options);
-    if (!server.start()) {
-      fprintf(stderr, "zvbench_server: zvsite serve did not start\n%s", server.log().c_str());
-      return false;
-    }
+    ZvsiteServer server(scripts(cgi));
+    if (!started(server)) return false;
     std::string column = cgi ? "CGI" : "FastCGI";
     TempDir work("zvbench");
-    auto signOn = [&](ZVclient& c) {
-      return c.init("bench", server.host().c_str(), "/", "bench", work.path().c_str(), nullptr,
-                    nullptr) == 0;
-    };
+    auto signOn = [&](ZVclient& c) { return signedOn(c, server, work); };
     auto checkIn = [&](ZVclient& c, int client, int i) {
       std::string local = work.file("page" + std::to_string(client) + ".txt");
       std::ofstream(local, std::ios::binary | std::ios::trunc) << content(checkInDocument, i + 1);
@@ -273,9 +257,7 @@ class Bench {
     std::string local = work.file("page.txt");
     ZVselectClient client;
     client.setTransferPause(0);
-    if (client.init("bench", server.host().c_str(), "/", "bench", work.path().c_str(), nullptr,
-                    nullptr) != 0)
-      return false;
+    if (!signedOn(client, server, work)) return false;
     std::string target = "/folder" + std::to_string((documents - 1) / 100) + "/page0.txt";
     std::string column = std::to_string(documents) + " documents";
     small.cells[column] = cell(rate(sizes.siteChanges, [&](int i) {
@@ -293,6 +275,23 @@ class Bench {
   }
 
  private:
+  static ZvsiteServer::Options scripts(bool cgi) {
+    ZvsiteServer::Options options;
+    options.cgi = cgi;
+    return options;
+  }
+  // False, with the server's log, when zvsite serve did not start.
+  static bool started(ZvsiteServer& server) {
+    if (server.start()) return true;
+    fprintf(stderr, "zvbench_server: zvsite serve did not start\n%s", server.log().c_str());
+    return false;
+  }
+  // Signs `c` on to the site of `server` with `work` as its local folder.
+  static bool signedOn(ZVclient& c, ZvsiteServer& server, const TempDir& work) {
+    return c.init("bench", server.host().c_str(), "/", "bench", work.path().c_str(), nullptr,
+                  nullptr) == 0;
+  }
+
   Sizes sizes;
 };
 
