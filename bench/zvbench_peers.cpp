@@ -81,6 +81,7 @@
 #include <vector>
 
 #include "client/ZVclient.h"
+#include "tests/support/LoopbackSocket.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZvsiteServer.h"
@@ -266,17 +267,6 @@ std::vector<pid_t> childrenOf(pid_t parent) {
   return children;
 }
 
-bool accepts(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // Is `program` on the PATH?
 bool installed(const std::string& program) {
   const char* path = getenv("PATH");
@@ -337,17 +327,7 @@ class Daemon {
       _exit(127);
     }
     if (child < 0) return false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(startSeconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (accepts(port)) return true;
-      int status = 0;
-      if (waitpid(child, &status, WNOHANG) == child) {
-        child = -1;
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return awaitListener(port, child, startSeconds);
   }
   void stop() {
     if (child <= 0) return;

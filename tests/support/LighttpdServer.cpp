@@ -19,12 +19,7 @@
 namespace {
 
 const char* const program = "/usr/sbin/lighttpd";
-
-bool accepts(int port) {
-  int fd = connectToLoopback(port);
-  if (fd >= 0) close(fd);
-  return fd >= 0;
-}
+constexpr int startSeconds = 5;
 
 }  // namespace
 
@@ -92,17 +87,7 @@ bool LighttpdServer::launch() {
     _exit(127);
   }
   if (child < 0) return false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (accepts(listenPort)) return true;
-    int status = 0;
-    if (waitpid(child, &status, WNOHANG) == child) {
-      child = -1;
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return awaitListener(listenPort, child, startSeconds);
 }
 
 void LighttpdServer::stop() {

@@ -11,4 +11,11 @@ int listenOnLoopback(int backlog, int& port, int flags = 0);
 // A blocking connection to `port`.
 int connectToLoopback(int port);
 
+#include <sys/types.h>
+
+// Waits at most `seconds` until `port` accepts a connection (true), or until
+// `child`, the server started to listen there, exits (false, and `child`
+// becomes -1 for it is reaped).
+bool awaitListener(int port, pid_t& child, int seconds);
+
 #endif
