@@ -13,6 +13,7 @@
 #include "client/ZVwire.h"
 #include "server/admin/AddressLimits.h"
 #include "server/base/DescriptorIo.h"
+#include "server/base/MediaTypes.h"
 #include "server/store/Site.h"
 #include "server/store/SiteStore.h"
 
@@ -188,12 +189,10 @@ std::string lighttpdConfig(const ServeSettings& settings) {
     text += tlsSettings;
   }
   text += "index-file.names = ( \"index.html\" )\n";
-  text +=
-      "mimetype.assign = ( \".html\" => \"text/html; charset=utf-8\", \".htm\" => \"text/html; "
-      "charset=utf-8\", \".css\" => \"text/css\", \".js\" => \"text/javascript\", \".png\" => "
-      "\"image/png\", \".gif\" => \"image/gif\", \".jpg\" => \"image/jpeg\", \".svg\" => "
-      "\"image/svg+xml\", \".txt\" => \"text/plain; charset=utf-8\", \"\" => "
-      "\"application/octet-stream\" )\n";
+  text += "mimetype.assign = ( ";
+  for (const auto& [extension, type] : servedMediaTypes)
+    text += quoted(std::string(".") + extension) + " => " + quoted(type) + ", ";
+  text += "\"\" => " + quoted(defaultMediaType) + " )\n";
   std::string pagePrefix = "/" + std::string(SiteStore::pageFolder) + "/";
   if (settings.pagesFromStore) {
     // Every page of the site is the page script's to answer from the store;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "client/ZVwire.h"
+#include "server/base/MediaTypes.h"
 #include "server/store/Site.h"
 #include "server/store/SiteStore.h"
 
@@ -16,16 +17,6 @@ constexpr int keepAliveSeconds = 5;
 // useradd's limit.
 constexpr size_t maxSystemUserName = 32;
 const char* const realm = "zvsite";
-
-const std::pair<const char*, const char*> mediaTypes[] = {{"html", "text/html; charset=utf-8"},
-                                                          {"htm", "text/html; charset=utf-8"},
-                                                          {"css", "text/css"},
-                                                          {"js", "text/javascript"},
-                                                          {"png", "image/png"},
-                                                          {"gif", "image/gif"},
-                                                          {"jpg", "image/jpeg"},
-                                                          {"svg", "image/svg+xml"},
-                                                          {"txt", "text/plain; charset=utf-8"}};
 
 // Every value is checked before (WebServerConfig.h), so quotes alone keep it
 // one word in each server's syntax.
@@ -181,10 +172,10 @@ std::string nginxConfig(const DeploySettings& settings) {
     text += "    " + std::string(timeout) + " " + std::to_string(serve.idleSeconds) + "s;\n";
   text += "    keepalive_timeout " + std::to_string(keepAliveSeconds) + "s;\n";
   text += "    types {\n";
-  for (const auto& [extension, type] : mediaTypes)
+  for (const auto& [extension, type] : servedMediaTypes)
     text += "        " + quoted(type) + " " + extension + ";\n";
   text += "    }\n";
-  text += "    default_type application/octet-stream;\n";
+  text += "    default_type " + std::string(defaultMediaType) + ";\n";
   for (const auto& [path, folder] : otherSites(serve))
     text += "    location " + path + " {\n        alias " + quoted(folder + "/") + ";\n    }\n";
   if (serve.pagesFromStore) {
@@ -242,7 +233,7 @@ std::string apacheConfig(const DeploySettings& settings) {
   text += "    LimitRequestBody " + std::to_string(maxRequestBytes) + "\n";
   text += "    KeepAliveTimeout " + std::to_string(keepAliveSeconds) + "\n";
   text += "    DirectoryIndex index.html\n";
-  for (const auto& [extension, type] : mediaTypes)
+  for (const auto& [extension, type] : servedMediaTypes)
     text += "    AddType " + quoted(type) + " ." + extension + "\n";
   std::vector<std::string> folders{documentRoot(serve)};
   text += "    DocumentRoot " + quoted(folders[0]) + "\n";

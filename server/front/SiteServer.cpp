@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <map>
 
 #include "client/ZVwire.h"
+#include "server/base/MediaTypes.h"
 #include "server/commands/ServerErrors.h"
 #include "server/front/RequestGuard.h"
 #include "server/store/SiteName.h"
@@ -28,28 +28,6 @@ std::string valueOf(const SiteServer::Environment& environment, const char* name
 
 ScriptReply failed(int number, const std::string& message) {
   return ScriptReply{errorReply(number, message), false};
-}
-
-// The types lighttpd gives the files of an embedded site (LighttpdConfig.cpp).
-std::string pageType(const std::string& path) {
-  static const std::map<std::string, std::string> types = {
-      {"html", "text/html; charset=utf-8"},
-      {"htm", "text/html; charset=utf-8"},
-      {"css", "text/css"},
-      {"js", "text/javascript"},
-      {"png", "image/png"},
-      {"gif", "image/gif"},
-      {"jpg", "image/jpeg"},
-      {"svg", "image/svg+xml"},
-      {"txt", "text/plain; charset=utf-8"},
-  };
-  size_t dot = path.rfind('.');
-  size_t slash = path.rfind('/');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-    auto found = types.find(path.substr(dot + 1));
-    if (found != types.end()) return found->second;
-  }
-  return "application/octet-stream";
 }
 
 std::string pageStatus(const char* status, const std::string& message) {
@@ -272,7 +250,7 @@ std::string SiteServer::pageText(const Environment& environment) {
     if (valueOf(environment, "HTTP_IF_NONE_MATCH") == tag)
       return "Status: 304 Not Modified\r\n" + head304 + "\r\n";
     std::string bytes = method == "HEAD" ? std::string() : store->blob(head->blob);
-    return "Status: 200 OK\r\nContent-Type: " + pageType(path) + "\r\n" + head304 +
+    return "Status: 200 OK\r\nContent-Type: " + servedMediaType(path) + "\r\n" + head304 +
            "Content-Length: " + std::to_string(head->size) + "\r\n\r\n" + bytes;
   } catch (const StoreUnavailable& failure) {
     fprintf(stderr, "zvsite: %s\n", failure.what());
