@@ -345,36 +345,17 @@ bool PgStore::beginNewSite(const std::string& name, std::string& why) {
 
 bool PgStore::create(const std::string& dir, const std::string& connection, const std::string& name,
                      const std::string& author, std::string& why) {
-  namespace fs = std::filesystem;
-  std::string checkedName = name;
-  if (SiteSettings::normalise("name", checkedName, {}, why) != SiteSettings::Verdict::ok ||
-      !checkConnection(connection, why))
-    return false;
+  bool existed = false;
+  if (!Site::claimFolder(dir, existed, why)) return false;
   std::error_code error;
-  bool existed = fs::exists(dir, error);
-  if (existed && !fs::is_empty(dir, error)) {
-    why = dir + " exists and is not empty";
-    return false;
-  }
-  auto undo = [&]() {
-    if (existed) {
-      for (const auto& entry : fs::directory_iterator(dir, error))
-        fs::remove_all(entry.path(), error);
-    } else {
-      fs::remove_all(dir, error);
-    }
-    return false;
-  };
-  fs::create_directories(dir + "/.zv", error);
+  std::filesystem::create_directories(dir + "/.zv", error);
   if (error) {
     why = "making " + dir + "/.zv: " + error.message();
-    return undo();
+    Site::abandonFolder(dir, existed);
+    return false;
   }
   chmod((dir + "/.zv").c_str(), privateFolder);
-
-  PgStore store(dir, connection, name);
-  try {
-    if (!store.beginNewSite(name, why)) return undo();
+  auto firstChange = [&](SiteStore& store, std::string& failure) {
     store.setSetting("name", name);
     store.setSetting("homepages", std::string("/") + Site::firstPage());
     store.setSetting("lock-expiry", "0");
@@ -383,29 +364,12 @@ bool PgStore::create(const std::string& dir, const std::string& connection, cons
     edit.path = Site::firstPage();
     edit.content = content;
     bool conflict = false;
-    if (!store.change({edit}, author, time(nullptr), "Create the site " + name,
-                      {{edit.path, Site::defaultMode}}, conflict, why)) {
-      store.rollbackWrite();
-      return undo();
-    }
-    store.commitWrite();
-  } catch (const StoreError& failure) {
-    why = failure.what();
-    return undo();
-  }
-
-  std::string text =
-      std::string("store=") + storeName + "\nconnection=" + connection + "\nsite=" + name + "\n";
-  int fd = ::open((dir + siteFile).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, privateFile);
-  bool written = fd >= 0 &&
-                 write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                 fsync(fd) == 0;
-  if (fd >= 0) close(fd);
-  if (!written) {
-    why = "writing " + dir + siteFile + ": " + strerror(errno);
-    return undo();
-  }
-  return true;
+    return store.change({edit}, author, time(nullptr), "Create the site " + name,
+                        {{edit.path, Site::defaultMode}}, conflict, failure);
+  };
+  if (createFilled(dir, connection, name, firstChange, why)) return true;
+  Site::abandonFolder(dir, existed);
+  return false;
 }
 
 void PgStore::beginWrite() {

@@ -60,18 +60,6 @@ void keepPrivate(const std::string& dir) {
   }
 }
 
-// Leaves nothing of a half-made site behind: its folder was new or empty.
-void unmake(const std::string& dir, bool existed) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  if (existed) {
-    for (const auto& entry : fs::directory_iterator(dir, error))
-      fs::remove_all(entry.path(), error);
-  } else {
-    fs::remove_all(dir, error);
-  }
-}
-
 unsigned modeFor(bool executable) { return executable ? Site::executableMode : Site::defaultMode; }
 
 bool sameExecutable(unsigned a, unsigned b) { return ((a & 0111) != 0) == ((b & 0111) != 0); }
@@ -226,24 +214,40 @@ std::string Site::historyPath(const std::string& dir) { return dir + historyDir;
 
 bool Site::create(const std::string& dir, const std::string& name, const std::string& author,
                   std::string& why) {
-  namespace fs = std::filesystem;
   // The name goes into the sample page, which must come back out.
   std::string checkedName = name;
   if (SiteSettings::normalise("name", checkedName, {}, why) != SiteSettings::Verdict::ok)
     return false;
-  std::error_code error;
-  bool existed = fs::exists(dir, error);
-  if (existed && !fs::is_empty(dir, error)) {
-    why = dir + " exists and is not empty";
-    return false;
-  }
+  bool existed = false;
+  if (!claimFolder(dir, existed, why)) return false;
   try {
     if (makeSite(dir, name, author, why)) return true;
   } catch (const StoreError& failure) {
     why = std::string("making the site database: ") + failure.what();
   }
-  unmake(dir, existed);
+  abandonFolder(dir, existed);
   return false;
+}
+
+bool Site::claimFolder(const std::string& dir, bool& existed, std::string& why) {
+  std::error_code error;
+  existed = std::filesystem::exists(dir, error);
+  if (existed && !std::filesystem::is_empty(dir, error)) {
+    why = dir + " exists and is not empty";
+    return false;
+  }
+  return true;
+}
+
+void Site::abandonFolder(const std::string& dir, bool existed) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (existed) {
+    for (const auto& entry : fs::directory_iterator(dir, error))
+      fs::remove_all(entry.path(), error);
+  } else {
+    fs::remove_all(dir, error);
+  }
 }
 
 bool Site::makeSite(const std::string& dir, const std::string& name, const std::string& author,
@@ -278,19 +282,14 @@ bool Site::makeSite(const std::string& dir, const std::string& name, const std::
 
 bool Site::createFromHistory(const std::string& dir, const ChangeSource& changes,
                              std::string& why) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  bool existed = fs::exists(dir, error);
-  if (existed && !fs::is_empty(dir, error)) {
-    why = dir + " exists and is not empty";
-    return false;
-  }
+  bool existed = false;
+  if (!claimFolder(dir, existed, why)) return false;
   try {
     if (makeSiteFrom(dir, changes, why)) return true;
   } catch (const StoreError& failure) {
     why = std::string("making the site database: ") + failure.what();
   }
-  unmake(dir, existed);
+  abandonFolder(dir, existed);
   return false;
 }
 

@@ -97,6 +97,11 @@ class Site {
                                 std::string& why);
   // True when `dir` holds a site.
   static bool isSite(const std::string& dir);
+  // A folder a new site (of either store) may be made in: true when `dir`
+  // is missing or empty, with `existed` saying which. abandonFolder() leaves
+  // nothing of a half-made site behind.
+  static bool claimFolder(const std::string& dir, bool& existed, std::string& why);
+  static void abandonFolder(const std::string& dir, bool existed);
   // The git folder of the history of the site in `dir`.
   static std::string historyPath(const std::string& dir);
   // The page a new site starts with (in every store), and its bytes.
